@@ -1,0 +1,38 @@
+#pragma once
+// The command table: the one handler of the page's invocations that are not
+// plug-in commands.
+
+#include "src/lib/command.hpp"
+
+#include <functional>
+#include <string>
+
+namespace velmora_lib {
+
+// Answers the page exactly once: a JSON value, or a message that rejects its call.
+using Responder = std::function<void(CommandResult)>;
+
+struct Invocation {
+  std::string name;
+  nlohmann::json args;
+  Responder respond;
+};
+
+// True when the name is one of the table's commands: the invocation is then
+// answered, at once or by a task. False hands the invocation back untouched;
+// the shell then answers "Command {name} not found".
+bool dispatch_command(Invocation& invocation, AppHandle& app);
+
+// dispatch_command over another table (tests, and the plug-in host's own commands).
+bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation, AppHandle& app);
+
+// The message the shell answers for a name the table does not hold.
+std::string command_not_found(const std::string& name);
+
+// Every command of the table, in table order.
+const std::vector<CommandSpec>& command_table();
+
+// Checks args against the spec; the failure names the key and the command.
+common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& args);
+
+}  // namespace velmora_lib

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds everything and runs every test:
+# the C++ suite (warnings as errors), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the page's tests and the benchmarks.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash tools/install-deps.sh
+
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
+cmake --build build/ci -j "$jobs"
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
+  -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+cmake --build build/sanitize -j "$jobs"
+
+# Benchmarks print figures; they pass or fail nothing.
+if [ -d build/ci/bench ]; then
+  for bench in build/ci/bench/velmora_bench_*; do
+    [ -x "$bench" ] && { echo "== $(basename "$bench")"; "$bench" --quick; }
+  done
+fi
+
+# Tests that drive a real window or browser skip the sanitizer build (label no_sanitize).
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE no_sanitize
+ctest --test-dir build/ci --output-on-failure -j "$jobs"
