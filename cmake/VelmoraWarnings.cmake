@@ -30,3 +30,43 @@ function(velmora_add_test name)
     VELMORA_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# velmora_library(<target> [LIBS ...]): a library of every .cpp file in the
+# calling folder (not below it); an interface library while the folder has none.
+function(velmora_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    velmora_target_defaults(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# Adds every folder below `root` that holds a CMakeLists.txt (leaf folders only:
+# a folder with its own CMakeLists.txt must not add its children).
+function(velmora_add_leaf_folders root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file ${lists})
+    get_filename_component(dir ${list_file} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# velmora_add_bench(<name> SOURCES ... LIBS ...): a benchmark executable
+# velmora_bench_<name> that prints figures; tools/test.sh runs it with --quick.
+function(velmora_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(velmora_bench_${name} ${ARG_SOURCES})
+  target_link_libraries(velmora_bench_${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  velmora_target_defaults(velmora_bench_${name})
+  set_target_properties(velmora_bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_compile_definitions(velmora_bench_${name} PRIVATE
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures")
+endfunction()
