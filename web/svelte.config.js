@@ -1,0 +1,17 @@
+import adapter from '@sveltejs/adapter-static';
+
+/** @type {import('@sveltejs/kit').Config} */
+const config = {
+  kit: {
+    // A client-only app: every address falls back to index.html inside the shell.
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
+    // A fixed build stamp keeps builds byte-identical.
+    version: { name: '1764153437557' },
+    csp: {
+      mode: 'hash',
+      directives: { 'script-src': ['self'], 'object-src': ['none'] }
+    }
+  }
+};
+
+export default config;
