@@ -1,0 +1,144 @@
+#include "platform/plugins/plugin_host.hpp"
+
+#include "platform/plugins/glob.hpp"
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+namespace plugins {
+namespace {
+
+constexpr std::string_view kPrefix = "plugin:";
+
+std::string key_of(const std::string& plugin, const std::string& command) { return plugin + "|" + command; }
+
+bool page_matches(const Grant& grant, const Caller& caller) {
+  if (caller.local_page) return grant.local_pages;
+  for (const auto& origin : grant.remote_origins)
+    if (glob_match(origin, caller.origin)) return true;
+  return false;
+}
+
+velmora_lib::Responder answer_once(velmora_lib::Responder respond) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [respond = std::move(respond), answered](velmora_lib::CommandResult result) {
+    if (!answered->exchange(true)) respond(std::move(result));
+  };
+}
+
+velmora_lib::CommandResult run_guarded(const PluginCommand& command, const PluginCall& call) {
+  try {
+    return command.run(call);
+  } catch (const std::exception& e) {
+    // nlohmann's type errors on malformed arguments land here.
+    return common::fail("Command plugin:" + key_of(command.plugin, command.command) + " failed: " + e.what());
+  }
+}
+
+}  // namespace
+
+std::string not_allowed_by_acl(const std::string& full_name) { return "Command " + full_name + " not allowed by ACL"; }
+
+std::string not_supported(const std::string& full_name) {
+  return "Command " + full_name + " is not supported by this shell";
+}
+
+std::optional<PluginName> parse_plugin_name(const std::string& name) {
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  const auto rest = name.substr(kPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string::npos) return PluginName{rest, ""};
+  return PluginName{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_object() && value.contains("id") && value["id"].is_number_unsigned())
+    return value["id"].get<std::uint64_t>();
+  if (value.is_string()) {
+    const auto text = value.get<std::string>();
+    const std::string tag = "__CHANNEL__:";
+    if (text.compare(0, tag.size(), tag) != 0 || text.size() == tag.size()) return std::nullopt;
+    std::uint64_t id = 0;
+    for (std::size_t i = tag.size(); i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9' || id > (UINT64_MAX - 9) / 10) return std::nullopt;
+      id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    return id;
+  }
+  return std::nullopt;
+}
+
+PluginHost::PluginHost(AccessRights rights)
+    : rights_(std::move(rights)), channel_(std::make_shared<ChannelSink>()) {}
+
+void PluginHost::add(PluginCommand command) {
+  std::lock_guard lock(mutex_);
+  auto key = key_of(command.plugin, command.command);
+  commands_[key] = std::make_shared<const PluginCommand>(std::move(command));
+}
+
+void PluginHost::add(std::vector<PluginCommand> commands) {
+  for (auto& command : commands) add(std::move(command));
+}
+
+void PluginHost::set_channel_sink(ChannelSink sink) {
+  std::lock_guard lock(mutex_);
+  channel_ = std::make_shared<ChannelSink>(std::move(sink));
+}
+
+std::optional<GrantedScopes> PluginHost::check(const PluginName& name, const Caller& caller) const {
+  bool allowed = false;
+  GrantedScopes scopes;
+  for (const auto& grant : rights_.grants) {
+    if (grant.plugin != name.plugin || grant.command != name.command) continue;
+    if (!glob_match(grant.windows, caller.window_label) || !page_matches(grant, caller)) continue;
+    allowed = true;
+    if (grant.scope) {
+      auto it = rights_.command_scopes.find(*grant.scope);
+      if (it != rights_.command_scopes.end()) scopes.command.push_back(it->second);
+    }
+  }
+  if (!allowed) return std::nullopt;
+  if (auto it = rights_.global_scopes.find(name.plugin); it != rights_.global_scopes.end()) scopes.global = it->second;
+  return scopes;
+}
+
+std::shared_ptr<const PluginCommand> PluginHost::find(const PluginName& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = commands_.find(key_of(name.plugin, name.command));
+  return it == commands_.end() ? nullptr : it->second;
+}
+
+bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app) {
+  auto name = parse_plugin_name(invocation.name);
+  if (!name) return false;
+  auto respond = answer_once(std::move(invocation.respond));
+  auto scopes = check(*name, caller);
+  if (!scopes) {
+    respond(common::fail(not_allowed_by_acl(invocation.name)));
+    return true;
+  }
+  auto command = find(*name);
+  if (!command) {
+    respond(common::fail(not_supported(invocation.name)));
+    return true;
+  }
+  std::shared_ptr<ChannelSink> channel;
+  {
+    std::lock_guard lock(mutex_);
+    channel = channel_;
+  }
+  if (command->kind == velmora_lib::CommandKind::at_once) {
+    respond(run_guarded(*command, PluginCall{invocation.args, caller, *scopes, app, *channel}));
+    return true;
+  }
+  app.runtime().spawn([command, channel, respond, caller, scopes = std::move(*scopes),
+                       args = std::move(invocation.args), &app] {
+    respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel}));
+  });
+  return true;
+}
+
+}  // namespace plugins
