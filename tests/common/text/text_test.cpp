@@ -1,0 +1,38 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace common {
+namespace {
+
+struct TrimCase {
+  std::string input;
+  std::string trimmed;
+};
+
+class TrimUnicodeWhitespace : public ::testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimUnicodeWhitespace, RemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_unicode_whitespace(GetParam().input), GetParam().trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrimUnicodeWhitespace,
+    ::testing::Values(TrimCase{"", ""}, TrimCase{"   ", ""}, TrimCase{"hello", "hello"},
+                      TrimCase{"  hello world \n", "hello world"},
+                      TrimCase{"\t\v\f\r\nx\t\v\f\r\n", "x"},
+                      // NEL, no-break space, ogham space, en quad .. hair space
+                      TrimCase{"\u0085\u00A0\u1680\u2000\u200Ax\u2005", "x"},
+                      // line and paragraph separators, narrow no-break, medium math, ideographic
+                      TrimCase{"\u2028\u2029\u202F\u205F\u3000x\u3000", "x"},
+                      // zero-width space and BOM are not White_Space
+                      TrimCase{"\u200Bx\uFEFF", "\u200Bx\uFEFF"},
+                      TrimCase{" é ", "é"}, TrimCase{"\u3000日本\u3000", "日本"},
+                      // malformed and overlong bytes are kept
+                      TrimCase{" \xC2 ", "\xC2"}, TrimCase{"\xC0\xA0x", "\xC0\xA0x"},
+                      TrimCase{"x\xA0", "x\xA0"}, TrimCase{"a b", "a b"}));
+
+}  // namespace
+}  // namespace common
