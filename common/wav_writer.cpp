@@ -1,0 +1,129 @@
+#include "common/wav_writer.hpp"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace common::wav {
+
+static_assert(std::endian::native == std::endian::little, "samples are copied as little-endian bytes");
+
+namespace {
+
+void put16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The fields both headers share, up to and including bits per sample.
+void put_riff_and_fmt(unsigned char* h, std::uint32_t fmt_size, std::uint16_t tag, std::uint32_t rate,
+                      std::uint16_t channels, std::uint16_t bits) {
+  const auto block = static_cast<std::uint16_t>(channels * (bits / 8));
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 0);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, fmt_size);
+  put16(h + 20, tag);
+  put16(h + 22, channels);
+  put32(h + 24, rate);
+  put32(h + 28, rate * block);
+  put16(h + 32, block);
+  put16(h + 34, bits);
+}
+
+template <std::size_t N>
+Result<detail::SizedWavFile> open_with_header(const std::string& path, const unsigned char (&header)[N]) {
+  auto file = BufferedFile::create(path, kWriteBufferBytes);
+  if (!file) return file.failure();
+  std::size_t accepted = 0;
+  if (auto st = file->write(header, N, accepted); !st) return st.failure();
+  return detail::SizedWavFile(std::move(file).value(), static_cast<std::uint32_t>(N));
+}
+
+}  // namespace
+
+namespace detail {
+
+SizedWavFile::SizedWavFile(BufferedFile file, std::uint32_t header_bytes)
+    : file_(std::move(file)), header_bytes_(header_bytes) {}
+
+SizedWavFile::~SizedWavFile() {
+  if (file_.is_open() && !finalized_) (void)finalize();
+}
+
+Status SizedWavFile::write_samples(const unsigned char* bytes, std::size_t size, std::size_t sample_bytes) {
+  if (finalized_) return fail("writer is already finalized");
+  size -= size % sample_bytes;
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max() - (header_bytes_ - 8);
+  if (data_bytes_ + static_cast<std::uint64_t>(size) > limit)
+    return fail("recording would exceed the 4 GiB size limit of the WAV header");
+  std::size_t accepted = 0;
+  Status st = file_.write(bytes, size, accepted);
+  data_bytes_ += static_cast<std::uint32_t>(accepted);
+  return st;
+}
+
+Status SizedWavFile::finalize() {
+  if (finalized_) return fail("writer is already finalized");
+  finalized_ = true;
+  unsigned char size_field[4];
+  std::size_t accepted = 0;
+  auto write_size_at = [&](std::uint64_t offset, std::uint32_t value) -> Status {
+    if (auto st = file_.seek(offset); !st) return st;
+    put32(size_field, value);
+    if (auto st = file_.write(size_field, 4, accepted); !st) return st;
+    return file_.flush();
+  };
+  Status st = file_.flush();
+  if (st) st = write_size_at(4, data_bytes_ + header_bytes_ - 8);
+  if (st) st = write_size_at(header_bytes_ - 4, data_bytes_);
+  Status closed = file_.close();
+  return st ? closed : st;
+}
+
+}  // namespace detail
+
+Result<FloatWavWriter> FloatWavWriter::create(const std::string& path, std::uint32_t sample_rate,
+                                              std::uint16_t channels) {
+  // IEEE-float sub-format GUID.
+  static constexpr unsigned char kFloatGuid[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  unsigned char h[kHeaderBytes] = {};
+  put_riff_and_fmt(h, 40, 0xFFFE, sample_rate, channels, 32);
+  put16(h + 36, 22);
+  put16(h + 38, 32);
+  put32(h + 40, channels < 32 ? (1u << channels) - 1 : 0);  // the first `channels` speakers
+  std::memcpy(h + 44, kFloatGuid, 16);
+  std::memcpy(h + 60, "data", 4);
+  auto file = open_with_header(path, h);
+  if (!file) return file.failure();
+  return FloatWavWriter(std::move(file).value());
+}
+
+Status FloatWavWriter::write_sample_bytes(std::span<const unsigned char> bytes) {
+  return file_.write_samples(bytes.data(), bytes.size(), 4);
+}
+
+Status FloatWavWriter::write_samples(std::span<const float> samples) {
+  return file_.write_samples(reinterpret_cast<const unsigned char*>(samples.data()), samples.size_bytes(), 4);
+}
+
+Result<Pcm16WavWriter> Pcm16WavWriter::create(const std::string& path, std::uint32_t sample_rate,
+                                              std::uint16_t channels) {
+  unsigned char h[kHeaderBytes] = {};
+  put_riff_and_fmt(h, 16, 1, sample_rate, channels, 16);
+  std::memcpy(h + 36, "data", 4);
+  auto file = open_with_header(path, h);
+  if (!file) return file.failure();
+  return Pcm16WavWriter(std::move(file).value());
+}
+
+Status Pcm16WavWriter::write_samples(std::span<const std::int16_t> samples) {
+  return file_.write_samples(reinterpret_cast<const unsigned char*>(samples.data()), samples.size_bytes(), 2);
+}
+
+}  // namespace common::wav

@@ -1,0 +1,187 @@
+#include "common/wav_reader.hpp"
+#include "common/wav_writer.hpp"
+#include "tests/common/wav_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
+
+using common::wav::FloatWavWriter;
+using common::wav::Pcm16WavWriter;
+using common::wav::WavReader;
+using namespace wav_test;
+
+namespace {
+
+// The recording header of an empty, finalised file.
+const Bytes kEmptyFloatHeader = {
+    'R', 'I', 'F', 'F', 60, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 40, 0, 0, 0,
+    0xFE, 0xFF, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 32, 0, 22, 0, 32, 0,
+    1, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
+    'd', 'a', 't', 'a', 0, 0, 0, 0};
+
+std::uint32_t le32_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+class WavWriterTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir_ = temp_dir("wav_writer");
+  std::string path_ = (dir_ / "out.wav").string();
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+};
+
+TEST_F(WavWriterTest, EmptyRecordingIsExactlyTheHeader) {
+  auto writer = FloatWavWriter::create(path_);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->finalize());
+  EXPECT_EQ(read_file(path_), kEmptyFloatHeader);
+}
+
+TEST_F(WavWriterTest, RecordingOfNSamplesHasSizesFromN) {
+  for (std::size_t n : {1u, 2047u, 2048u, 5000u}) {
+    SCOPED_TRACE(n);
+    auto writer = FloatWavWriter::create(path_);
+    ASSERT_TRUE(writer);
+    std::vector<float> samples(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<float>(i) / 8192.0f - 0.25f;
+    ASSERT_TRUE(writer->write_samples(samples));
+    ASSERT_TRUE(writer->finalize());
+    Bytes file = read_file(path_);
+    ASSERT_EQ(file.size(), 68 + 4 * n);
+    EXPECT_TRUE(std::equal(file.begin() + 8, file.begin() + 64, kEmptyFloatHeader.begin() + 8));
+    EXPECT_EQ(le32_at(file, 4), 4 * n + 60);
+    EXPECT_EQ(le32_at(file, 64), 4 * n);
+    auto reader = WavReader::open(path_);
+    ASSERT_TRUE(reader) << reader.error();
+    auto back = reader->read_f32();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, samples);
+  }
+}
+
+TEST_F(WavWriterTest, SampleBytesGoInUnchangedAndATrailingPartialGroupIsDropped) {
+  auto writer = FloatWavWriter::create(path_);
+  ASSERT_TRUE(writer);
+  const Bytes sent = {1, 2, 3, 4, 0xFF, 0xFF, 0xC0, 0x7F, 9, 9};  // includes a NaN pattern
+  ASSERT_TRUE(writer->write_sample_bytes(sent));
+  EXPECT_EQ(writer->data_bytes(), 8u);
+  ASSERT_TRUE(writer->finalize());
+  Bytes file = read_file(path_);
+  ASSERT_EQ(file.size(), 76u);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + 8, file.begin() + 68));
+}
+
+TEST_F(WavWriterTest, BytesReachTheFileInWholeBuffersAndSizesStayZeroUntilFinalised) {
+  auto writer = FloatWavWriter::create(path_);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // the header waits in the buffer
+  Bytes page(8192, 0);
+  ASSERT_TRUE(writer->write_sample_bytes(page));
+  EXPECT_EQ(std::filesystem::file_size(path_), 8192u);
+  ASSERT_TRUE(writer->write_sample_bytes(page));
+  Bytes partial = read_file(path_);
+  ASSERT_EQ(partial.size(), 16384u);
+  EXPECT_EQ(le32_at(partial, 4), 0u);
+  EXPECT_EQ(le32_at(partial, 64), 0u);
+  // A reader of the file still being written takes every sample so far.
+  auto reader = WavReader::open(path_);
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->sample_count(), (16384u - 68u) / 4u);
+}
+
+TEST_F(WavWriterTest, DroppedWriterCompletesItsHeader) {
+  {
+    auto writer = FloatWavWriter::create(path_);
+    ASSERT_TRUE(writer);
+    const float samples[3] = {0.5f, 0.25f, -0.5f};
+    ASSERT_TRUE(writer->write_samples(samples));
+  }
+  Bytes file = read_file(path_);
+  ASSERT_EQ(file.size(), 80u);
+  EXPECT_EQ(le32_at(file, 4), 72u);
+  EXPECT_EQ(le32_at(file, 64), 12u);
+}
+
+TEST_F(WavWriterTest, FinalisesOnceAndRefusesWritesAfterwards) {
+  auto writer = FloatWavWriter::create(path_);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->finalize());
+  EXPECT_TRUE(writer->finalized());
+  auto again = writer->finalize();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "writer is already finalized");
+  EXPECT_FALSE(writer->write_sample_bytes(Bytes(4, 0)));
+}
+
+TEST_F(WavWriterTest, CreateFailsWithTheSystemsMessage) {
+  auto writer = FloatWavWriter::create((dir_ / "no" / "such" / "dir.wav").string());
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error(), "No such file or directory");
+  auto pcm = Pcm16WavWriter::create((dir_ / "no" / "dir.wav").string());
+  ASSERT_FALSE(pcm);
+  EXPECT_EQ(pcm.error(), "No such file or directory");
+}
+
+TEST_F(WavWriterTest, CreatedFileIsReadableAndWritableByAllBeforeTheUmask) {
+  mode_t old = ::umask(0);
+  auto writer = FloatWavWriter::create(path_);
+  ::umask(old);
+  ASSERT_TRUE(writer);
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(WavWriterTest, RefusesAWriteThatWouldOverflowTheSizeFields) {
+  // /dev/null takes the 4 GiB without using the disk.
+  auto writer = FloatWavWriter::create("/dev/null");
+  ASSERT_TRUE(writer) << writer.error();
+  const std::uint32_t limit = 0xFFFFFFFFu - 60u;  // largest data size the RIFF size can carry
+  Bytes block(1 << 20, 0);
+  while (writer->data_bytes() + block.size() <= limit) ASSERT_TRUE(writer->write_sample_bytes(block));
+  const std::uint32_t before = writer->data_bytes();
+  const std::size_t room = (limit - before) / 4 * 4;
+  auto refused = writer->write_sample_bytes(Bytes(room + 4, 0));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "recording would exceed the 4 GiB size limit of the WAV header");
+  EXPECT_EQ(writer->data_bytes(), before);  // nothing of the refused write was taken
+  EXPECT_TRUE(writer->write_sample_bytes(Bytes(room, 0)));
+}
+
+TEST_F(WavWriterTest, Pcm16HeaderAndSamplesAreByteExact) {
+  auto writer = Pcm16WavWriter::create(path_);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->write_sample(32767));
+  const std::int16_t more[2] = {-32768, 16383};
+  ASSERT_TRUE(writer->write_samples(more));
+  ASSERT_TRUE(writer->finalize());
+  const Bytes expected = {'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                          1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, 2, 0, 16, 0,
+                          'd', 'a', 't', 'a', 6, 0, 0, 0, 0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x3F};
+  EXPECT_EQ(read_file(path_), expected);
+  auto reader = WavReader::open(path_);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->format().bits_per_sample, 16);
+  auto back = reader->read_i16();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<std::int16_t>{32767, -32768, 16383}));
+}
+
+TEST_F(WavWriterTest, DroppedPcm16WriterCompletesItsHeader) {
+  {
+    auto writer = Pcm16WavWriter::create(path_);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_sample(5));
+  }
+  Bytes file = read_file(path_);
+  ASSERT_EQ(file.size(), 46u);
+  EXPECT_EQ(le32_at(file, 4), 38u);
+  EXPECT_EQ(le32_at(file, 40), 2u);
+}
+
+}  // namespace
