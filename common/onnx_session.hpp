@@ -27,6 +27,7 @@ enum class ElementType { float32, int64, int32, other };
 // "float32", "int64", "int32" or "other", for messages.
 std::string_view element_type_name(ElementType type);
 
+// Thread counts of a session; 0 leaves the count to ONNX Runtime's default.
 struct OnnxSessionSettings {
   int intra_op_threads = 1;
   int inter_op_threads = 1;
