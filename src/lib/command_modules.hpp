@@ -5,4 +5,12 @@
 
 #include <vector>
 
-namespace velmora_lib {}  // namespace velmora_lib
+namespace velmora_lib {
+
+namespace llm_module {
+// llm_initialize, llm_chat, llm_stop, llm_reset, llm_get_stats, llm_get_history,
+// llm_get_full_history.
+std::vector<CommandSpec> commands();
+}  // namespace llm_module
+
+}  // namespace velmora_lib

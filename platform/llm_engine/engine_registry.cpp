@@ -1,0 +1,28 @@
+#include "platform/llm_engine/engine_registry.hpp"
+
+#include "platform/llm_engine/scripted_engine.hpp"
+
+#include <utility>
+
+namespace llm_engine {
+namespace {
+
+struct EngineEntry {
+  const char* name;
+  EngineFactory factory;
+};
+
+// A real inference engine adds its row here.
+constexpr EngineEntry kEngines[] = {
+    {"scripted", &scripted::create_scripted_engine},
+};
+
+}  // namespace
+
+EngineFactory find_engine(const std::string& name) {
+  for (const auto& entry : kEngines)
+    if (name == entry.name) return entry.factory;
+  return nullptr;
+}
+
+}  // namespace llm_engine
