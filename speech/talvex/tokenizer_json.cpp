@@ -1,0 +1,86 @@
+#include "speech/talvex/tokenizer_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "speech/talvex/tokenizer_utf8.hpp"
+
+namespace talvex::tokenizer::json_read {
+namespace {
+
+using nlohmann::json;
+
+std::string field_name(std::string_view section, std::string_view key) {
+  std::string name(section);
+  name += " field \"";
+  name += key;
+  name += '"';
+  return name;
+}
+
+const json* find(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+common::Result<std::string> type_of(const json& object, std::string_view section) {
+  if (!object.is_object()) return common::fail(std::string(section) + " must be an object");
+  const json* type = find(object, "type");
+  if (type == nullptr || !type->is_string()) return common::fail(std::string(section) + " has no \"type\" string");
+  return type->get<std::string>();
+}
+
+common::Result<std::string> string_field(const json& object, std::string_view key, std::string_view section) {
+  const json* value = find(object, key);
+  if (value == nullptr || !value->is_string()) return common::fail(field_name(section, key) + " must be a string");
+  return value->get<std::string>();
+}
+
+common::Result<std::optional<std::string>> optional_string(const json& object, std::string_view key,
+                                                           std::string_view section) {
+  const json* value = find(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string()) return common::fail(field_name(section, key) + " must be a string");
+  return std::optional<std::string>{value->get<std::string>()};
+}
+
+common::Result<bool> optional_bool(const json& object, std::string_view key, bool fallback,
+                                   std::string_view section) {
+  const json* value = find(object, key);
+  if (value == nullptr || value->is_null()) return fallback;
+  if (!value->is_boolean()) return common::fail(field_name(section, key) + " must be true or false");
+  return value->get<bool>();
+}
+
+common::Result<std::uint32_t> id_value(const json& value, std::string_view what) {
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    return common::fail(std::string(what) + " must be a non-negative whole number");
+  }
+  const auto number = value.get<std::uint64_t>();
+  if (number > UINT32_MAX) return common::fail(std::string(what) + " is out of range: " + std::to_string(number));
+  return static_cast<std::uint32_t>(number);
+}
+
+common::Result<std::uint64_t> unsigned_field(const json& object, std::string_view key, std::string_view section) {
+  const json* value = find(object, key);
+  if (value == nullptr || !(value->is_number_unsigned() ||
+                            (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
+    return common::fail(field_name(section, key) + " must be a non-negative whole number");
+  }
+  return value->get<std::uint64_t>();
+}
+
+common::Result<std::string> char_field(const json& object, std::string_view key, std::string_view fallback,
+                                       std::string_view section) {
+  const json* value = find(object, key);
+  if (value == nullptr || value->is_null()) return std::string(fallback);
+  if (!value->is_string()) return common::fail(field_name(section, key) + " must be a string");
+  auto text = value->get<std::string>();
+  const auto c = decode_code_point(text, 0);
+  if (!c || c->length != text.size()) return common::fail(field_name(section, key) + " must be one character");
+  return text;
+}
+
+}  // namespace talvex::tokenizer::json_read

@@ -1,0 +1,38 @@
+#pragma once
+// Typed reads of tokenizer.json fields. Each read checks the field's JSON type
+// and fails with a message naming the section and the field; nothing throws.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/result.hpp"
+
+namespace talvex::tokenizer::json_read {
+
+// The "type" string of a section; `section` names it in messages ("decoder").
+common::Result<std::string> type_of(const nlohmann::json& object, std::string_view section);
+
+// A required string field.
+common::Result<std::string> string_field(const nlohmann::json& object, std::string_view key,
+                                         std::string_view section);
+// A string field that may be missing or null (then nullopt).
+common::Result<std::optional<std::string>> optional_string(const nlohmann::json& object, std::string_view key,
+                                                           std::string_view section);
+// A boolean field that may be missing or null (then `fallback`).
+common::Result<bool> optional_bool(const nlohmann::json& object, std::string_view key, bool fallback,
+                                   std::string_view section);
+// A non-negative whole number that fits 32 bits.
+common::Result<std::uint32_t> id_value(const nlohmann::json& value, std::string_view what);
+// A required non-negative whole-number field.
+common::Result<std::uint64_t> unsigned_field(const nlohmann::json& object, std::string_view key,
+                                             std::string_view section);
+// A one-character string field (a single Unicode scalar value); missing or
+// null gives `fallback`.
+common::Result<std::string> char_field(const nlohmann::json& object, std::string_view key,
+                                       std::string_view fallback, std::string_view section);
+
+}  // namespace talvex::tokenizer::json_read
