@@ -1,0 +1,30 @@
+#include "speech/orvale/speech_recogniser.hpp"
+
+#include "speech/talvex/parakeet_tdt.hpp"
+
+namespace orvale::parakeet {
+namespace {
+
+class TdtRecogniser final : public SpeechRecogniser {
+ public:
+  explicit TdtRecogniser(talvex::parakeet_tdt::ParakeetTDT model) : model_(std::move(model)) {}
+
+  talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe(std::vector<float> samples,
+                                                                          std::uint32_t sample_rate) override {
+    return model_.transcribe_samples(std::move(samples), sample_rate, 1,
+                                     talvex::timestamps::TimestampMode::Sentences);
+  }
+
+ private:
+  talvex::parakeet_tdt::ParakeetTDT model_;
+};
+
+}  // namespace
+
+talvex::error::Result<std::unique_ptr<SpeechRecogniser>> load_tdt_recogniser(const std::string& model_path) {
+  auto model = talvex::parakeet_tdt::ParakeetTDT::from_pretrained(model_path);
+  if (!model.ok()) return model.error();
+  return std::unique_ptr<SpeechRecogniser>(std::make_unique<TdtRecogniser>(std::move(*model)));
+}
+
+}  // namespace orvale::parakeet
