@@ -1,0 +1,32 @@
+#pragma once
+// The steps of conditioning a recording for the meeting transcription: samples to
+// 32-bit float, channels to mono, peak normalisation. Each step writes its own progress
+// line to standard output.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/wav_reader.hpp"
+
+namespace velmora_lib::audio {
+
+inline constexpr float kSilenceThreshold = 0.0001F;
+inline constexpr float kTargetPeak = 0.707F;
+
+// All samples of all channels, interleaved, as floats: float files as they are; 16-bit
+// integers divided by 32,767; every other integer width w scaled to full scale by
+// 2^-(w-1) (8-bit files after the reader's unsigned offset).
+common::Result<std::vector<float>> read_float_samples(common::wav::WavReader& reader);
+
+// Mono: two channels become (left + right) * 0.5, more channels the mean of each frame.
+std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t channels);
+
+// Samples that are not finite (NaN, infinities) become 0.
+void zero_non_finite(std::vector<float>& samples);
+
+// Scales to a peak of 0.707, each sample limited to -1..1, unless the peak is below the
+// silence threshold.
+void normalize_peak(std::vector<float>& samples);
+
+}  // namespace velmora_lib::audio
