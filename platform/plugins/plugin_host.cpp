@@ -1,6 +1,7 @@
 #include "platform/plugins/plugin_host.hpp"
 
 #include "platform/plugins/glob.hpp"
+#include "platform/plugins/plugin_args.hpp"
 
 #include <atomic>
 #include <exception>
@@ -53,9 +54,8 @@ std::optional<PluginName> parse_plugin_name(const std::string& name) {
 }
 
 std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_object() && value.contains("id") && value["id"].is_number_unsigned())
-    return value["id"].get<std::uint64_t>();
+  if (value.is_number_integer()) return count_value(value);
+  if (value.is_object() && value.contains("id")) return count_value(value["id"]);
   if (value.is_string()) {
     const auto text = value.get<std::string>();
     const std::string tag = "__CHANNEL__:";

@@ -1,0 +1,31 @@
+#pragma once
+// What the fs plug-in's commands share: the folders and the open-file table,
+// and the scope-checked path of an argument.
+
+#include "platform/plugins/app_folders.hpp"
+#include "platform/plugins/path_scope.hpp"
+#include "platform/plugins/plugin_host.hpp"
+#include "platform/plugins/resource_table.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace plugins {
+
+struct FsContext {
+  AppFolders folders;
+  std::shared_ptr<ResourceTable> resources;
+};
+
+// The argument `key` (a path, joined to options.`base_key` when relative),
+// made canonical and checked against the call's scopes.
+common::Result<std::filesystem::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
+                                              const char* base_key, LastLink last = LastLink::follow);
+
+std::vector<PluginCommand> fs_path_commands(const FsContext& context);
+std::vector<PluginCommand> fs_file_commands(const FsContext& context);
+
+// Metadata of a path as the page reads it (stat, lstat, fstat).
+nlohmann::json file_info(const struct stat& info);
+
+}  // namespace plugins

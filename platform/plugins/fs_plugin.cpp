@@ -1,0 +1,261 @@
+// plugin:fs commands on paths: every path is checked against the fs scope
+// after it has been made canonical, and the operation uses the canonical path.
+
+#include "platform/plugins/fs_context.hpp"
+#include "platform/plugins/plugin_args.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_lib::CommandKind;
+using velmora_lib::CommandResult;
+
+using Handler = std::function<CommandResult(const PluginCall&, const FsContext&)>;
+
+PluginCommand command(const char* name, const FsContext& context, Handler handler) {
+  return {"fs", name, CommandKind::task,
+          [context, handler](const PluginCall& call) { return handler(call, context); }};
+}
+
+common::Status fail_io(const std::string& step, const fs::path& path, const std::error_code& ec) {
+  return common::fail("failed to " + step + " " + path.string() + ": " + ec.message());
+}
+
+common::Result<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return common::fail("failed to open file " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return common::fail("failed to read file " + path.string());
+  return text.str();
+}
+
+common::Status write_whole(const fs::path& path, const std::string& data, bool append) {
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!out) return common::fail("failed to open file " + path.string() + ": " + std::strerror(errno));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return common::fail("failed to write file " + path.string());
+  return {};
+}
+
+common::Result<std::string> data_arg(const nlohmann::json& args) {
+  auto data = optional_arg(args, "data");
+  if (!data) return common::fail("missing required key data");
+  if (data->is_string()) return data->get<std::string>();
+  if (!data->is_array()) return common::fail("invalid type for data, expected a string or bytes");
+  std::string bytes;
+  bytes.reserve(data->size());
+  for (const auto& b : *data) {
+    auto byte = count_value(b);
+    if (!byte || *byte > 255) return common::fail("invalid byte in data");
+    bytes.push_back(static_cast<char>(*byte));
+  }
+  return bytes;
+}
+
+CommandResult exists(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  std::error_code ec;
+  return common::to_json_text(fs::exists(*path, ec));
+}
+
+CommandResult make_dir(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  std::error_code ec;
+  if (option_flag(call.args, "recursive", false)) {
+    fs::create_directories(*path, ec);
+  } else if (!fs::create_directory(*path, ec) && !ec) {
+    return common::fail("failed to create directory " + path->string() + ": File exists");
+  }
+  if (ec) return fail_io("create directory", *path, ec).failure();
+  return common::json_null();
+}
+
+CommandResult write_text(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  auto data = data_arg(call.args);
+  if (!data) return data.failure();
+  if (!option_flag(call.args, "create", true) && !fs::exists(*path))
+    return common::fail("failed to open file " + path->string() + ": No such file or directory");
+  if (auto written = write_whole(*path, *data, option_flag(call.args, "append", false)); !written)
+    return written.failure();
+  return common::json_null();
+}
+
+CommandResult read_text(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  auto text = read_whole(*path);
+  if (!text) return text.failure();
+  // Invalid UTF-8 reaches the page as replacement characters, not as a failure.
+  return common::JsonText{nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+CommandResult read_bytes(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  auto data = read_whole(*path);
+  if (!data) return data.failure();
+  return common::to_json_text(nlohmann::json(std::vector<unsigned char>(data->begin(), data->end())));
+}
+
+CommandResult remove_entry(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir", LastLink::keep);
+  if (!path) return path.failure();
+  std::error_code ec;
+  if (option_flag(call.args, "recursive", false)) {
+    if (fs::remove_all(*path, ec) == 0 && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else if (!fs::remove(*path, ec) && !ec) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) return fail_io("remove", *path, ec).failure();
+  return common::json_null();
+}
+
+CommandResult rename_entry(const PluginCall& call, const FsContext& context) {
+  auto from = fs_path(call, context, "oldPath", "oldPathBaseDir", LastLink::keep);
+  if (!from) return from.failure();
+  auto to = fs_path(call, context, "newPath", "newPathBaseDir", LastLink::keep);
+  if (!to) return to.failure();
+  std::error_code ec;
+  fs::rename(*from, *to, ec);
+  if (ec) return fail_io("rename", *from, ec).failure();
+  return common::json_null();
+}
+
+CommandResult copy_entry(const PluginCall& call, const FsContext& context) {
+  auto from = fs_path(call, context, "fromPath", "fromPathBaseDir");
+  if (!from) return from.failure();
+  auto to = fs_path(call, context, "toPath", "toPathBaseDir");
+  if (!to) return to.failure();
+  std::error_code ec;
+  fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail_io("copy", *from, ec).failure();
+  return common::json_null();
+}
+
+CommandResult read_dir(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  std::error_code ec;
+  nlohmann::json entries = nlohmann::json::array();
+  for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code ignored;
+    entries.push_back({{"name", entry.path().filename().string()},
+                       {"isDirectory", entry.is_directory(ignored)},
+                       {"isFile", entry.is_regular_file(ignored)},
+                       {"isSymlink", entry.is_symlink(ignored)}});
+  }
+  if (ec) return fail_io("read directory", *path, ec).failure();
+  return common::JsonText{entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+CommandResult stat_path(const PluginCall& call, const FsContext& context, bool link_itself) {
+  auto path = fs_path(call, context, "path", "baseDir", link_itself ? LastLink::keep : LastLink::follow);
+  if (!path) return path.failure();
+  struct stat info {};
+  const int rc = link_itself ? ::lstat(path->c_str(), &info) : ::stat(path->c_str(), &info);
+  if (rc != 0) return common::fail("failed to get metadata of " + path->string() + ": " + std::strerror(errno));
+  return common::to_json_text(file_info(info));
+}
+
+CommandResult total_size(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  std::error_code ec;
+  if (!fs::is_directory(*path, ec)) {
+    auto size = fs::file_size(*path, ec);
+    if (ec) return fail_io("get size of", *path, ec).failure();
+    return common::to_json_text(size);
+  }
+  std::uintmax_t total = 0;
+  for (fs::recursive_directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) total += it->file_size(ignored);
+  }
+  if (ec) return fail_io("get size of", *path, ec).failure();
+  return common::to_json_text(total);
+}
+
+CommandResult truncate_file(const PluginCall& call, const FsContext& context) {
+  auto path = fs_path(call, context, "path", "baseDir");
+  if (!path) return path.failure();
+  auto len = optional_arg(call.args, "len");
+  std::error_code ec;
+  fs::resize_file(*path, (len ? count_value(*len) : std::nullopt).value_or(0), ec);
+  if (ec) return fail_io("truncate", *path, ec).failure();
+  return common::json_null();
+}
+
+}  // namespace
+
+common::Result<fs::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
+                                 const char* base_key, LastLink last) {
+  auto text = string_arg(call.args, key);
+  if (!text) return text.failure();
+  fs::path path(*text);
+  if (path.is_relative()) {
+    auto options = optional_arg(call.args, "options");
+    if (!options || !options->is_object() || !options->contains(base_key) || (*options)[base_key].is_null())
+      return common::fail("forbidden path: " + *text + " (a relative path needs a base directory)");
+    auto base = base_directory(context.folders, (*options)[base_key]);
+    if (!base) return base.failure();
+    path = *base / path;
+  }
+  return scoped_path(call.scopes, context.folders, path, last);
+}
+
+nlohmann::json file_info(const struct stat& info) {
+  auto millis = [](const struct timespec& t) { return t.tv_sec * 1000LL + t.tv_nsec / 1000000; };
+  return {{"isFile", S_ISREG(info.st_mode)},
+          {"isDirectory", S_ISDIR(info.st_mode)},
+          {"isSymlink", S_ISLNK(info.st_mode)},
+          {"size", static_cast<std::uint64_t>(info.st_size)},
+          {"mtime", millis(info.st_mtim)},
+          {"atime", millis(info.st_atim)},
+          {"birthtime", nullptr},
+          {"readonly", (info.st_mode & S_IWUSR) == 0},
+          {"mode", info.st_mode},
+          {"dev", info.st_dev},
+          {"ino", info.st_ino},
+          {"nlink", info.st_nlink},
+          {"uid", info.st_uid},
+          {"gid", info.st_gid},
+          {"rdev", info.st_rdev},
+          {"blksize", info.st_blksize},
+          {"blocks", info.st_blocks}};
+}
+
+std::vector<PluginCommand> fs_path_commands(const FsContext& context) {
+  std::vector<PluginCommand> commands;
+  commands.push_back(command("exists", context, exists));
+  commands.push_back(command("mkdir", context, make_dir));
+  commands.push_back(command("write_text_file", context, write_text));
+  commands.push_back(command("write_file", context, write_text));
+  commands.push_back(command("read_text_file", context, read_text));
+  commands.push_back(command("read_file", context, read_bytes));
+  commands.push_back(command("remove", context, remove_entry));
+  commands.push_back(command("rename", context, rename_entry));
+  commands.push_back(command("copy_file", context, copy_entry));
+  commands.push_back(command("read_dir", context, read_dir));
+  commands.push_back(command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
+  commands.push_back(command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
+  commands.push_back(command("size", context, total_size));
+  commands.push_back(command("truncate", context, truncate_file));
+  return commands;
+}
+
+}  // namespace plugins

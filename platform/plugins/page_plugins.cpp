@@ -1,0 +1,35 @@
+#include "platform/plugins/page_plugins.hpp"
+
+#include "platform/plugins/fs_context.hpp"
+#include "platform/plugins/plugin_args.hpp"
+
+#include <memory>
+
+namespace plugins {
+namespace {
+
+using velmora_lib::CommandKind;
+using velmora_lib::CommandResult;
+
+PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
+  return {"resources", "close", CommandKind::at_once, [resources](const PluginCall& call) -> CommandResult {
+            auto rid = optional_arg(call.args, "rid");
+            auto id = rid ? count_value(*rid) : std::nullopt;
+            if (!id) return common::fail("missing required key rid");
+            if (!resources->close(static_cast<std::uint32_t>(*id))) return common::fail("resource id " + rid->dump() + " is invalid");
+            return common::json_null();
+          }};
+}
+
+}  // namespace
+
+void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
+  auto resources = std::make_shared<ResourceTable>();
+  const FsContext fs{settings.folders, resources};
+  host.add(fs_path_commands(fs));
+  host.add(fs_file_commands(fs));
+  host.add(path_plugin(settings.folders));
+  host.add(resources_close(resources));
+}
+
+}  // namespace plugins

@@ -1,0 +1,53 @@
+#pragma once
+// The page-side plug-ins that this shell implements itself: sql, fs, path,
+// http, upload (download), opener, os and autostart, plus "not supported"
+// answers for granted commands that the page never uses. The shell adds its
+// own window, event and deep-link commands to the same host.
+//
+// Argument shapes (JSON objects):
+//   path:  resolve_directory {directory: number|name, path?}, join/resolve {paths: [..]},
+//          basename {path, ext?}, dirname/extname/normalize/is_absolute {path}
+//   fs:    every command takes {path, options?: {baseDir?: number|name, recursive?: bool}};
+//          write_text_file {path, data: string}, write_file {path, data: [bytes]},
+//          rename/copy_file {oldPath, newPath, options?: {fromPathBaseDir?, toPathBaseDir?}};
+//          create/open answer a resource id, closed by plugin:resources|close {rid}
+//   sql:   load {db: "sqlite:notes.db"}, execute/select {db, query, values: [..]}, close {db?}
+//   http:  fetch {clientConfig: {method, url, headers: [[name, value]..], data?}} -> rid;
+//          fetch_send {rid} -> {status, statusText, headers, url, rid};
+//          fetch_read_body {rid} -> [bytes]; fetch_cancel {rid}
+//   upload: download {url, filePath, headers?, onProgress: channel}; progress messages
+//          {progress: bytes since the last message, total: full size or 0}
+//   opener: open_url {url}, reveal_item_in_dir {path}
+//   autostart: enable, disable, is_enabled
+
+#include "common/result.hpp"
+#include "platform/plugins/app_folders.hpp"
+#include "platform/plugins/plugin_host.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plugins {
+
+// Hands a URL or a folder to the desktop (xdg-open); replaced in tests.
+using SystemOpener = std::function<common::Status(const std::string& target)>;
+
+struct PagePluginSettings {
+  AppFolders folders;
+  std::string product_name = "Velmora";
+  std::string version;
+  // Command line of the autostart entry (the executable's path).
+  std::string executable;
+  // Folder of XDG autostart entries; empty: $XDG_CONFIG_HOME/autostart.
+  std::filesystem::path autostart_dir;
+  SystemOpener open_with_system;  // empty: xdg-open
+};
+
+// Adds every page-side plug-in command of this shell to `host`.
+void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
+
+std::vector<PluginCommand> path_plugin(const AppFolders& folders);
+
+}  // namespace plugins

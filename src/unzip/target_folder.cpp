@@ -1,0 +1,77 @@
+#include "src/unzip/target_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora_lib::unzip_detail {
+namespace {
+
+std::string cause_at(const std::string& name, int error) {
+  if (error == ELOOP || error == ENOTDIR) return name + " is a link or not a folder; links are not followed";
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Status TargetFolder::open_root(bool create) {
+  if (root_fd_.get() >= 0) return {};
+  // The target folder itself is the caller's choice and may be a link.
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    if (ec) return common::fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return common::fail(cause_at(root_.string(), errno));
+  root_fd_ = Descriptor(fd);
+  return {};
+}
+
+common::Result<Descriptor> TargetFolder::open_folder(const std::vector<std::string>& components, std::size_t count,
+                                                     bool create) {
+  if (auto root = open_root(create); !root) return root.failure();
+  Descriptor current(::dup(root_fd_.get()));
+  if (current.get() < 0) return common::fail(cause_at(root_.string(), errno));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& name = components[i];
+    if (create && ::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return common::fail(cause_at(name, errno));
+    const int next = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return common::fail(cause_at(name, errno));
+    current = Descriptor(next);
+  }
+  return current;
+}
+
+common::Result<Descriptor> TargetFolder::create_file(const Descriptor& folder, const std::string& name) {
+  // O_NONBLOCK keeps a FIFO planted at the name from blocking the open.
+  const int fd = ::openat(folder.get(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return common::fail(cause_at(name, errno));
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return common::fail(name + " is not a regular file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+}  // namespace velmora_lib::unzip_detail

@@ -1,0 +1,62 @@
+#pragma once
+// Reading a zip archive's central directory, 64-bit extensions included.
+// The archive stays open while the reader lives; entries are read through
+// ZipEntryReader (zip_entry_reader.hpp).
+
+#include "common/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora_lib::unzip_detail {
+
+struct ZipEntry {
+  std::string name;  // as stored
+  std::uint16_t made_by = 0;  // host system, the upper byte of "version made by"
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint32_t external_attributes = 0;
+
+  bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool is_encrypted() const { return (flags & 1u) != 0; }
+  // The Unix mode: from a Unix host's attributes, made up for a DOS host,
+  // none otherwise or when the attributes are 0.
+  std::optional<std::uint32_t> unix_mode() const;
+};
+
+class ZipArchive {
+ public:
+  // Takes the open archive file (closed by the archive).
+  static common::Result<ZipArchive> read(int fd);
+
+  ZipArchive(ZipArchive&& other) noexcept;
+  ZipArchive& operator=(ZipArchive&&) = delete;
+  ZipArchive(const ZipArchive&) = delete;
+  ~ZipArchive();
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  int fd() const { return fd_; }
+  std::uint64_t file_size() const { return file_size_; }
+  // Bytes before the archive proper (a self-extracting stub), added to offsets.
+  std::uint64_t prefix() const { return prefix_; }
+
+ private:
+  ZipArchive(int fd, std::uint64_t size) : fd_(fd), file_size_(size) {}
+  common::Status read_directory();
+
+  int fd_;
+  std::uint64_t file_size_;
+  std::uint64_t prefix_ = 0;
+  std::vector<ZipEntry> entries_;
+};
+
+// Reads exactly `size` bytes at `offset`.
+common::Status read_at(int fd, std::uint64_t offset, void* data, std::size_t size);
+
+}  // namespace velmora_lib::unzip_detail

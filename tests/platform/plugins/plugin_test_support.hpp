@@ -1,0 +1,80 @@
+#pragma once
+// A plug-in host with the page's access rights over a throw-away folder tree,
+// and a blocking call helper.
+
+#include "platform/plugins/page_access_rights.hpp"
+#include "platform/plugins/page_plugins.hpp"
+#include "platform/plugins/plugin_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
+namespace plugins::testing {
+
+struct Answer {
+  bool ok;
+  nlohmann::json value;  // the success value, or the error text as a string
+};
+
+inline std::filesystem::path make_temp_dir(const std::string& tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("velmora-" + tag + "-XXXXXX")).string();
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  return std::filesystem::canonical(made);
+}
+
+class HostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = make_temp_dir("plugins");
+    folders.home = root / "home";
+    folders.app_local_data = folders.home / ".local/share/app.velmora";
+    folders.app_data = folders.app_local_data;
+    folders.resource = root / "resources";
+    folders.temp = root / "tmp";
+    for (const auto& dir : {folders.app_local_data, folders.resource, folders.temp})
+      std::filesystem::create_directories(dir);
+    PagePluginSettings settings;
+    settings.folders = folders;
+    settings.version = "2.0.1";
+    settings.executable = "/opt/velmora/velmora";
+    settings.autostart_dir = root / "autostart";
+    settings.open_with_system = [this](const std::string& target) -> common::Status {
+      opened.push_back(target);
+      return {};
+    };
+    customize(settings);
+    add_page_plugins(host, settings);
+  }
+  void TearDown() override {
+    runtime.shutdown();
+    std::filesystem::remove_all(root);
+  }
+  virtual void customize(PagePluginSettings&) {}
+
+  Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
+    auto promise = std::make_shared<std::promise<velmora_lib::CommandResult>>();
+    velmora_lib::Invocation invocation{name, std::move(args),
+                                       [promise](velmora_lib::CommandResult result) { promise->set_value(result); }};
+    EXPECT_TRUE(host.dispatch(invocation, caller, app));
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no answer"};
+    auto result = future.get();
+    if (!result) return {false, result.error()};
+    return {true, nlohmann::json::parse(result->text)};
+  }
+
+  std::filesystem::path root;
+  AppFolders folders;
+  std::vector<std::string> opened;
+  common::TaskRuntime runtime{2, 2};
+  velmora_lib::AppHandle app{runtime};
+  PluginHost host{page_access_rights("http://127.0.0.1:*/models/*")};
+};
+
+}  // namespace plugins::testing
