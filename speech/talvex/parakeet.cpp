@@ -1,0 +1,77 @@
+#include "speech/talvex/parakeet.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "speech/talvex/audio.hpp"
+
+namespace talvex::parakeet {
+
+namespace fs = std::filesystem;
+using error::Error;
+
+error::Result<fs::path> Parakeet::find_model_file(const fs::path& folder) {
+  std::error_code ignored;
+  for (const char* name : {"model.onnx", "model_fp16.onnx", "model_int8.onnx", "model_q4.onnx"}) {
+    if (fs::exists(folder / name, ignored)) return folder / name;
+  }
+  // Listing order is the file system's; unreadable entries are passed over.
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".onnx") return it->path();
+  }
+  return Error::config("No model file (*.onnx) found in directory: " + folder.string());
+}
+
+error::Result<Parakeet> Parakeet::from_pretrained(const fs::path& path, std::optional<execution::ModelConfig> config) {
+  std::error_code ignored;
+  fs::path model_file;
+  fs::path folder;
+  if (fs::is_directory(path, ignored)) {
+    auto found = find_model_file(path);
+    if (!found) return found.error();
+    model_file = std::move(found).value();
+    folder = path;
+  } else if (fs::exists(path, ignored)) {
+    if (!path.has_parent_path()) return Error::config("Invalid model path");
+    model_file = path;
+    folder = path.parent_path();
+  } else {
+    return Error::config("Path does not exist: " + path.string());
+  }
+  const fs::path tokenizer_file = folder / "tokenizer.json";
+  if (!fs::exists(tokenizer_file, ignored)) {
+    return Error::config("Required file 'tokenizer.json' not found in " + folder.string());
+  }
+  auto model = model::ParakeetModel::from_pretrained_with_config(model_file, config.value_or(execution::ModelConfig{}));
+  if (!model) return model.error();
+  auto decoder = decoder::ParakeetDecoder::from_pretrained(tokenizer_file);
+  if (!decoder) return decoder.error();
+  return Parakeet(std::move(decoder).value(), std::move(model).value(), folder);
+}
+
+error::Result<decoder::TranscriptionResult> Parakeet::transcribe_samples(
+    std::vector<float> samples, std::uint32_t sample_rate, std::uint16_t channels,
+    std::optional<timestamps::TimestampMode> mode) const {
+  auto features = audio::extract_features_raw(std::move(samples), sample_rate, channels, preprocessor_);
+  if (!features) return features.error();
+  auto logits = model_.forward(*features);
+  if (!logits) return logits.error();
+  auto decoded = decoder_.decode_with_timestamps(*logits, preprocessor_.hop_length, preprocessor_.sampling_rate);
+  if (!decoded) return decoded.error();
+
+  const auto chosen = mode.value_or(timestamps::TimestampMode::Tokens);
+  decoder::TranscriptionResult result;
+  result.tokens = timestamps::process_timestamps(decoded->tokens, chosen);
+  if (chosen == timestamps::TimestampMode::Words) {
+    result.text = timestamps::format_sentence(result.tokens);
+    return result;
+  }
+  for (std::size_t i = 0; i < result.tokens.size(); ++i) {
+    if (i > 0) result.text += ' ';
+    result.text += result.tokens[i].text;
+  }
+  return result;
+}
+
+}  // namespace talvex::parakeet
