@@ -7,6 +7,11 @@
 
 namespace velmora_lib {
 
+namespace recording {
+// initialize_audio_file, append_audio_data, finalize_audio_file.
+std::vector<CommandSpec> microphone_commands();
+}  // namespace recording
+
 namespace llm_module {
 // llm_initialize, llm_chat, llm_stop, llm_reset, llm_get_stats, llm_get_history,
 // llm_get_full_history.

@@ -1,0 +1,88 @@
+#pragma once
+// Runs commands through the command table on a private runtime, with the
+// recorder state registered as start-up registers it.
+
+#include "src/lib/command_table.hpp"
+#include "src/recording/recorder_state.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace recording_test {
+
+using Bytes = std::vector<unsigned char>;
+
+// "ok:<json>" or "err:<message>".
+inline std::string answer_text(const velmora_lib::CommandResult& result) {
+  return result.ok() ? "ok:" + result.value().text : "err:" + result.error();
+}
+
+struct CommandHarness {
+  common::TaskRuntime runtime{4, 2};
+  velmora_lib::AppHandle app{runtime};
+  std::shared_ptr<velmora_lib::recording::RecorderState> state =
+      std::make_shared<velmora_lib::recording::RecorderState>();
+
+  CommandHarness() { app.manage(state); }
+
+  // Dispatches now; the future carries the answer.
+  std::future<std::string> send(const std::string& name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    velmora_lib::Invocation invocation{name, std::move(args), [promise](velmora_lib::CommandResult result) {
+                                         promise->set_value(answer_text(result));
+                                       }};
+    if (!velmora_lib::dispatch_command(invocation, app)) promise->set_value("not found");
+    return future;
+  }
+
+  std::string call(const std::string& name, nlohmann::json args) {
+    auto future = send(name, std::move(args));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "timeout";
+    return future.get();
+  }
+};
+
+inline nlohmann::json floats_json(const std::vector<float>& samples) {
+  nlohmann::json bytes = nlohmann::json::array();
+  for (float f : samples) {
+    unsigned char b[4];
+    std::memcpy(b, &f, 4);
+    for (unsigned char c : b) bytes.push_back(c);
+  }
+  return bytes;
+}
+
+inline Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::uint32_t le32_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+inline std::vector<float> data_floats(const Bytes& file) {
+  std::vector<float> out(file.size() > 68 ? (file.size() - 68) / 4 : 0);
+  if (!out.empty()) std::memcpy(out.data(), file.data() + 68, out.size() * 4);
+  return out;
+}
+
+inline std::filesystem::path temp_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("velmora_" + name + "_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+}  // namespace recording_test
