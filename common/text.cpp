@@ -1,6 +1,8 @@
 #include "common/text.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace common {
 namespace {
@@ -57,6 +59,16 @@ std::string trim_unicode_whitespace(std::string_view text) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+std::string format_fixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const int size = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
 }
 
 }  // namespace common

@@ -12,4 +12,8 @@ namespace common {
 // not white space, so trimming stops there and the text keeps it unchanged.
 std::string trim_unicode_whitespace(std::string_view text);
 
+// `value` with exactly `decimals` digits after the point, rounded half to even on the
+// exact binary value ("0.1235"); "NaN", "inf" and "-inf" for values that are not finite.
+std::string format_fixed(double value, int decimals);
+
 }  // namespace common

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace common {
@@ -33,6 +35,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // malformed and overlong bytes are kept
                       TrimCase{" \xC2 ", "\xC2"}, TrimCase{"\xC0\xA0x", "\xC0\xA0x"},
                       TrimCase{"x\xA0", "x\xA0"}, TrimCase{"a b", "a b"}));
+
+}  // namespace
+}  // namespace common
+
+namespace common {
+namespace {
+
+TEST(FormatFixed, ExactDecimalsAndNonFiniteNames) {
+  EXPECT_EQ(format_fixed(0.0, 4), "0.0000");
+  EXPECT_EQ(format_fixed(0.70710677f, 4), "0.7071");
+  EXPECT_EQ(format_fixed(12.25, 1), "12.2");  // half to even on an exact tie
+  EXPECT_EQ(format_fixed(12.35f, 1), "12.4");  // 12.35f lies above 12.35
+  EXPECT_EQ(format_fixed(0.45f, 1), "0.4");    // 0.45f lies below 0.45
+  EXPECT_EQ(format_fixed(3600.0, 1), "3600.0");
+  EXPECT_EQ(format_fixed(-0.0, 1), "-0.0");
+  EXPECT_EQ(format_fixed(std::nan(""), 4), "NaN");
+  EXPECT_EQ(format_fixed(-std::numeric_limits<double>::infinity(), 1), "-inf");
+}
 
 }  // namespace
 }  // namespace common

@@ -1,0 +1,47 @@
+#pragma once
+// Speech segment detection: cuts one speaker's conditioned 48 kHz recording into
+// 30 ms frames, asks a fresh voice-activity detector about each, and joins runs of
+// speech frames into SpeechSegments. Progress lines go to standard output, detector
+// errors to standard error.
+//
+// Segments start, and all but the last end, on multiples of 0.03 s; the last may end at
+// the recording's length. Each segment holds exactly its frames' samples, quantised
+// to 16 bits (value / 32767.0).
+
+#include "common/result.hpp"
+#include "speech/murmeld/error.hpp"
+#include "src/audio/speech_segment.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace velmora_lib::audio {
+
+inline constexpr std::uint32_t kVadSampleRate = 48000;
+inline constexpr std::size_t kVadFrame = 1440;
+inline constexpr float kPcm16Scale = 32767.0f;
+
+// Fails only for a rate other than 48,000 Hz ("VAD requires 48kHz audio, got {}Hz").
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
+                                                                  std::uint8_t speaker, std::uint32_t sample_rate);
+
+// The decision on one frame of exactly 1,440 samples (zero-padded at the end).
+using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;
+
+struct FrameRuns {
+  std::vector<SpeechSegment> segments;
+  std::size_t frames = 0;
+  std::size_t speech_frames = 0;
+};
+
+// Joins runs of speech frames of a 16-bit signal into segments; a refused frame is
+// reported on standard error and counts as no speech.
+FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide);
+
+// A sample limited to -1.0 ... 1.0, times 32767.0, cut towards zero; NaN gives 0.
+std::int16_t to_pcm16(float sample);
+
+}  // namespace velmora_lib::audio

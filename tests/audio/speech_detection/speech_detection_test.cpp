@@ -1,0 +1,180 @@
+#include "src/audio/speech_detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velmora_lib::audio {
+namespace {
+
+// A decision per frame from a script: 's' speech, '.' no speech, 'e' a refused frame.
+struct Script {
+  std::string marks;
+  std::vector<std::size_t> frame_sizes;
+  FrameDecision decision() {
+    return [this](std::span<const std::int16_t> frame) -> murmeld::Prediction {
+      const char mark = marks.at(frame_sizes.size());
+      frame_sizes.push_back(frame.size());
+      if (mark == 'e') return murmeld::Error{frame.size(), {480, 960, 1440}};
+      return mark == 's';
+    };
+  }
+};
+
+std::vector<std::int16_t> ramp(std::size_t n) {
+  std::vector<std::int16_t> pcm(n);
+  for (std::size_t i = 0; i < n; ++i) pcm[i] = static_cast<std::int16_t>(i % 30000);
+  return pcm;
+}
+
+struct SegmentShape {
+  float start, end;
+  std::size_t samples;
+  std::size_t first_sample;  // index in the signal
+};
+
+struct JoinCase {
+  const char* name;
+  std::size_t length;
+  std::string marks;
+  std::vector<SegmentShape> segments;
+  std::size_t speech_frames;
+};
+
+class JoinSpeechFrames : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinSpeechFrames, RunsOfSpeechFramesBecomeSegments) {
+  const JoinCase& c = GetParam();
+  const std::vector<std::int16_t> pcm = ramp(c.length);
+  Script script{c.marks, {}};
+  ::testing::internal::CaptureStderr();
+  const FrameRuns runs = join_speech_frames(pcm, 1, script.decision());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runs.frames, c.marks.size());
+  EXPECT_EQ(runs.speech_frames, c.speech_frames);
+  for (std::size_t size : script.frame_sizes) EXPECT_EQ(size, 1440u);
+  ASSERT_EQ(runs.segments.size(), c.segments.size());
+  for (std::size_t i = 0; i < c.segments.size(); ++i) {
+    const SpeechSegment& s = runs.segments[i];
+    EXPECT_EQ(s.start, c.segments[i].start) << i;
+    EXPECT_EQ(s.end, c.segments[i].end) << i;
+    EXPECT_EQ(s.speaker, 1);
+    ASSERT_EQ(s.samples.size(), c.segments[i].samples) << i;
+    const std::size_t first = c.segments[i].first_sample;
+    EXPECT_EQ(s.samples.front(), static_cast<float>(pcm[first]) / 32767.0f);
+    EXPECT_EQ(s.samples.back(), static_cast<float>(pcm[first + s.samples.size() - 1]) / 32767.0f);
+  }
+}
+
+// A frame's start time as the detection computes it, multiplied first.
+float at(int frame) { return static_cast<float>(frame) * 1440.0f / 48000.0f; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinSpeechFrames,
+    ::testing::Values(
+        JoinCase{"SpeechToTheEnd", 5000, "ss.s", {{0.0f, at(2), 2880, 0}, {at(3), 5000.0f / 48000.0f, 680, 4320}}, 3},
+        JoinCase{"OneSampleLastFrame", 1441, ".s", {{at(1), 1441.0f / 48000.0f, 1, 1440}}, 1},
+        JoinCase{"ErrorEndsARun", 1440 * 5, "sses.", {{0.0f, at(2), 2880, 0}, {at(3), at(4), 1440, 4320}}, 3},
+        JoinCase{"NoSpeech", 1440 * 3, "...", {}, 0},
+        JoinCase{"Empty", 0, "", {}, 0},
+        JoinCase{"ExactFrames", 2880, "ss", {{0.0f, 2880.0f / 48000.0f, 2880, 0}}, 2}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(JoinSpeechFrames, ShortLastFrameIsZeroPaddedForTheDetector) {
+  const std::vector<std::int16_t> pcm(1441, 1000);
+  std::vector<std::int16_t> seen;
+  const FrameDecision decide = [&](std::span<const std::int16_t> frame) -> murmeld::Prediction {
+    seen.assign(frame.begin(), frame.end());
+    return true;
+  };
+  join_speech_frames(pcm, 0, decide);
+  ASSERT_EQ(seen.size(), 1440u);
+  EXPECT_EQ(seen[0], 1000);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::int16_t{0}), 1439);
+}
+
+TEST(JoinSpeechFrames, RefusedFrameIsReportedOnStandardError) {
+  const std::vector<std::int16_t> pcm(1440, 0);
+  Script script{"e", {}};
+  ::testing::internal::CaptureStderr();
+  join_speech_frames(pcm, 0, script.decision());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "  VAD prediction error: invalid frame size of 1440 samples; valid sizes are 480 samples (10ms), "
+            "960 samples (20ms), or 1440 samples (30ms)\n");
+}
+
+TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
+  EXPECT_EQ(to_pcm16(1.5f), 32767);
+  EXPECT_EQ(to_pcm16(-1.5f), -32767);
+  EXPECT_EQ(to_pcm16(0.5f), 16383);
+  EXPECT_EQ(to_pcm16(-0.5f), -16383);
+  EXPECT_EQ(to_pcm16(0.0f), 0);
+  EXPECT_EQ(to_pcm16(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(to_pcm16(std::numeric_limits<float>::infinity()), 32767);
+}
+
+TEST(DetectSpeechSegments, WrongRateFailsAfterTheFirstLine) {
+  ::testing::internal::CaptureStdout();
+  const auto result = detect_speech_segments(std::vector<float>(4800, 0.1f), 0, 47999);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Running VAD for User speaker...\n");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "VAD requires 48kHz audio, got 47999Hz");
+}
+
+TEST(DetectSpeechSegments, EmptySignalWritesNaNAverageAndNoSegments) {
+  ::testing::internal::CaptureStdout();
+  const auto result = detect_speech_segments({}, 0, 48000);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "  Running VAD for User speaker...\n"
+            "  Audio levels - max: 0.0000, avg: NaN\n"
+            "  VAD detected 0.0% speech (0/0 chunks)\n"
+            "  Found 0 speech segments for User\n");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result->empty());
+}
+
+// One second of silence, one second of a loud voiced sound (past full scale), one
+// second of silence.
+std::vector<float> silence_voice_silence() {
+  std::vector<float> samples(3 * 48000, 0.0f);
+  for (std::size_t i = 48000; i < 2 * 48000; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    double v = 0;
+    for (int h = 1; h <= 10; ++h) v += std::sin(2 * M_PI * 140.0 * h * t) / h;
+    samples[i] = static_cast<float>(0.9 * v);
+  }
+  samples[48000 + 4800] = std::numeric_limits<float>::quiet_NaN();
+  return samples;
+}
+
+TEST(DetectSpeechSegments, FindsTheVoicedStretchOnFrameBoundaries) {
+  const std::vector<float> samples = silence_voice_silence();
+  ::testing::internal::CaptureStdout();
+  const auto result = detect_speech_segments(samples, 1, 48000);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.ok());
+  EXPECT_NE(out.find("  Running VAD for Remote speaker...\n  Audio levels - max: "), std::string::npos) << out;
+  ASSERT_EQ(result->size(), 1u) << out;
+  const SpeechSegment& s = result->front();
+  EXPECT_EQ(s.speaker, 1);
+  EXPECT_NEAR(s.start, 1.0f, 0.031f);
+  EXPECT_GT(s.end, 2.0f);
+  EXPECT_LT(s.end, 2.5f);
+  const float frames = s.start * 48000.0f / 1440.0f;
+  EXPECT_EQ(frames, std::round(frames));
+  EXPECT_EQ(s.samples.size(), static_cast<std::size_t>(std::lround((s.end - s.start) * 48000.0f)));
+  // Quantised to 16 bits; past full scale comes back as exactly +-1.0; NaN as 0.
+  const auto first = static_cast<std::size_t>(std::lround(s.start * 48000.0f));
+  for (std::size_t i = 0; i < s.samples.size(); ++i) {
+    ASSERT_EQ(s.samples[i], static_cast<float>(to_pcm16(samples[first + i])) / 32767.0f) << i;
+  }
+  EXPECT_NE(std::count(s.samples.begin(), s.samples.end(), 1.0f), 0);
+  EXPECT_NE(std::count(s.samples.begin(), s.samples.end(), -1.0f), 0);
+  EXPECT_NE(out.find("  Found 1 speech segments for Remote\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace velmora_lib::audio
