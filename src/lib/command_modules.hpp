@@ -7,6 +7,9 @@
 
 namespace velmora_lib {
 
+// unzip.
+std::vector<CommandSpec> unzip_commands();
+
 namespace recording {
 // initialize_audio_file, append_audio_data, finalize_audio_file.
 std::vector<CommandSpec> microphone_commands();

@@ -93,11 +93,10 @@ class Unlzma final : public Decompressor {
       unsigned char alone[13];
       std::memcpy(alone, header_ + 4, 5);
       for (int i = 0; i < 8; ++i) alone[5 + i] = static_cast<unsigned char>(size_ >> (8 * i));
-      unsigned char sink[1];
       stream_.next_in = alone;
       stream_.avail_in = sizeof alone;
-      stream_.next_out = sink;
-      stream_.avail_out = 0;
+      stream_.next_out = out;
+      stream_.avail_out = out_size;
       if (const auto rc = lzma_code(&stream_, LZMA_RUN); rc != LZMA_OK || stream_.avail_in != 0)
         return common::fail("invalid LZMA header");
       header_sent_ = true;

@@ -1,0 +1,254 @@
+#include "src/unzip/unzip.hpp"
+
+#include "zip_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace velmora_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestEntry;
+using testing::unix_attributes;
+using testing::write_zip;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class Unzip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_mask_ = ::umask(022);
+    std::string pattern = (fs::temp_directory_path() / "velmora-unzip-XXXXXX").string();
+    root_ = fs::path(::mkdtemp(pattern.data()));
+    archive_ = root_ / "archive.zip";
+    out_ = root_ / "out";
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    for (auto& entry : fs::recursive_directory_iterator(root_))
+      if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  common::Result<UnzipResult> run(const std::vector<TestEntry>& entries, bool zip64 = false) {
+    write_zip(archive_, entries, zip64);
+    return unzip(archive_.string(), out_.string());
+  }
+
+  fs::path root_, archive_, out_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(Unzip, FolderFileAndClimbingName) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto result = run({{"models/", ""}, {"models/vocab.txt", "a b c"}, {"../evil.txt", "evil"}});
+  const auto printed = ::testing::internal::GetCapturedStdout();
+  const auto warned = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files_extracted, 3u);
+  EXPECT_EQ(result->message, "Successfully extracted 3 files");
+  EXPECT_EQ(printed, "File 0 extracted to \"" + (out_ / "models/").string() + "\"\nFile 1 extracted to \"" +
+                         (out_ / "models/vocab.txt").string() + "\" (5 bytes)\n");
+  EXPECT_NE(warned.find("../evil.txt"), std::string::npos);
+  EXPECT_EQ(read_file(out_ / "models/vocab.txt"), "a b c");
+  EXPECT_FALSE(fs::exists(root_ / "evil.txt"));
+  EXPECT_EQ(to_json_text(*result).text, R"({"success":true,"message":"Successfully extracted 3 files","files_extracted":3})");
+}
+
+TEST_F(Unzip, UnsafeNamesAreSkipped) {
+  struct Case {
+    std::string name;
+    bool written;
+    const char* lands_at;
+  };
+  const std::vector<Case> cases = {
+      {"/abs.txt", false, nullptr},         {"a/../../up.txt", false, nullptr}, {"../../up2.txt", false, nullptr},
+      {"C:/drive.txt", false, nullptr},     {"\\\\server\\share", false, nullptr},
+      {std::string("nul\0byte", 8), false, nullptr},
+      {"a/../inside.txt", true, "inside.txt"}, {"./dot/x.txt", true, "dot/x.txt"},
+      {"deep/er/../../back.txt", true, "back.txt"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(out_);
+    ::testing::internal::CaptureStderr();
+    auto result = run({{c.name, "data"}});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_EQ(result->files_extracted, 1u);
+    if (c.written) {
+      EXPECT_EQ(read_file(out_ / c.lands_at), "data") << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(out_)) << c.name << " created something";
+    }
+  }
+  EXPECT_FALSE(fs::exists(root_ / "up.txt"));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+}
+
+TEST_F(Unzip, EveryMethodRoundTrips) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  for (auto method : {testing::kStored, testing::kDeflate, testing::kBzip2, testing::kLzma, testing::kZstd}) {
+    auto result = run({{"m/" + std::to_string(method) + ".txt", text, method}, {"empty.bin", "", method}});
+    ASSERT_TRUE(result) << "method " << method << ": " << result.error();
+    EXPECT_EQ(read_file(out_ / ("m/" + std::to_string(method) + ".txt")), text) << "method " << method;
+    EXPECT_EQ(read_file(out_ / "empty.bin"), "");
+  }
+}
+
+TEST_F(Unzip, EntryFailuresNameTheStep) {
+  const std::string text(100000, 'x');
+  TestEntry bad_crc{"bad.txt", "hello", testing::kDeflate};
+  bad_crc.crc = 1234;
+  TestEntry encrypted{"secret.txt", "hello"};
+  encrypted.flags = 1;
+  TestEntry deflate64{"d64.bin", "", testing::kDeflate64};
+  deflate64.raw = std::string(10, '\0');
+  TestEntry ppmd{"ppmd.bin", "", testing::kPpmd};
+  ppmd.raw = std::string(10, '\0');
+  TestEntry bomb{"bomb.bin", text, testing::kDeflate};
+  bomb.recorded_size = 1000;
+  TestEntry damaged{"damaged.bin", "", testing::kDeflate};
+  damaged.raw = std::string("\xff\xff\xff\xff", 4);
+  TestEntry truncated{"short.bin", text, testing::kDeflate};
+  truncated.raw = testing::compress(testing::kDeflate, text, &truncated.flags).substr(0, 20);
+  const std::vector<std::pair<TestEntry, std::string>> cases = {
+      {bad_crc, "Failed to write file: Invalid checksum"},
+      {encrypted, "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read"},
+      {deflate64, "Failed to read file at index 0: unsupported compression method 9 (Deflate64)"},
+      {ppmd, "Failed to read file at index 0: unsupported compression method 98 (PPMd)"},
+      {bomb, "Failed to write file: entry inflates beyond its recorded size of 1000 bytes"},
+      {damaged, "Failed to write file: corrupt Deflate stream: invalid block type"},
+      {truncated, "Failed to write file: Deflate stream ended early"},
+  };
+  for (const auto& [entry, message] : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = run({entry});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result) << entry.name;
+    EXPECT_EQ(result.error(), message);
+  }
+  // The bomb stops at its recorded size.
+  EXPECT_LE(fs::file_size(out_ / "bomb.bin"), 1000u);
+}
+
+TEST_F(Unzip, ArchiveLevelFailures) {
+  auto missing = unzip((root_ / "missing.zip").string(), out_.string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to open zip file: No such file or directory (os error 2)");
+  std::ofstream(archive_) << "this is not a zip archive, only text that is long enough";
+  auto not_zip = unzip(archive_.string(), out_.string());
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error().rfind("Failed to read zip archive: ", 0), 0u) << not_zip.error();
+  auto empty = run({});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->files_extracted, 0u);
+  EXPECT_EQ(empty->message, "Successfully extracted 0 files");
+}
+
+TEST_F(Unzip, ModesFollowTheEntryWithoutSpecialBits) {
+  TestEntry exec{"bin/run", "#!/bin/sh\n"};
+  exec.external_attributes = unix_attributes(0100755);
+  TestEntry plain{"plain.txt", "p"};
+  TestEntry setuid{"bin/suid", "s"};
+  setuid.external_attributes = unix_attributes(0106755);
+  TestEntry dos_readonly{"dos.txt", "d", testing::kStored, testing::kHostDos, 0x01};
+  TestEntry ntfs{"ntfs.txt", "n", testing::kStored, testing::kHostNtfs, unix_attributes(0100700)};
+  TestEntry locked_dir{"locked/", "", testing::kStored, testing::kHostUnix, unix_attributes(041555)};
+  TestEntry inside_locked{"locked/inner.txt", "inside"};
+  ::testing::internal::CaptureStdout();
+  auto result = run({exec, plain, setuid, dos_readonly, ntfs, locked_dir, inside_locked});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(mode_of(out_ / "bin/run"), 0755u);
+  EXPECT_EQ(mode_of(out_ / "plain.txt"), 0644u);
+  EXPECT_EQ(mode_of(out_ / "bin/suid"), 0755u);
+  EXPECT_EQ(mode_of(out_ / "dos.txt"), 0444u);
+  EXPECT_EQ(mode_of(out_ / "ntfs.txt"), 0644u);
+  EXPECT_EQ(mode_of(out_ / "locked"), 0555u);
+  EXPECT_EQ(read_file(out_ / "locked/inner.txt"), "inside");
+}
+
+TEST_F(Unzip, ExistingLinksInsideTheTargetAreNotFollowed) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim.txt") << "original";
+  fs::create_directories(out_);
+  fs::create_directory_symlink(outside, out_ / "linked_dir");
+  fs::create_symlink(outside / "victim.txt", out_ / "linked_file");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"linked_dir/victim.txt", "Failed to create parent directory: linked_dir is a link or not a folder; links are not followed"},
+      {"linked_file", "Failed to create file: linked_file is a link or not a folder; links are not followed"},
+      {"linked_dir/", "Failed to create directory: linked_dir is a link or not a folder; links are not followed"},
+  };
+  for (const auto& [name, message] : cases) {
+    ::testing::internal::CaptureStdout();
+    auto result = run({{name, "overwritten"}});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), message);
+  }
+  EXPECT_EQ(read_file(outside / "victim.txt"), "original");
+}
+
+TEST_F(Unzip, Zip64AndRepeatedRunsAndMissingParents) {
+  ::testing::internal::CaptureStdout();
+  auto first = run({{"a/b/c/deep.txt", "first"}}, true);
+  auto second = run({{"a/b/c/deep.txt", "second", testing::kZstd}}, true);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_file(out_ / "a/b/c/deep.txt"), "second");
+}
+
+TEST_F(Unzip, ReadsAnArchiveMadeByZip) {
+  if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Debian's zip is not installed";
+  const fs::path tree = root_ / "tree";
+  fs::create_directories(tree / "model/sub");
+  std::string big;
+  for (int i = 0; i < 50000; ++i) big += std::to_string(i);
+  std::ofstream(tree / "model/weights.bin") << big;
+  std::ofstream(tree / "model/sub/run.sh") << "#!/bin/sh\n";
+  fs::permissions(tree / "model/sub/run.sh", fs::perms(0755));
+  const auto command = "cd '" + tree.string() + "' && /usr/bin/zip -qr '" + archive_.string() + "' model";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  auto result = unzip(archive_.string(), out_.string());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files_extracted, 4u);  // two folders, two files
+  EXPECT_EQ(read_file(out_ / "model/weights.bin"), big);
+  EXPECT_EQ(mode_of(out_ / "model/sub/run.sh"), 0755u);
+}
+
+TEST_F(Unzip, CommandAnswersTheResultAsJson) {
+  write_zip(archive_, {{"one.txt", "1"}});
+  common::TaskRuntime runtime(1, 1);
+  AppHandle app(runtime);
+  const auto table = unzip_commands();
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].name, "unzip");
+  EXPECT_EQ(table[0].kind, CommandKind::task);
+  ::testing::internal::CaptureStdout();
+  auto result = table[0].run({{"filename", archive_.string()}, {"folder", out_.string()}}, app);
+  ::testing::internal::GetCapturedStdout();
+  runtime.shutdown();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->text, R"({"success":true,"message":"Successfully extracted 1 files","files_extracted":1})");
+}
+
+}  // namespace
+}  // namespace velmora_lib
