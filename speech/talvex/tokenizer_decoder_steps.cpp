@@ -161,7 +161,7 @@ common::Result<std::vector<std::string>> WordPieceDecoder::decode_chain(std::vec
       if (!prefix_.empty() && token.starts_with(prefix_)) {
         token.erase(0, prefix_.size());
       } else {
-        token.insert(0, " ");
+        token = " " + token;
       }
     }
     if (cleanup_) token = cleanup_spacing(std::move(token));

@@ -50,7 +50,9 @@ common::Result<Pattern> Pattern::from_json(const json& pattern, std::string_view
   if (!pattern.is_object() || pattern.size() != 1) {
     return common::fail(where + " must be an object with one key, \"String\" or \"Regex\"");
   }
-  const auto& [kind, value] = *pattern.items().begin();
+  const auto entry = pattern.begin();
+  const std::string& kind = entry.key();
+  const json& value = entry.value();
   if (kind != "String" && kind != "Regex") return common::fail("unsupported pattern type \"" + kind + "\"");
   if (!value.is_string()) return common::fail(where + " " + kind + " must be a string");
   if (kind == "String") return literal(value.get<std::string>());

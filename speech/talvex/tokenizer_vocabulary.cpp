@@ -89,21 +89,21 @@ common::Result<Vocabulary> Vocabulary::read_unigram(const json& model) {
   vocabulary.kind_ = VocabularyKind::Unigram;
   const auto it = model.find("vocab");
   if (it == model.end() || !it->is_array()) return common::fail("model Unigram field \"vocab\" must be a list");
-  if (it->size() > UINT32_MAX) return common::fail("model Unigram vocabulary is too large");
-  std::uint32_t id = 0;
-  for (const json& entry : *it) {
+  const json& entries = *it;
+  if (entries.size() > UINT32_MAX) return common::fail("model Unigram vocabulary is too large");
+  for (std::uint32_t id = 0; id < entries.size(); ++id) {
+    const json& entry = entries[id];
     if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number()) {
       return common::fail("model Unigram entry " + std::to_string(id) + " must be [piece, score]");
     }
     vocabulary.add(entry[0].get<std::string>(), id);
     vocabulary.scores_.push_back(entry[1].get<double>());
-    ++id;
   }
   const auto unk = model.find("unk_id");
   if (unk != model.end() && !unk->is_null()) {
     auto unk_id = json_read::id_value(*unk, "model Unigram field \"unk_id\"");
     if (!unk_id) return unk_id.failure();
-    if (*unk_id >= id) return common::fail("model Unigram field \"unk_id\" is beyond the vocabulary");
+    if (*unk_id >= entries.size()) return common::fail("model Unigram field \"unk_id\" is beyond the vocabulary");
     vocabulary.unk_token_ = *vocabulary.id_to_token(*unk_id);
   }
   auto byte_fallback = json_read::optional_bool(model, "byte_fallback", false, "model Unigram");
