@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/wav_writer.hpp"
 #include "speech/orvale/resampler.hpp"
 #include "src/audio/load_audio.hpp"

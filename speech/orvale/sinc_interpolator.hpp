@@ -3,8 +3,8 @@
 // band-limited polyphase filter. Every input sample yields L output samples, the same count
 // as the FFT converter gives for such a ratio; the output lags the input by a fixed
 // kTapsPerPhase / 2 input samples (1 ms at 16 kHz), which nothing compensates.
-// Passband flat to within 0.1 dB up to 0.75 of the input Nyquist frequency, images above
-// the input Nyquist frequency attenuated by more than 80 dB from 1.1 times it up.
+// Passband flat to within 0.1 dB up to 0.75 of the input Nyquist frequency; images
+// attenuated by more than 85 dB from 1.125 times the input Nyquist frequency up.
 
 #include <cstddef>
 #include <span>
