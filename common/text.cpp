@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
+#include <charconv>
 
 namespace common {
 namespace {
@@ -64,10 +64,10 @@ std::string trim_unicode_whitespace(std::string_view text) {
 std::string format_fixed(double value, int decimals) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  const int size = std::snprintf(nullptr, 0, "%.*f", decimals, value);
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
-  text.resize(static_cast<std::size_t>(size));
+  // The largest double has 309 digits before the point.
+  std::string text(320 + static_cast<std::size_t>(decimals), '\0');
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+  text.resize(static_cast<std::size_t>(written.ptr - text.data()));
   return text;
 }
 
