@@ -7,6 +7,9 @@
 
 namespace velmora_lib {
 
+// check_perm, request_perm.
+std::vector<CommandSpec> permission_commands();
+
 // unzip.
 std::vector<CommandSpec> unzip_commands();
 

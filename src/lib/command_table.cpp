@@ -16,6 +16,7 @@ std::vector<CommandSpec> build_table() {
     for (auto& spec : specs) table.push_back(std::move(spec));
   };
   // Each module adds its list here, in the order of the table.
+  add(permission_commands());
   add(unzip_commands());
   add(recording::microphone_commands());
   add(llm_module::commands());

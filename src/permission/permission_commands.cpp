@@ -1,0 +1,115 @@
+#include "src/permission/permission_commands.hpp"
+
+#include "src/permission/permission.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velmora_lib {
+namespace {
+
+// The granted flags of one request; sends after the receiver is gone are dropped.
+class GrantedChannel {
+ public:
+  void send(bool granted) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || value_) return;
+    value_ = granted;
+    arrived_.notify_all();
+  }
+  std::optional<bool> receive(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [this] { return value_.has_value(); });
+    return value_;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<bool> value_;
+  bool closed_ = false;
+};
+
+// Closes the channel's receiving end when the command ends, whichever way.
+struct ReceiverGuard {
+  std::shared_ptr<GrantedChannel> channel;
+  ~ReceiverGuard() { channel->close(); }
+};
+
+std::string unknown_status(std::int32_t status) { return "Unknown status: " + std::to_string(status); }
+
+common::Status await_answer(GrantedChannel& channel, std::chrono::milliseconds timeout) {
+  const auto granted = channel.receive(timeout);
+  if (!granted) {
+    std::cout << "NOTICE: Permission request timed out" << std::endl;
+    return common::fail("Permission request timed out");
+  }
+  if (*granted) {
+    std::cout << "SUCCESS: Permission was granted by the user!" << std::endl;
+    return {};
+  }
+  std::cout << "NOTICE: Permission was explicitly denied by the user" << std::endl;
+  return common::fail("Permission denied by user");
+}
+
+}  // namespace
+
+common::Result<std::string> check_perm(const std::string& service) {
+  auto status = permission::check_permission(service);
+  if (!status) return status.failure();
+  switch (*status) {
+    case 0: std::cout << "Authorized" << std::endl; return std::string("Authorized");
+    case 1: std::cout << "Denied" << std::endl; return std::string("Denied");
+    case 2: std::cout << "Not decided" << std::endl; return std::string("Not decided");
+    default: std::cout << unknown_status(*status) << std::endl; return common::fail(unknown_status(*status));
+  }
+}
+
+common::Status request_perm(const std::string& service, std::chrono::milliseconds timeout) {
+  auto channel = std::make_shared<GrantedChannel>();
+  ReceiverGuard guard{channel};
+  permission::set_permission_callback([channel](bool granted) { channel->send(granted); });
+  auto status = permission::check_permission(service);
+  if (!status) return status.failure();
+  switch (*status) {
+    case 0: std::cout << "Authorized - Permission already granted" << std::endl; return {};
+    case 1:
+      std::cout << "Denied - User has previously denied permission" << std::endl;
+      return common::fail("Permission denied by user");
+    case 2: {
+      std::cout << "Not decided - Requesting permission from user" << std::endl;
+      if (auto requested = permission::request_permission(service); !requested) return requested;
+      return await_answer(*channel, timeout);
+    }
+    default: std::cout << unknown_status(*status) << std::endl; return common::fail(unknown_status(*status));
+  }
+}
+
+std::vector<CommandSpec> permission_commands() {
+  auto service = [](const nlohmann::json& args) { return args["service"].get<std::string>(); };
+  return {
+      {"check_perm", CommandKind::at_once, {{"service", ArgType::string}},
+       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
+         auto answer = check_perm(service(args));
+         if (!answer) return answer.failure();
+         return common::json_string(*answer);
+       },
+       nullptr},
+      {"request_perm", CommandKind::at_once, {{"service", ArgType::string}},
+       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
+         auto answer = request_perm(service(args));
+         if (!answer) return answer.failure();
+         return common::json_null();
+       },
+       nullptr},
+  };
+}
+
+}  // namespace velmora_lib
