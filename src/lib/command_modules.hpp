@@ -18,6 +18,11 @@ namespace recording {
 std::vector<CommandSpec> microphone_commands();
 }  // namespace recording
 
+namespace transcription {
+// transcribe_meeting, clear_transcriber.
+std::vector<CommandSpec> commands();
+}  // namespace transcription
+
 namespace llm_module {
 // llm_initialize, llm_chat, llm_stop, llm_reset, llm_get_stats, llm_get_history,
 // llm_get_full_history.

@@ -1,0 +1,141 @@
+#include "src/transcription/transcribe_meeting.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "src/audio/load_audio.hpp"
+#include "src/audio/speech_detection.hpp"
+#include "src/segments/merged_recording.hpp"
+#include "src/segments/turn_merging.hpp"
+
+namespace velmora_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using transcription::MeetingTranscript;
+
+void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
+
+std::string two_decimals(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+  return text;
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+common::Status check_inputs(const TranscribeMeetingArgs& args) {
+  if (!path_exists(args.model_path)) return common::fail("Model file not found: " + args.model_path);
+  if (!path_exists(args.denoise_model_path)) return common::fail("Model file not found: " + args.denoise_model_path);
+  if (!path_exists(args.mic_audio_path)) return common::fail("Microphone audio file not found: " + args.mic_audio_path);
+  if (!path_exists(args.system_audio_path))
+    return common::fail("System audio file not found: " + args.system_audio_path);
+  return {};
+}
+
+common::Result<std::vector<float>> load_recording(const std::string& path, const std::string& denoiser) {
+  auto samples = audio::load_audio_file(path, denoiser);
+  if (!samples.ok()) return samples;
+  say("  Loaded " + std::to_string(samples->size()) + " samples (" +
+      two_decimals(static_cast<float>(samples->size()) / 48000.0F) + "s)");
+  return samples;
+}
+
+common::Result<std::vector<audio::SpeechSegment>> find_turns(const std::vector<float>& mic,
+                                                             const std::vector<float>& system) {
+  say("\nStep 2: Detecting speech segments...");
+  auto user = audio::detect_speech_segments(mic, 0, audio::kVadSampleRate);
+  if (!user.ok()) return user.failure();
+  auto remote = audio::detect_speech_segments(system, 1, audio::kVadSampleRate);
+  if (!remote.ok()) return remote.failure();
+  say("Found " + std::to_string(user->size()) + " user speech segments");
+  say("Found " + std::to_string(remote->size()) + " remote speech segments");
+  if (user->empty() && remote->empty()) return common::fail("No speech detected in either audio file!");
+
+  say("\nStep 3: Merging segments...");
+  auto merged = segments::merge_segments(std::move(*user), std::move(*remote), 0.0F, 0.0F);
+  say("Total segments: " + std::to_string(merged.size()));
+  return merged;
+}
+
+common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector<audio::SpeechSegment>& merged,
+                                                               const TranscribeMeetingArgs& args,
+                                                               const transcription::TurnRecogniser& recognise) {
+  say("\nStep 4: Transcribing conversation turns...");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string temp_dir = args.tmp_output_path + "/temp";
+  std::error_code created;
+  fs::create_directories(temp_dir, created);
+  if (created) return common::fail("Failed to create temp directory: " + created.message());
+
+  auto transcripts = transcription::transcribe_vad_segments(merged, args.model_path, temp_dir, recognise);
+  if (!transcripts.ok()) return transcripts;
+  std::error_code ignored;
+  fs::remove_all(temp_dir, ignored);
+  const auto elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
+  say("  Transcription completed in " + two_decimals(elapsed) + "s");
+  return transcripts;
+}
+
+common::Status write_transcript_file(const transcription::MeetingTranscriptJson& document, const std::string& path) {
+  const std::string text = transcription::write_transcript(document, common::json::Layout::indented);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) return common::fail("Failed to write JSON file: " + std::string(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace
+
+common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
+    const TranscribeMeetingArgs& args, const transcription::TurnRecogniser& recognise) {
+  say("\n=== Meeting Transcription ===");
+  say("Model: " + args.model_path);
+  say("Microphone audio: " + args.mic_audio_path);
+  say("System audio: " + args.system_audio_path);
+  say("Audio Output path: " + args.audio_output_path);
+  say("Transcription Output path: " + args.transcription_output_path);
+  if (auto checked = check_inputs(args); !checked.ok()) return checked.failure();
+
+  say("Step 1: Loading audio files...");
+  say("Loading microphone audio...");
+  auto mic = load_recording(args.mic_audio_path, args.denoise_model_path);
+  if (!mic.ok()) return mic.failure();
+  say("Loading system audio...");
+  auto system = load_recording(args.system_audio_path, args.denoise_model_path);
+  if (!system.ok()) return system.failure();
+
+  auto merged = find_turns(*mic, *system);
+  if (!merged.ok()) return merged.failure();
+  auto transcripts = recognise_turns(*merged, args, recognise);
+  if (!transcripts.ok()) return transcripts.failure();
+
+  std::string full_conversation;
+  for (std::size_t i = 0; i < transcripts->size(); ++i) {
+    if (i > 0) full_conversation += ' ';
+    full_conversation += (*transcripts)[i].text;
+  }
+
+  say("\nStep 5: Saving merged audio...");
+  if (auto saved = segments::save_merged_audio(*merged, args.audio_output_path); !saved.ok()) return saved.failure();
+  say("Merged audio saved to: " + args.audio_output_path);
+
+  auto document = transcription::create_json_output(*transcripts, full_conversation);
+  if (auto written = write_transcript_file(document, args.transcription_output_path); !written.ok())
+    return written.failure();
+  say("\nTranscript saved to: " + args.transcription_output_path);
+  say("\u2713 Meeting transcription complete!");
+  return document;
+}
+
+}  // namespace velmora_lib
