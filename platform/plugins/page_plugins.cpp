@@ -25,6 +25,7 @@ PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
 
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
   auto resources = std::make_shared<ResourceTable>();
+  host.add(sql_plugin(settings.folders));
   const FsContext fs{settings.folders, resources};
   host.add(fs_path_commands(fs));
   host.add(fs_file_commands(fs));

@@ -49,5 +49,6 @@ struct PagePluginSettings {
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
 
 std::vector<PluginCommand> path_plugin(const AppFolders& folders);
+std::vector<PluginCommand> sql_plugin(const AppFolders& folders);
 
 }  // namespace plugins

@@ -1,0 +1,251 @@
+// plugin:sql on SQLite: one connection per database name, the database file
+// under the application's local data folder, values bound by position.
+
+#include "platform/plugins/page_plugins.hpp"
+#include "platform/plugins/path_scope.hpp"
+#include "platform/plugins/plugin_args.hpp"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_lib::CommandKind;
+using velmora_lib::CommandResult;
+
+constexpr std::string_view kScheme = "sqlite:";
+
+struct Connection {
+  explicit Connection(sqlite3* handle) : db(handle) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { sqlite3_close_v2(db); }
+  sqlite3* db;
+  std::mutex mutex;
+};
+
+class Databases {
+ public:
+  explicit Databases(fs::path folder) : folder_(std::move(folder)) {}
+
+  common::Status load(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (open_.count(name) > 0) return {};
+    auto path = file_of(name);
+    if (!path) return path.failure();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string cause = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db);
+      return common::fail("error returned from database: " + cause);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    open_[name] = std::make_shared<Connection>(db);
+    return {};
+  }
+
+  std::shared_ptr<Connection> get(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(name);
+    return it == open_.end() ? nullptr : it->second;
+  }
+
+  void close(const std::optional<std::string>& name) {
+    std::lock_guard lock(mutex_);
+    if (name) open_.erase(*name);
+    else open_.clear();
+  }
+
+ private:
+  // "sqlite:notes.db" -> <local data>/notes.db; never outside that folder.
+  common::Result<fs::path> file_of(const std::string& name) const {
+    if (name.compare(0, kScheme.size(), kScheme) != 0) return common::fail("invalid database name: " + name);
+    const fs::path relative(name.substr(kScheme.size()));
+    if (relative.empty() || relative.is_absolute()) return common::fail("invalid database name: " + name);
+    for (const auto& part : relative)
+      if (part == "..") return common::fail("invalid database name: " + name);
+    std::error_code ec;
+    fs::create_directories((folder_ / relative).parent_path(), ec);
+    if (ec) return common::fail("failed to create the database folder: " + ec.message());
+    auto real_folder = canonical_path(folder_, LastLink::follow);
+    auto real_file = canonical_path(folder_ / relative, LastLink::follow);
+    if (!real_folder || !real_file) return common::fail("invalid database name: " + name);
+    const auto inside = real_file->lexically_relative(*real_folder);
+    if (inside.empty() || *inside.begin() == "..") return common::fail("invalid database name: " + name);
+    return *real_file;
+  }
+
+  fs::path folder_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Connection>> open_;
+};
+
+std::string database_error(sqlite3* db) { return std::string("error returned from database: ") + sqlite3_errmsg(db); }
+
+// The value list index of parameter i: "$N" and "?N" name their position,
+// every other parameter takes the next in order.
+std::size_t value_index(sqlite3_stmt* statement, int i) {
+  const char* name = sqlite3_bind_parameter_name(statement, i);
+  if (name != nullptr && (name[0] == '$' || name[0] == '?') && name[1] != '\0') {
+    std::size_t n = 0;
+    for (const char* p = name + 1; *p != '\0'; ++p) {
+      if (*p < '0' || *p > '9') return static_cast<std::size_t>(i - 1);
+      n = n * 10 + static_cast<std::size_t>(*p - '0');
+    }
+    return n == 0 ? static_cast<std::size_t>(-1) : n - 1;
+  }
+  return static_cast<std::size_t>(i - 1);
+}
+
+int bind_value(sqlite3_stmt* statement, int i, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return sqlite3_bind_null(statement, i);
+    case nlohmann::json::value_t::boolean: return sqlite3_bind_int64(statement, i, value.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer: return sqlite3_bind_int64(statement, i, value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto n = value.get<std::uint64_t>();
+      if (n <= static_cast<std::uint64_t>(INT64_MAX)) return sqlite3_bind_int64(statement, i, static_cast<std::int64_t>(n));
+      return sqlite3_bind_double(statement, i, static_cast<double>(n));
+    }
+    case nlohmann::json::value_t::number_float: return sqlite3_bind_double(statement, i, value.get<double>());
+    case nlohmann::json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return sqlite3_bind_text64(statement, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    default: {
+      const auto text = value.dump();
+      return sqlite3_bind_text64(statement, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+}
+
+common::Status bind_all(sqlite3* db, sqlite3_stmt* statement, const nlohmann::json& values) {
+  const int count = sqlite3_bind_parameter_count(statement);
+  for (int i = 1; i <= count; ++i) {
+    const auto index = value_index(statement, i);
+    if (index >= values.size())
+      return common::fail("error returned from database: no value for parameter " + std::to_string(i));
+    if (bind_value(statement, i, values[index]) != SQLITE_OK) return common::fail(database_error(db));
+  }
+  return {};
+}
+
+nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column) {
+  const char* declared = sqlite3_column_decltype(statement, column);
+  const std::string type = declared != nullptr ? declared : "";
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: {
+      const auto n = sqlite3_column_int64(statement, column);
+      if (type == "BOOLEAN" || type == "BOOL" || type == "boolean" || type == "bool") return n != 0;
+      return n;
+    }
+    case SQLITE_FLOAT: return sqlite3_column_double(statement, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column));
+    }
+    default: return nullptr;
+  }
+}
+
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+// Runs every statement of `query`; rows of the last one that returns rows go to `rows`.
+common::Result<std::pair<std::int64_t, std::int64_t>> run_query(Connection& connection, const std::string& query,
+                                                                const nlohmann::json& values, nlohmann::ordered_json* rows) {
+  std::lock_guard lock(connection.mutex);
+  sqlite3* db = connection.db;
+  const char* rest = query.c_str();
+  const char* end = rest + query.size();
+  std::int64_t affected = 0;
+  while (rest < end) {
+    Statement statement;
+    if (sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &statement.handle, &rest) != SQLITE_OK)
+      return common::fail(database_error(db));
+    if (statement.handle == nullptr) continue;  // only blanks or a comment
+    if (auto bound = bind_all(db, statement.handle, values); !bound) return bound.failure();
+    int rc;
+    while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+      if (rows == nullptr) continue;
+      nlohmann::ordered_json row = nlohmann::ordered_json::object();
+      for (int c = 0; c < sqlite3_column_count(statement.handle); ++c)
+        row[sqlite3_column_name(statement.handle, c)] = column_value(statement.handle, c);
+      rows->push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return common::fail(database_error(db));
+    if (!sqlite3_stmt_readonly(statement.handle)) affected += sqlite3_changes(db);
+  }
+  return std::pair{affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
+}
+
+struct QueryArgs {
+  std::shared_ptr<Connection> connection;
+  std::string query;
+  nlohmann::json values;
+};
+
+common::Result<QueryArgs> query_args(const PluginCall& call, Databases& databases) {
+  auto db = string_arg(call.args, "db");
+  if (!db) return db.failure();
+  auto query = string_arg(call.args, "query");
+  if (!query) return query.failure();
+  auto values = optional_arg(call.args, "values").value_or(nlohmann::json::array());
+  if (!values.is_array()) return common::fail("invalid type for values, expected a list");
+  auto connection = databases.get(*db);
+  if (!connection) return common::fail("database " + *db + " not loaded");
+  return QueryArgs{connection, *query, values};
+}
+
+common::JsonText lenient(const nlohmann::ordered_json& value) {
+  return common::JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+std::vector<PluginCommand> sql_plugin(const AppFolders& folders) {
+  auto databases = std::make_shared<Databases>(folders.app_local_data);
+  std::vector<PluginCommand> commands;
+  commands.push_back({"sql", "load", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
+                        auto db = string_arg(call.args, "db");
+                        if (!db) return db.failure();
+                        if (auto loaded = databases->load(*db); !loaded) return loaded.failure();
+                        return common::json_string(*db);
+                      }});
+  commands.push_back({"sql", "execute", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
+                        auto args = query_args(call, *databases);
+                        if (!args) return args.failure();
+                        auto result = run_query(*args->connection, args->query, args->values, nullptr);
+                        if (!result) return result.failure();
+                        return common::to_json_text(nlohmann::json::array({result->first, result->second}));
+                      }});
+  commands.push_back({"sql", "select", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
+                        auto args = query_args(call, *databases);
+                        if (!args) return args.failure();
+                        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+                        auto result = run_query(*args->connection, args->query, args->values, &rows);
+                        if (!result) return result.failure();
+                        return lenient(rows);
+                      }});
+  commands.push_back({"sql", "close", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
+                        auto db = optional_arg(call.args, "db");
+                        databases->close(db && db->is_string() ? std::optional(db->get<std::string>()) : std::nullopt);
+                        return common::to_json_text(true);
+                      }});
+  return commands;
+}
+
+}  // namespace plugins

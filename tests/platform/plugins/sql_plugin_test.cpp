@@ -1,0 +1,67 @@
+#include "plugin_test_support.hpp"
+
+namespace plugins {
+namespace {
+
+class SqlPlugin : public testing::HostFixture {
+ protected:
+  testing::Answer execute(const std::string& query, nlohmann::json values = nlohmann::json::array()) {
+    return call("plugin:sql|execute", {{"db", "sqlite:notes.db"}, {"query", query}, {"values", values}});
+  }
+  testing::Answer select(const std::string& query, nlohmann::json values = nlohmann::json::array()) {
+    return call("plugin:sql|select", {{"db", "sqlite:notes.db"}, {"query", query}, {"values", values}});
+  }
+};
+
+TEST_F(SqlPlugin, BindsByPositionAndMapsTypes) {
+  auto loaded = call("plugin:sql|load", {{"db", "sqlite:notes.db"}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(loaded.value, "sqlite:notes.db");
+  EXPECT_TRUE(std::filesystem::exists(folders.app_local_data / "notes.db"));
+  ASSERT_TRUE(execute("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, title TEXT, n INTEGER, x REAL, "
+                      "flag BOOLEAN, data TEXT, raw BLOB, slug TEXT UNIQUE)").ok);
+  auto inserted = execute("INSERT INTO t (title, n, x, flag, data, slug)\nVALUES ($1, $2, $3, $4, $5, $6)",
+                          {"Meeting é", 42, 2.5, true, {{"k", 1}}, "abc"});
+  ASSERT_TRUE(inserted.ok) << inserted.value;
+  EXPECT_EQ(inserted.value, nlohmann::json::array({1, 1}));
+  ASSERT_TRUE(execute("INSERT INTO t (title, slug, raw) VALUES (?, ?, x'00ff')", {nullptr, "def"}).ok);
+  auto rows = select("SELECT * FROM t WHERE slug = ?", {"abc"});
+  ASSERT_TRUE(rows.ok) << rows.value;
+  ASSERT_EQ(rows.value.size(), 1u);
+  const auto& row = rows.value[0];
+  EXPECT_EQ(row["id"], 1);
+  EXPECT_EQ(row["title"], "Meeting é");
+  EXPECT_EQ(row["n"], 42);
+  EXPECT_EQ(row["x"], 2.5);
+  EXPECT_EQ(row["flag"], true);
+  EXPECT_EQ(row["data"], R"({"k":1})");
+  EXPECT_TRUE(row["raw"].is_null());
+  auto second = select("SELECT title, raw FROM t WHERE slug = ?", {"def"});
+  EXPECT_TRUE(second.value[0]["title"].is_null());
+  EXPECT_EQ(second.value[0]["raw"], nlohmann::json::array({0, 255}));
+  // "$N" names its place in the list, wherever it stands in the text.
+  auto swapped = select("SELECT $2 AS b, $1 AS a, $2 AS again", {"first", "second"});
+  EXPECT_EQ(swapped.value, nlohmann::json::parse(R"([{"b":"second","a":"first","again":"second"}])"));
+  EXPECT_EQ(execute("UPDATE t SET title = ? WHERE slug = ?", {"Renamed", "none"}).value, nlohmann::json::array({0, 2}));
+}
+
+TEST_F(SqlPlugin, FailuresAreMessages) {
+  ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
+  ASSERT_TRUE(execute("CREATE TABLE u (slug TEXT UNIQUE)").ok);
+  ASSERT_TRUE(execute("INSERT INTO u VALUES (?)", {"same"}).ok);
+  auto duplicate = execute("INSERT INTO u VALUES (?)", {"same"});
+  EXPECT_FALSE(duplicate.ok);
+  EXPECT_NE(duplicate.value.get<std::string>().find("UNIQUE constraint failed"), std::string::npos) << duplicate.value;
+  EXPECT_FALSE(execute("INSERT INTO u VALUES ($1, $2)", {"one"}).ok);
+  EXPECT_FALSE(execute("NOT SQL").ok);
+  EXPECT_EQ(call("plugin:sql|select", {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}}).value,
+            "database sqlite:other.db not loaded");
+  for (const char* name : {"sqlite:../escape.db", "sqlite:/tmp/abs.db", "postgres:x", "sqlite:"})
+    EXPECT_FALSE(call("plugin:sql|load", {{"db", name}}).ok) << name;
+  EXPECT_FALSE(std::filesystem::exists(folders.app_local_data.parent_path() / "escape.db"));
+  EXPECT_TRUE(call("plugin:sql|close", {{"db", "sqlite:notes.db"}}).ok);
+  EXPECT_FALSE(execute("SELECT 1").ok);
+}
+
+}  // namespace
+}  // namespace plugins
