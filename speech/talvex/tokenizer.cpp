@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "speech/talvex/tokenizer_utf8.hpp"
+
 namespace talvex::tokenizer {
 namespace {
 
@@ -25,7 +27,8 @@ common::Result<json> parse(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::exception& error) {
-    return common::fail(std::string("not valid JSON: ") + error.what());
+    // The parser quotes what it last read, which may be the ill-formed bytes.
+    return common::fail("not valid JSON: " + to_valid_utf8(error.what()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/talvex/tokenizer.hpp"
+#include "speech/talvex/tokenizer_utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -153,6 +154,7 @@ TEST_P(LoadFailureTable, FailsWithItsCause) {
   auto tokenizer = Tokenizer::from_json_text(c.text);
   ASSERT_FALSE(tokenizer);
   EXPECT_EQ(tokenizer.error().substr(0, c.message.size()), c.message) << tokenizer.error();
+  EXPECT_TRUE(is_valid_utf8(tokenizer.error())) << tokenizer.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "unsupported decoder type \"BPEDecoder\""},
         LoadFailureCase{"no_model", R"({"decoder": null})", "the tokenizer file has no \"model\""},
         LoadFailureCase{"not_json", "{\"model\": ", "not valid JSON: "},
+        // Token texts are well-formed UTF-8 or the file is refused.
+        LoadFailureCase{"ill_formed_utf8_token",
+                        with_model(R"({"type": "WordLevel", "vocab": {"a)" "\xC3" R"(": 0}})"), "not valid JSON: "},
         LoadFailureCase{"not_an_object", "[1, 2]", "a tokenizer file must hold a JSON object"},
         LoadFailureCase{"model_without_type", with_model(R"({"vocab": {"a": 0}})"), "model has no \"type\" string"},
         LoadFailureCase{"negative_id", with_model(R"({"type": "WordLevel", "vocab": {"a": -1}})"),
