@@ -57,15 +57,11 @@ bool is_tdt_model(const std::string& path) {
 }
 
 common::Result<FileTranscriber> FileTranscriber::create(const std::string& model_path) {
-  if (is_tdt_model(model_path)) {
-    say("Detected TDT model (multilingual)");
-    auto recogniser = load_tdt_recogniser(model_path);
-    if (!recogniser.ok()) return talvex::error::to_failure(recogniser.error());
-    return FileTranscriber(std::move(*recogniser));
-  }
-  say("Detected CTC model (English-only)");
-  return common::fail(talvex::error::Error::config("CTC models are not supported: no vocab.txt in " + model_path)
-                          .display());
+  const bool tdt = is_tdt_model(model_path);
+  say(tdt ? "Detected TDT model (multilingual)" : "Detected CTC model (English-only)");
+  auto recogniser = tdt ? load_tdt_recogniser(model_path) : load_ctc_recogniser(model_path);
+  if (!recogniser.ok()) return talvex::error::to_failure(recogniser.error());
+  return FileTranscriber(std::move(*recogniser));
 }
 
 common::Result<FileTranscription> FileTranscriber::transcribe_file(const std::string& audio_path,

@@ -1,5 +1,6 @@
 #include "speech/orvale/speech_recogniser.hpp"
 
+#include "speech/talvex/parakeet.hpp"
 #include "speech/talvex/parakeet_tdt.hpp"
 
 namespace orvale::parakeet {
@@ -19,12 +20,31 @@ class TdtRecogniser final : public SpeechRecogniser {
   talvex::parakeet_tdt::ParakeetTDT model_;
 };
 
+class CtcRecogniser final : public SpeechRecogniser {
+ public:
+  explicit CtcRecogniser(talvex::parakeet::Parakeet model) : model_(std::move(model)) {}
+
+  talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe(std::vector<float> samples,
+                                                                          std::uint32_t sample_rate) override {
+    return model_.transcribe_samples(std::move(samples), sample_rate, 1, talvex::timestamps::TimestampMode::Words);
+  }
+
+ private:
+  talvex::parakeet::Parakeet model_;
+};
+
 }  // namespace
 
 talvex::error::Result<std::unique_ptr<SpeechRecogniser>> load_tdt_recogniser(const std::string& model_path) {
   auto model = talvex::parakeet_tdt::ParakeetTDT::from_pretrained(model_path);
   if (!model.ok()) return model.error();
   return std::unique_ptr<SpeechRecogniser>(std::make_unique<TdtRecogniser>(std::move(*model)));
+}
+
+talvex::error::Result<std::unique_ptr<SpeechRecogniser>> load_ctc_recogniser(const std::string& model_path) {
+  auto model = talvex::parakeet::Parakeet::from_pretrained(model_path);
+  if (!model.ok()) return model.error();
+  return std::unique_ptr<SpeechRecogniser>(std::make_unique<CtcRecogniser>(std::move(*model)));
 }
 
 }  // namespace orvale::parakeet

@@ -24,4 +24,8 @@ class SpeechRecogniser {
 // settings); transcriptions are grouped into sentences.
 talvex::error::Result<std::unique_ptr<SpeechRecogniser>> load_tdt_recogniser(const std::string& model_path);
 
+// Loads a CTC folder or model file (talvex::parakeet::Parakeet, default
+// execution settings); transcriptions are grouped into words.
+talvex::error::Result<std::unique_ptr<SpeechRecogniser>> load_ctc_recogniser(const std::string& model_path);
+
 }  // namespace orvale::parakeet

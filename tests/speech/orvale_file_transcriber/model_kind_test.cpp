@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 
 #include "speech/orvale/file_transcriber.hpp"
@@ -62,6 +64,33 @@ TEST_F(ModelKind, TdtFolderWithoutModelsGivesLoadError) {
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: No encoder model found in " + at("tdt"));
+}
+
+const std::string kCtcWords = std::string(VELMORA_FIXTURE_DIR) + "/ctc/words";
+
+TEST(CtcRoute, FolderAndModelFileLoadAndTranscribeInWords) {
+  for (const std::string& path : {kCtcWords, kCtcWords + "/model.onnx"}) {
+    testing::internal::CaptureStdout();
+    auto transcriber = FileTranscriber::create(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Detected CTC model (English-only)\n");
+    ASSERT_TRUE(transcriber.ok()) << transcriber.error();
+    std::vector<float> tone(32000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3F * std::sin(0.17F * static_cast<float>(i));
+    auto result = transcriber->transcribe_audio(tone, 16000);
+    ASSERT_TRUE(result.ok()) << result.error();
+    // Words mode, closing punctuation joined to its word.
+    EXPECT_EQ(result->text.rfind("Hello, world!", 0), 0U) << result->text;
+    EXPECT_EQ(result->tokens.front().text, "Hello");
+  }
+}
+
+TEST(CtcRoute, FolderWithoutTokenizerGivesLoadError) {
+  const std::string folder = std::string(VELMORA_FIXTURE_DIR) + "/ctc/no_tokenizer";
+  testing::internal::CaptureStdout();
+  auto transcriber = FileTranscriber::create(folder);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(transcriber.ok());
+  EXPECT_EQ(transcriber.error(), "Config error: Required file 'tokenizer.json' not found in " + folder);
 }
 
 }  // namespace
