@@ -4,11 +4,11 @@
 // The folder's kind decides the recogniser: a folder holding "vocab.txt" (or a
 // file inside such a folder) is a TDT model (talvex::parakeet_tdt::ParakeetTDT,
 // grouped into sentences), anything else a CTC model (talvex::parakeet::Parakeet,
-// grouped into words). The
-// file is read on a blocking thread of the task runtime, mixed to mono and
-// resampled to 16 kHz; audio longer than 480 s is transcribed in 300 s chunks
-// that overlap by 10 s, and each overlap is kept once (the earlier chunk's
-// pieces up to its middle, the later chunk's from there on).
+// grouped into words). The file is read on a blocking thread of the task
+// runtime, mixed to mono and resampled to 16 kHz; audio longer than 480 s is
+// transcribed in 300 s chunks that overlap by 10 s, and each overlap is kept
+// once (the earlier chunk's pieces up to its middle, the later chunk's from
+// there on, by the piece's midpoint).
 // Progress lines go to standard output. Errors carry the recogniser's display
 // text or the WAV reader's message.
 
