@@ -10,6 +10,17 @@ namespace talvex::parakeet {
 namespace fs = std::filesystem;
 using error::Error;
 
+namespace {
+
+// Feature frames per output frame, rounded (8 for the public export, whose
+// encoder subsamples by 8); at least 1.
+std::size_t frames_per_output(std::size_t feature_frames, std::size_t output_frames) {
+  if (output_frames == 0 || feature_frames <= output_frames) return 1;
+  return (feature_frames + output_frames / 2) / output_frames;
+}
+
+}  // namespace
+
 error::Result<fs::path> Parakeet::find_model_file(const fs::path& folder) {
   std::error_code ignored;
   for (const char* name : {"model.onnx", "model_fp16.onnx", "model_int8.onnx", "model_q4.onnx"}) {
@@ -57,7 +68,10 @@ error::Result<decoder::TranscriptionResult> Parakeet::transcribe_samples(
   if (!features) return features.error();
   auto logits = model_.forward(*features);
   if (!logits) return logits.error();
-  auto decoded = decoder_.decode_with_timestamps(*logits, preprocessor_.hop_length, preprocessor_.sampling_rate);
+  // Piece times are positions in the audio: an output frame lasts as many hops
+  // as the feature frames it stands for.
+  const std::size_t output_hop = preprocessor_.hop_length * frames_per_output(features->frames, logits->frames);
+  auto decoded = decoder_.decode_with_timestamps(*logits, output_hop, preprocessor_.sampling_rate);
   if (!decoded) return decoded.error();
 
   const auto chosen = mode.value_or(timestamps::TimestampMode::Tokens);

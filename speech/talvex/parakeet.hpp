@@ -33,9 +33,11 @@ class Parakeet {
   static error::Result<std::filesystem::path> find_model_file(const std::filesystem::path& folder);
 
   // Mono 16 kHz samples (interleaved channels are averaged). No mode means
-  // tokens. The text is the grouped pieces' texts joined with one blank; in
-  // the words mode closing punctuation follows its word directly ("Hello,
-  // world"), as in a sentence.
+  // tokens. Times are seconds into the samples: an output frame of the
+  // network lasts (feature frames / output frames, rounded) hops, 80 ms for
+  // the public export. The text is the grouped pieces' texts joined with one
+  // blank; in the words mode closing punctuation follows its word directly
+  // ("Hello, world"), as in a sentence.
   error::Result<decoder::TranscriptionResult> transcribe_samples(
       std::vector<float> samples, std::uint32_t sample_rate, std::uint16_t channels,
       std::optional<timestamps::TimestampMode> mode = std::nullopt) const;

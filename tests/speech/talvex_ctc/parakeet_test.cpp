@@ -127,7 +127,8 @@ struct ModeCase {
 class WordsModelTable : public testing::TestWithParam<ModeCase> {};
 
 // Scripted: blank, Hello x2, blank, ",", blank, wor, ld x2, blank x2, "!", it, "'", s, blank,
-// the, blank, The, blank, <unk>, blank, Hello, blank (frame f at f x 0.01 s).
+// the, blank, The, blank, <unk>, blank, Hello, blank. An output frame stands for 8 feature
+// frames, so frame f lies at f x 0.08 s.
 TEST_P(WordsModelTable, GroupsTheScriptedPieces) {
   const ModeCase& c = GetParam();
   auto recogniser = Parakeet::from_pretrained(kFixtures / "words");
@@ -150,31 +151,31 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"words",
                  TimestampMode::Words,
                  "Hello, world! it's the Hello",
-                 {{"Hello", 0.01F, 0.03F},
-                  {",", 0.04F, 0.05F},
-                  {"world", 0.06F, 0.09F},
-                  {"!", 0.11F, 0.12F},
-                  {"it's", 0.12F, 0.15F},
-                  {"the", 0.16F, 0.17F},
-                  {"Hello", 0.22F, 0.24F}}},
+                 {{"Hello", 0.08F, 0.24F},
+                  {",", 0.32F, 0.40F},
+                  {"world", 0.48F, 0.72F},
+                  {"!", 0.88F, 0.96F},
+                  {"it's", 0.96F, 1.20F},
+                  {"the", 1.28F, 1.36F},
+                  {"Hello", 1.76F, 1.92F}}},
         ModeCase{"sentences",
                  TimestampMode::Sentences,
                  "Hello, world! it's the Hello",
-                 {{"Hello, world!", 0.01F, 0.12F}, {"it's the Hello", 0.12F, 0.24F}}},
+                 {{"Hello, world!", 0.08F, 0.96F}, {"it's the Hello", 0.96F, 1.92F}}},
         ModeCase{"tokens_by_default",
                  std::nullopt,
                  "Hello ,  wor ld !  it ' s  the  The  Hello",
-                 {{"Hello", 0.01F, 0.03F},
-                  {",", 0.04F, 0.05F},
-                  {" wor", 0.06F, 0.07F},
-                  {"ld", 0.07F, 0.09F},
-                  {"!", 0.11F, 0.12F},
-                  {" it", 0.12F, 0.13F},
-                  {"'", 0.13F, 0.14F},
-                  {"s", 0.14F, 0.15F},
-                  {" the", 0.16F, 0.17F},
-                  {" The", 0.18F, 0.19F},
-                  {" Hello", 0.22F, 0.24F}}}),
+                 {{"Hello", 0.08F, 0.24F},
+                  {",", 0.32F, 0.40F},
+                  {" wor", 0.48F, 0.56F},
+                  {"ld", 0.56F, 0.72F},
+                  {"!", 0.88F, 0.96F},
+                  {" it", 0.96F, 1.04F},
+                  {"'", 1.04F, 1.12F},
+                  {"s", 1.12F, 1.20F},
+                  {" the", 1.28F, 1.36F},
+                  {" The", 1.44F, 1.52F},
+                  {" Hello", 1.76F, 1.92F}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParakeetTranscribe, ByteFallbackTokenizerGivesWholeCharacters) {
