@@ -4,8 +4,9 @@
 // Each output frame's token is the index of its largest score (the later index
 // on a tie). Runs of one token collapse into one segment; the blank (id 1024)
 // separates repeats and yields nothing. A segment ends where the next segment
-// or a blank starts; the last one ends at the last frame. Segment times are
-// frame x hop length / sample rate.
+// or a blank starts; the last one ends with the logits (frame T''). Segment
+// times are frame x hop length / sample rate, the hop being that of one
+// output frame.
 //
 // Text: the tokenizer's decoding of all segment ids, special tokens skipped.
 // Pieces: one per segment whose id adds text: the part of the full text that
