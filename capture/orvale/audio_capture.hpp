@@ -1,0 +1,36 @@
+#pragma once
+// The commands of the capture loop and the state that the loop shares with
+// the device's I/O callback.
+
+#include "capture/orvale/channel.hpp"
+#include "common/result.hpp"
+#include "platform/audio/core_audio.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <vector>
+
+namespace orvale::audio_capture {
+
+enum class ControlCommand : std::uint8_t {
+  Start = 0,  // begin delivering samples: switch the recording flag on
+  Stop = 1,   // stop delivering and end the capture loop
+};
+
+using SampleBuffer = std::vector<float>;
+
+// Owned by the capture loop for its whole life; the I/O callback gets its
+// address as client data and only reads the flag and sends.
+struct AudioState {
+  Sender<SampleBuffer> audio_sender;
+  Receiver<ControlCommand> control_receiver;
+  // Retained; released at the loop's teardown.
+  platform::audio::AudioFormatRef format = nullptr;
+  std::atomic<bool> recording{false};
+  // Told once, before the loop waits for commands, whether the device
+  // started; a device that did not start will never deliver a buffer.
+  std::promise<common::Status> device_started;
+};
+
+}  // namespace orvale::audio_capture

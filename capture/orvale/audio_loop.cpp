@@ -1,0 +1,65 @@
+#include "capture/orvale/macos_capture.hpp"
+
+#include <cstring>
+#include <iostream>
+
+namespace orvale::audio_capture::macos {
+namespace pa = platform::audio;
+
+pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::AudioBufferList* input,
+                     const pa::AudioTimeStamp*, pa::AudioBufferList*, const pa::AudioTimeStamp*, void* client_data) {
+  auto* state = static_cast<AudioState*>(client_data);
+  if (!state->recording.load(std::memory_order_relaxed)) return 0;
+  // Only the first buffer is taken: the tap is mono.
+  const pa::AudioBuffer* buffer = input && input->buffer_count > 0 ? &input->buffers[0] : nullptr;
+  if (!buffer || !buffer->data || buffer->byte_size == 0) {
+    std::cerr << "Error processing buffer: Invalid buffer data\n";
+    return 0;
+  }
+  if (buffer->byte_size % sizeof(float) != 0) {
+    std::cerr << "Error processing buffer: Buffer size is not aligned with f32\n";
+    return 0;
+  }
+  SampleBuffer samples(buffer->byte_size / sizeof(float));
+  std::memcpy(samples.data(), buffer->data, buffer->byte_size);
+  if (!state->audio_sender.send(std::move(samples)))
+    std::cerr << "Failed to send audio data: " << kClosedChannelText << "\n";
+  return 0;
+}
+
+void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
+  pa::IoProcId proc = 0;
+  pa::OSStatus status = pa::create_io_proc_id(setup.device(), &io_proc, state.get(), &proc);
+  common::Status started;
+  if (status != pa::kNoError) {
+    started = common::fail("Failed to register the audio device callback: status " + pa::status_text(status));
+  } else if (status = pa::device_start(setup.device(), proc); status != pa::kNoError) {
+    started = common::fail("Failed to start the audio device: status " + pa::status_text(status));
+  }
+  const bool device_running = started.ok();
+  if (!device_running) setup.release_device();  // a device that did not start is destroyed at once
+  state->device_started.set_value(started);
+
+  while (auto command = state->control_receiver.recv()) {
+    if (*command == ControlCommand::Start) {
+      state->recording.store(true);
+      std::cout << "Audio capture started" << std::endl;
+    } else {
+      state->recording.store(false);
+      std::cout << "Audio capture stopped" << std::endl;
+      break;
+    }
+  }
+
+  if (device_running) {
+    pa::device_stop(setup.device(), proc);
+    setup.release_device();
+  }
+  setup.release_tap();
+  platform::cf::release(state->format);
+  state->format = nullptr;
+  state->audio_sender.reset();
+  state->control_receiver.reset();
+}
+
+}  // namespace orvale::audio_capture::macos

@@ -1,0 +1,149 @@
+#include "capture/orvale/audio_recorder.hpp"
+
+#include "capture/orvale/macos_capture.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace orvale {
+namespace {
+
+using audio_capture::ControlCommand;
+using audio_capture::SampleBuffer;
+namespace macos = audio_capture::macos;
+
+// How long a start waits for the device to report that it runs.
+constexpr auto kDeviceStartWait = std::chrono::seconds(5);
+
+common::Status create_parent_folder(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return common::fail(ec.message());
+  return {};
+}
+
+common::wav::WavFormat file_format(const RecordingConfig& config) {
+  return {config.sample_rate, config.channels, config.bits_per_sample, common::wav::SampleFormat::floating};
+}
+
+common::Result<common::wav::FloatWavWriter> open_writer(const std::string& path, const RecordingConfig& config,
+                                                        bool resume) {
+  if (resume) return AudioRecorder::create_appending_writer(path, file_format(config));
+  auto writer = common::wav::FloatWavWriter::create(path, config.sample_rate, config.channels);
+  if (!writer) return common::fail("Failed to create WAV file " + path + ": " + writer.error());
+  return writer;
+}
+
+// Ends a capture loop that is waiting for commands, and waits for it.
+void end_capture(Sender<ControlCommand>& control, std::thread& capture) {
+  control.send(ControlCommand::Stop);
+  control.reset();
+  if (capture.joinable()) capture.join();
+}
+
+}  // namespace
+
+AudioRecorder::~AudioRecorder() {
+  if (!state_) return;
+  RecorderState state = std::move(*state_);
+  state_.reset();
+  state.control_sender.send(ControlCommand::Stop);
+  state.stop->store(true);
+  state.control_sender.reset();
+  if (state.record_thread.joinable()) state.record_thread.detach();
+  if (state.capture_thread.joinable()) state.capture_thread.detach();
+}
+
+common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config) {
+  if (state_) return common::fail("Recording is already in progress");
+  if (config.bits_per_sample != 32)
+    return common::fail("Unsupported bits per sample: " + std::to_string(config.bits_per_sample) +
+                        " (recordings are 32-bit float)");
+  if (auto made = create_parent_folder(path); !made) return made;
+
+  auto setup = macos::setup_audio_device(false);
+  if (!setup) return setup.failure();
+  auto stream_format = macos::read_tap_stream_format(setup->tap());
+  if (!stream_format) return stream_format.failure();
+  auto format = macos::make_audio_format(*stream_format);
+  if (!format) return format.failure();
+  const auto capture_rate = static_cast<std::uint32_t>(stream_format->sample_rate);
+
+  std::optional<resampler::Resampler> converter;
+  if (capture_rate != config.sample_rate) {
+    auto made = resampler::Resampler::new_with_rates(capture_rate, config.sample_rate, 512);
+    if (!made) {
+      platform::cf::release(*format);
+      return made.failure();
+    }
+    converter.emplace(std::move(made).value());
+  }
+
+  auto [control_sender, control_receiver] = make_channel<ControlCommand>();
+  auto [audio_sender, audio_receiver] = make_channel<SampleBuffer>();
+  auto state = std::make_unique<audio_capture::AudioState>();
+  state->audio_sender = std::move(audio_sender);
+  state->control_receiver = std::move(control_receiver);
+  state->format = *format;
+  auto device_started = state->device_started.get_future();
+  std::thread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
+    macos::run_audio_loop(std::move(setup), std::move(state));
+  });
+
+  common::Status started = common::fail("The audio device did not report its start in time");
+  if (device_started.wait_for(kDeviceStartWait) == std::future_status::ready) started = device_started.get();
+  const bool resume = config.append && std::filesystem::exists(path);
+  common::Result<common::wav::FloatWavWriter> writer =
+      started ? open_writer(path, config, resume) : common::Result<common::wav::FloatWavWriter>(started.failure());
+  if (!writer) {
+    end_capture(control_sender, capture);
+    return writer.failure();
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::packaged_task<common::Status()> task(
+      [writer = std::move(writer).value(), converter = std::move(converter), audio = std::move(audio_receiver),
+       stop]() mutable { return record_audio_task(std::move(writer), std::move(converter), std::move(audio), stop); });
+  auto record_result = task.get_future();
+  std::thread record(std::move(task));
+
+  if (!control_sender.send(ControlCommand::Start)) {
+    stop->store(true);
+    record.detach();
+    capture.detach();
+    return common::fail("channel closed");
+  }
+  state_ = RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture),
+                         stop};
+  std::cout << (resume ? "Resumed" : "Started") << " recording to: " << path << std::endl;
+  return {};
+}
+
+common::Status AudioRecorder::stop_recording() {
+  if (!state_) return common::fail("No recording in progress");
+  RecorderState state = std::move(*state_);
+  state_.reset();
+  // The capture ends first, so every buffer it delivered is queued before the
+  // record task is told to finish.
+  end_capture(state.control_sender, state.capture_thread);
+  state.stop->store(true);
+  state.record_thread.join();
+  try {
+    common::Status result = state.record_result.get();
+    if (!result) {
+      std::cerr << "Recording error: " << result.error() << std::endl;
+      return result;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Recording task failed: " << e.what() << std::endl;
+    return common::fail(std::string("Recording task failed: ") + e.what());
+  }
+  std::cout << "Recording stopped and saved successfully" << std::endl;
+  return {};
+}
+
+}  // namespace orvale

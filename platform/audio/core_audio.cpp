@@ -1,0 +1,359 @@
+// The registry of taps and aggregate devices, and the thread of each started
+// device that calls its I/O procedure.
+
+#include "platform/audio/core_audio.hpp"
+
+#include "platform/audio/system_audio_source.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::audio {
+namespace {
+
+struct ProcEntry {
+  IoProc proc = nullptr;
+  void* client_data = nullptr;
+};
+
+// Delivers a source's buffers to one I/O procedure on its own thread.
+class DeviceRunner {
+ public:
+  DeviceRunner(AudioObjectID device, ProcEntry proc, std::shared_ptr<CaptureSource> source, const SourceConfig& config,
+               BufferFault fault)
+      : device_(device), proc_(proc), source_(std::move(source)), frames_(config.frames_per_buffer),
+        on_end_(config.on_end), fault_(fault) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DeviceRunner() { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    source_->close();
+  }
+  bool is_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void run() {
+    std::vector<float> samples(frames_ + 1);
+    double sample_time = 0.0;
+    while (!is_stopping()) {
+      const std::size_t n = source_->read(std::span<float>(samples.data(), frames_));
+      if (n == 0) {
+        if (on_end_) on_end_();
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_; });
+        return;
+      }
+      AudioBufferList input{1, {{1, static_cast<std::uint32_t>(n * sizeof(float)), samples.data()}}};
+      switch (fault_) {
+        case BufferFault::none: break;
+        case BufferFault::null_data: input.buffers[0].data = nullptr; break;
+        case BufferFault::empty: input.buffers[0].byte_size = 0; break;
+        case BufferFault::misaligned: input.buffers[0].byte_size += 2; break;
+      }
+      const auto host = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      const AudioTimeStamp now{sample_time, host};
+      proc_.proc(device_, &now, &input, &now, nullptr, &now, proc_.client_data);
+      sample_time += static_cast<double>(n);
+    }
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  AudioObjectID device_;
+  ProcEntry proc_;
+  std::shared_ptr<CaptureSource> source_;
+  std::size_t frames_;
+  std::function<void()> on_end_;
+  BufferFault fault_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct Tap {
+  cf::StringRef uid = nullptr;
+  std::shared_ptr<CaptureSource> source;
+  SourceConfig config;
+  FaultConfig faults;
+};
+
+struct Device {
+  cf::DictionaryRef description = nullptr;
+  std::string uid;
+  std::shared_ptr<CaptureSource> source;
+  SourceConfig config;
+  FaultConfig faults;
+  std::map<IoProcId, ProcEntry> procs;
+  std::map<IoProcId, std::unique_ptr<DeviceRunner>> running;
+};
+
+SourceConfig default_source() {
+  SourceConfig config;
+  if (const char* wav = std::getenv("VELMORA_SYSTEM_AUDIO_WAV"); wav && *wav) {
+    config.kind = SourceConfig::Kind::wav_file;
+    config.wav_path = wav;
+  }
+  return config;
+}
+
+struct Registry {
+  std::mutex mutex;
+  SourceConfig source = default_source();
+  FaultConfig faults;
+  std::map<AudioObjectID, Tap> taps;
+  std::map<AudioObjectID, Device> devices;
+  AudioObjectID next_object = 100;
+  IoProcId next_proc = 1;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+bool is_string(cf::TypeRef value) { return cf::as<cf::String>(value) != nullptr; }
+
+// The tap the description names, or kUnknownObject; checks every entry's type.
+OSStatus check_description(Registry& r, cf::DictionaryRef description, AudioObjectID& tap, std::string& uid) {
+  if (!description) return kBadDescriptionError;
+  for (const char* key : {"private", "tapautostart"})
+    if (auto value = cf::dictionary_value(description, key); value && !cf::boolean_value(value))
+      return kBadDescriptionError;
+  for (const char* key : {"name", "master", "clock"})
+    if (auto value = cf::dictionary_value(description, key); value && !is_string(value)) return kBadDescriptionError;
+  auto text = cf::string_value(cf::dictionary_value(description, "uid"));
+  if (!text || text->empty()) return kBadDescriptionError;
+  for (const auto& [id, device] : r.devices)
+    if (device.uid == *text) return kBadDescriptionError;
+  uid = *text;
+  auto subdevices = cf::as<cf::Array>(cf::dictionary_value(description, "subdevices"));
+  if (!subdevices || cf::array_count(subdevices) == 0) return kBadDescriptionError;
+  for (cf::TypeRef sub : subdevices->values)
+    if (cf::string_value(cf::dictionary_value(cf::as<cf::Dictionary>(sub), "uid")) != kBuiltInSpeakerUid)
+      return kDeviceUnavailableError;
+  auto taps = cf::as<cf::Array>(cf::dictionary_value(description, "taps"));
+  if (!taps || cf::array_count(taps) != 1) return kBadDescriptionError;
+  auto tap_uid = cf::string_value(cf::dictionary_value(cf::as<cf::Dictionary>(cf::array_value_at(taps, 0)), "uid"));
+  for (const auto& [id, candidate] : r.taps)
+    if (tap_uid && candidate.uid->text == *tap_uid) tap = id;
+  return tap == kUnknownObject ? kBadObjectError : kNoError;
+}
+
+}  // namespace
+
+std::string status_text(OSStatus status) {
+  const auto code = static_cast<std::uint32_t>(status);
+  std::string chars;
+  for (int shift = 24; shift >= 0; shift -= 8) chars += static_cast<char>((code >> shift) & 0xFF);
+  bool printable = true;
+  for (char c : chars) printable = printable && c >= 0x20 && c < 0x7F;
+  return (printable ? "'" + chars + "' (" : "(") + std::to_string(status) + ")";
+}
+
+TapDescription::TapDescription(bool is_mono, bool is_global, cf::ArrayRef excluded)
+    : cf::Object(cf::Kind::tap_description), mono(is_mono), global(is_global),
+      excluded_processes(static_cast<cf::ArrayRef>(cf::retain(excluded))) {}
+
+TapDescription::~TapDescription() { cf::release(excluded_processes); }
+
+TapDescriptionRef tap_description_init_mono_global_excluding(cf::ArrayRef processes) {
+  if (!processes) return nullptr;
+  return new TapDescription(true, true, processes);
+}
+
+AudioFormat::AudioFormat(const StreamDescription& d) : cf::Object(cf::Kind::audio_format), description(d) {}
+
+AudioFormatRef audio_format_init_with_stream_description(const StreamDescription* d) {
+  if (!d || d->format_id != kLinearPcmFormat || !(d->sample_rate > 0.0) || d->channels_per_frame == 0 ||
+      d->bits_per_channel == 0)
+    return nullptr;
+  return new AudioFormat(*d);
+}
+
+void set_system_audio_source(SourceConfig config) {
+  std::lock_guard lock(registry().mutex);
+  registry().source = std::move(config);
+}
+
+void set_fault_injection(FaultConfig faults) {
+  std::lock_guard lock(registry().mutex);
+  registry().faults = faults;
+}
+
+void reset_system_audio() {
+  std::lock_guard lock(registry().mutex);
+  registry().source = default_source();
+  registry().faults = {};
+}
+
+OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!description || !tap) return kBadDescriptionError;
+  if (r.faults.create_tap) return kInjectedFaultError;
+  auto source = r.source.kind == SourceConfig::Kind::wav_file
+                    ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in)
+                    : make_pulse_monitor_source(r.source.frames_per_buffer);
+  if (!source) {
+    std::cerr << "⚠️  " << source.error() << "\n";
+    return kDeviceUnavailableError;
+  }
+  cf::UuidRef uuid = cf::uuid_create();
+  Tap entry{cf::uuid_create_string(uuid), std::move(source).value(), r.source, r.faults};
+  cf::release(uuid);
+  *tap = r.next_object++;
+  r.taps.emplace(*tap, std::move(entry));
+  return kNoError;
+}
+
+OSStatus destroy_process_tap(AudioObjectID tap) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto node = r.taps.extract(tap);
+  if (node.empty()) return kBadObjectError;
+  cf::release(node.mapped().uid);
+  return kNoError;
+}
+
+OSStatus get_property_data(AudioObjectID object, const PropertyAddress& address, std::uint32_t /*qualifier_size*/,
+                           const void* /*qualifier*/, std::uint32_t* data_size, void* data) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.taps.find(object);
+  if (it == r.taps.end()) return kBadObjectError;
+  if (!data_size || !data) return kBadPropertySizeError;
+  const Tap& tap = it->second;
+  if (address.scope != kGlobalScope || address.element != kMainElement) return kUnknownPropertyError;
+  if (address.selector == kTapUidSelector) {
+    if (*data_size != sizeof(cf::StringRef)) return kBadPropertySizeError;
+    if (tap.faults.tap_uid) return kInjectedFaultError;
+    auto uid = static_cast<cf::StringRef>(cf::retain(tap.uid));
+    std::memcpy(data, &uid, sizeof uid);
+    return kNoError;
+  }
+  if (address.selector == kTapFormatSelector) {
+    if (*data_size != sizeof(StreamDescription)) return kBadPropertySizeError;
+    if (tap.faults.tap_format) return kInjectedFaultError;
+    const StreamDescription format = tap.source->format();
+    std::memcpy(data, &format, sizeof format);
+    return kNoError;
+  }
+  return kUnknownPropertyError;
+}
+
+OSStatus create_aggregate_device(cf::DictionaryRef description, AudioObjectID* device) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!device) return kBadDescriptionError;
+  if (r.faults.aggregate_device) return kInjectedFaultError;
+  AudioObjectID tap = kUnknownObject;
+  std::string uid;
+  if (OSStatus checked = check_description(r, description, tap, uid); checked != kNoError) return checked;
+  const Tap& source = r.taps.at(tap);
+  Device entry;
+  entry.description = static_cast<cf::DictionaryRef>(cf::retain(description));
+  entry.uid = uid;
+  entry.source = source.source;
+  entry.config = source.config;
+  entry.faults = source.faults;
+  *device = r.next_object++;
+  r.devices.emplace(*device, std::move(entry));
+  return kNoError;
+}
+
+OSStatus destroy_aggregate_device(AudioObjectID device) {
+  auto& r = registry();
+  std::map<IoProcId, std::unique_ptr<DeviceRunner>> running;
+  {
+    std::lock_guard lock(r.mutex);
+    auto node = r.devices.extract(device);
+    if (node.empty()) return kBadObjectError;
+    for (const auto& [id, runner] : node.mapped().running)
+      if (runner->is_own_thread()) return kIllegalOperationError;
+    running = std::move(node.mapped().running);
+    cf::release(node.mapped().description);
+  }
+  running.clear();  // stops and joins outside the lock
+  return kNoError;
+}
+
+OSStatus create_io_proc_id(AudioObjectID device, IoProc proc, void* client_data, IoProcId* proc_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.devices.find(device);
+  if (it == r.devices.end()) return kBadObjectError;
+  if (!proc || !proc_id) return kIllegalOperationError;
+  if (it->second.faults.io_proc) return kInjectedFaultError;
+  *proc_id = r.next_proc++;
+  it->second.procs[*proc_id] = ProcEntry{proc, client_data};
+  return kNoError;
+}
+
+OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.devices.find(device);
+  if (it == r.devices.end()) return kBadObjectError;
+  Device& d = it->second;
+  auto proc = d.procs.find(proc_id);
+  if (proc == d.procs.end()) return kBadObjectError;
+  if (d.running.count(proc_id)) return kNoError;
+  if (!d.running.empty()) return kIllegalOperationError;  // one stream per source
+  if (d.faults.device_start) return kInjectedFaultError;
+  if (auto opened = d.source->open(); !opened) {
+    std::cerr << "⚠️  " << opened.error() << "\n";
+    return kDeviceUnavailableError;
+  }
+  d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.faults.buffer);
+  return kNoError;
+}
+
+OSStatus device_stop(AudioObjectID device, IoProcId proc_id) {
+  auto& r = registry();
+  std::unique_ptr<DeviceRunner> runner;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.devices.find(device);
+    if (it == r.devices.end()) return kBadObjectError;
+    auto found = it->second.running.find(proc_id);
+    if (found == it->second.running.end()) return kNoError;
+    if (found->second->is_own_thread()) return kIllegalOperationError;
+    runner = std::move(found->second);
+    it->second.running.erase(found);
+  }
+  runner.reset();
+  return kNoError;
+}
+
+cf::DictionaryRef copy_aggregate_device_description(AudioObjectID device) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.devices.find(device);
+  return it == r.devices.end() ? nullptr : static_cast<cf::DictionaryRef>(cf::retain(it->second.description));
+}
+
+std::size_t live_audio_objects() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.taps.size() + r.devices.size();
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,59 @@
+#include "platform/audio/system_audio_source.hpp"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <iostream>
+
+namespace platform::audio {
+namespace {
+
+constexpr std::uint32_t kPulseRate = 48000;
+
+class PulseMonitorSource final : public CaptureSource {
+ public:
+  explicit PulseMonitorSource(std::uint32_t frames_per_buffer) : fragment_bytes_(frames_per_buffer * 4) {}
+  ~PulseMonitorSource() override { close(); }
+
+  StreamDescription format() const override { return mono_float_description(kPulseRate); }
+
+  common::Status open() override {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kPulseRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = fragment_bytes_;  // small fragments keep the callback's latency near one buffer
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "Velmora", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System Capture", &spec,
+                            nullptr, &attr, &error);
+    if (!stream_) return common::fail(std::string("cannot record the default monitor: ") + pa_strerror(error));
+    return {};
+  }
+
+  std::size_t read(std::span<float> out) override {
+    if (!stream_) return 0;
+    int error = 0;
+    if (pa_simple_read(stream_, out.data(), out.size_bytes(), &error) < 0) {
+      std::cerr << "⚠️  PulseAudio capture ended: " << pa_strerror(error) << "\n";
+      close();
+      return 0;
+    }
+    return out.size();
+  }
+
+  void close() override {
+    if (stream_) pa_simple_free(stream_);
+    stream_ = nullptr;
+  }
+
+ private:
+  std::uint32_t fragment_bytes_;
+  pa_simple* stream_ = nullptr;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<CaptureSource>> make_pulse_monitor_source(std::uint32_t frames_per_buffer) {
+  return std::unique_ptr<CaptureSource>(std::make_unique<PulseMonitorSource>(frames_per_buffer));
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,79 @@
+#pragma once
+// Where the hardware layer's taps take their audio from, and the faults it
+// can be told to inject. A tap takes the source and faults set when it is
+// created; devices follow their tap.
+//
+// Sources:
+// - pulse_monitor (the default): the default PulseAudio sink's monitor, that
+//   is everything the machine plays, as float32 48,000 Hz mono (PipeWire's
+//   pulse server works the same). PULSE_SERVER chooses the server as usual.
+// - wav_file: a WAV file mixed to mono float at its own rate, delivered in
+//   real time (paced) or as fast as the callback takes it, after `lead_in`
+//   of silence delivered in real time (time for a recorder to switch its
+//   delivery on). After the last sample nothing more is delivered and on_end
+//   runs once.
+// The environment variable VELMORA_SYSTEM_AUDIO_WAV, when set to a path,
+// makes the paced WAV source the default.
+
+#include "common/result.hpp"
+#include "platform/audio/core_audio.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform::audio {
+
+struct SourceConfig {
+  enum class Kind { pulse_monitor, wav_file };
+  Kind kind = Kind::pulse_monitor;
+  std::string wav_path;
+  bool paced = true;
+  std::chrono::milliseconds lead_in{0};
+  std::uint32_t frames_per_buffer = 480;  // 10 ms at 48 kHz
+  std::function<void()> on_end;
+};
+
+enum class BufferFault { none, null_data, empty, misaligned };
+
+// Each flag makes that call fail with kInjectedFaultError.
+struct FaultConfig {
+  bool create_tap = false;
+  bool tap_uid = false;
+  bool tap_format = false;
+  bool aggregate_device = false;
+  bool io_proc = false;
+  bool device_start = false;
+  // Applied to every buffer a started device delivers.
+  BufferFault buffer = BufferFault::none;
+};
+
+void set_system_audio_source(SourceConfig config);
+void set_fault_injection(FaultConfig faults);
+// Back to the default source and no faults.
+void reset_system_audio();
+
+// One stream of mono float samples behind a tap.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  virtual StreamDescription format() const = 0;
+  // Connects; a failure leaves the device unstarted.
+  virtual common::Status open() = 0;
+  // Fills `out` with the next samples, waiting as the source's clock says.
+  // Returns how many were written; 0 when the source has nothing more.
+  virtual std::size_t read(std::span<float> out) = 0;
+  virtual void close() = 0;
+};
+
+common::Result<std::unique_ptr<CaptureSource>> make_pulse_monitor_source(std::uint32_t frames_per_buffer);
+common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
+                                                                     std::chrono::milliseconds lead_in);
+
+// The linear-PCM float description of mono samples at `rate`.
+StreamDescription mono_float_description(double rate);
+
+}  // namespace platform::audio

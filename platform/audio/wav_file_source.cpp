@@ -1,0 +1,98 @@
+#include "common/wav_reader.hpp"
+#include "platform/audio/system_audio_source.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace platform::audio {
+namespace {
+
+using common::wav::SampleFormat;
+
+common::Result<std::vector<float>> read_as_float(common::wav::WavReader& reader) {
+  const auto& format = reader.format();
+  if (format.sample_format == SampleFormat::floating) return reader.read_f32();
+  auto ints = reader.read_i32();
+  if (!ints) return ints.failure();
+  const double scale = std::ldexp(1.0, -(format.bits_per_sample - 1));
+  std::vector<float> out(ints->size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>((*ints)[i] * scale);
+  return out;
+}
+
+// Lead-in silence, then the file's samples.
+class WavFileSource final : public CaptureSource {
+ public:
+  WavFileSource(std::vector<float> samples, std::uint32_t rate, bool paced, std::size_t lead_in)
+      : samples_(std::move(samples)), rate_(rate), paced_(paced), lead_in_(lead_in) {}
+
+  StreamDescription format() const override { return mono_float_description(rate_); }
+  common::Status open() override {
+    position_ = 0;
+    started_ = false;
+    return {};
+  }
+
+  std::size_t read(std::span<float> out) override {
+    const bool in_lead = position_ < lead_in_;
+    const std::size_t left = in_lead ? lead_in_ - position_ : lead_in_ + samples_.size() - position_;
+    const std::size_t n = std::min(out.size(), left);
+    if (n == 0) return 0;
+    if (in_lead || paced_) wait_for_clock(n);
+    if (in_lead)
+      std::fill_n(out.begin(), n, 0.0f);
+    else
+      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_ - lead_in_), n, out.begin());
+    position_ += n;
+    return n;
+  }
+
+  void close() override {}
+
+ private:
+  // Each buffer is handed over once its last sample would have been played.
+  void wait_for_clock(std::size_t n) {
+    using namespace std::chrono;
+    if (!started_) start_ = steady_clock::now();
+    started_ = true;
+    std::this_thread::sleep_until(
+        start_ + duration_cast<steady_clock::duration>(duration<double>(static_cast<double>(position_ + n) / rate_)));
+  }
+
+  std::vector<float> samples_;
+  std::uint32_t rate_;
+  bool paced_;
+  std::size_t lead_in_;
+  std::size_t position_ = 0;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
+                                                                     std::chrono::milliseconds lead_in) {
+  auto reader = common::wav::WavReader::open(path);
+  if (!reader) return common::fail("cannot read system-audio WAV source: " + reader.error());
+  auto interleaved = read_as_float(*reader);
+  if (!interleaved) return common::fail("cannot read system-audio WAV source: " + interleaved.error());
+  const std::size_t channels = reader->format().channels;
+  std::vector<float> mono(interleaved->size() / channels);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += (*interleaved)[frame * channels + c];
+    mono[frame] = sum / static_cast<float>(channels);
+  }
+  const std::uint32_t rate = reader->format().sample_rate;
+  const auto lead_frames = static_cast<std::size_t>(static_cast<std::uint64_t>(rate) * lead_in.count() / 1000);
+  return std::unique_ptr<CaptureSource>(std::make_unique<WavFileSource>(std::move(mono), rate, paced, lead_frames));
+}
+
+StreamDescription mono_float_description(double rate) {
+  return StreamDescription{rate, kLinearPcmFormat, kFloatFormatFlag | kPackedFormatFlag, 4, 1, 4, 1, 32, 0};
+}
+
+}  // namespace platform::audio

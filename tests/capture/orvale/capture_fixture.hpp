@@ -1,0 +1,107 @@
+#pragma once
+// A WAV-file capture source with a known signal, reset of the hardware layer
+// between tests, and small file helpers.
+
+#include "common/wav_reader.hpp"
+#include "common/wav_writer.hpp"
+#include "platform/audio/system_audio_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace capture_test {
+
+// Sample i of the test signal: distinct, exactly representable values.
+inline float test_sample(std::size_t i) { return static_cast<float>(static_cast<int>(i % 2000) - 1000) / 1024.0f; }
+
+inline std::vector<float> test_signal(std::size_t count) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = test_sample(i);
+  return out;
+}
+
+inline void write_float_wav(const std::string& path, const std::vector<float>& samples, std::uint32_t rate = 48000) {
+  auto writer = common::wav::FloatWavWriter::create(path, rate);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->write_samples(samples));
+  ASSERT_TRUE(writer->finalize());
+}
+
+// The recording without the lead-in silence it began with.
+inline std::vector<float> without_lead_in(std::vector<float> samples) {
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0.0f) ++first;
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(first));
+  return samples;
+}
+
+inline std::vector<float> read_float_wav(const std::string& path) {
+  auto reader = common::wav::WavReader::open(path);
+  EXPECT_TRUE(reader) << (reader ? "" : reader.error());
+  if (!reader) return {};
+  auto samples = reader->read_f32();
+  EXPECT_TRUE(samples);
+  return samples ? *samples : std::vector<float>{};
+}
+
+struct SourceOptions {
+  bool paced = false;
+  std::uint32_t rate = 48000;
+  platform::audio::FaultConfig faults = {};
+  // Real-time silence first, so the recorder has switched delivery on when the signal comes.
+  std::chrono::milliseconds lead_in{100};
+};
+
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir_;
+  std::string source_path_;
+  std::shared_ptr<std::promise<void>> source_end_ = std::make_shared<std::promise<void>>();
+  std::shared_future<void> source_done_ = source_end_->get_future().share();
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora_capture_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    source_path_ = (dir_ / "source.wav").string();
+  }
+  void TearDown() override {
+    platform::audio::reset_system_audio();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Feeds `samples` through the hardware layer as the system audio.
+  void use_wav_source(const std::vector<float>& samples, SourceOptions options = {}) {
+    write_float_wav(source_path_, samples, options.rate);
+    platform::audio::SourceConfig config;
+    config.kind = platform::audio::SourceConfig::Kind::wav_file;
+    config.wav_path = source_path_;
+    config.paced = options.paced;
+    config.lead_in = options.lead_in;
+    const auto faults = options.faults;
+    source_end_ = std::make_shared<std::promise<void>>();
+    source_done_ = source_end_->get_future().share();
+    config.on_end = [end = source_end_] { end->set_value(); };
+    platform::audio::set_system_audio_source(config);
+    platform::audio::set_fault_injection(faults);
+  }
+
+  // Waits until the source has delivered its last sample.
+  bool wait_source_end() { return source_done_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+};
+
+}  // namespace capture_test
