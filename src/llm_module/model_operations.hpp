@@ -7,6 +7,7 @@
 #include "src/llm_module/llm_state.hpp"
 #include "src/llm_module/payloads.hpp"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -96,7 +96,7 @@ TEST(Shim, NoEngineExceptionCrossesTheBoundary) {
        [](LlmEngineInstance* llm) {
          ContextInfo info{};
          EXPECT_FALSE(llm_get_context_info(llm, &info));
-         EXPECT_NE(llm_get_generated_string(llm), nullptr) << "only the first call throws";
+         EXPECT_NE(generated(llm), "<null>") << "only the first call throws";
        }},
       {"response",
        [](LlmEngineInstance* llm) {
