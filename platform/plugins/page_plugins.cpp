@@ -24,8 +24,14 @@ PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
 }  // namespace
 
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
+  // In the order the shell registers them.
   auto resources = std::make_shared<ResourceTable>();
+  host.add(http_plugin(resources));
+  host.add(download_plugin(settings.folders));
   host.add(sql_plugin(settings.folders));
+  host.add(autostart_plugin(settings));
+  host.add(os_plugin());
+  host.add(opener_plugin(settings.folders, settings.open_with_system));
   const FsContext fs{settings.folders, resources};
   host.add(fs_path_commands(fs));
   host.add(fs_file_commands(fs));

@@ -26,10 +26,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace plugins {
+
+class ResourceTable;
 
 // Hands a URL or a folder to the desktop (xdg-open); replaced in tests.
 using SystemOpener = std::function<common::Status(const std::string& target)>;
@@ -50,5 +53,13 @@ void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
 
 std::vector<PluginCommand> path_plugin(const AppFolders& folders);
 std::vector<PluginCommand> sql_plugin(const AppFolders& folders);
+std::vector<PluginCommand> http_plugin(std::shared_ptr<ResourceTable> resources);
+std::vector<PluginCommand> download_plugin(const AppFolders& folders);
+std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open);
+std::vector<PluginCommand> os_plugin();
+std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings);
+
+// Runs xdg-open with the target as its one argument, without a shell.
+common::Status open_with_xdg(const std::string& target);
 
 }  // namespace plugins

@@ -1,0 +1,135 @@
+// plugin:http: fetch prepares a request (its address checked against the
+// command's URL scope), fetch_send performs it, fetch_read_body hands over
+// the body, fetch_cancel drops a request. Redirects stay within the scope.
+
+#include "platform/plugins/http_client.hpp"
+#include "platform/plugins/page_plugins.hpp"
+#include "platform/plugins/plugin_args.hpp"
+#include "platform/plugins/resource_table.hpp"
+#include "platform/plugins/url_scope.hpp"
+
+namespace plugins {
+namespace {
+
+using velmora_lib::CommandKind;
+using velmora_lib::CommandResult;
+
+// Bodies beyond this are refused: the page reads sizes and small answers only.
+constexpr std::size_t kMaxBody = 64u << 20;
+
+struct PendingFetch {
+  HttpRequest request;
+  GrantedScopes scopes;
+  std::atomic<bool> cancelled{false};
+};
+
+struct FetchedBody {
+  std::string bytes;
+};
+
+common::Result<Headers> headers_arg(const nlohmann::json& config) {
+  Headers headers;
+  auto value = optional_arg(config, "headers");
+  if (!value) return headers;
+  if (value->is_object()) {
+    for (const auto& [name, v] : value->items())
+      if (v.is_string()) headers.emplace_back(name, v.get<std::string>());
+    return headers;
+  }
+  if (!value->is_array()) return common::fail("invalid type for headers");
+  for (const auto& pair : *value) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return common::fail("invalid header, expected [name, value]");
+    headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return headers;
+}
+
+std::string body_arg(const nlohmann::json& config) {
+  auto data = optional_arg(config, "data");
+  if (!data) return {};
+  if (data->is_string()) return data->get<std::string>();
+  std::string bytes;
+  if (data->is_array())
+    for (const auto& b : *data) bytes.push_back(static_cast<char>(count_value(b).value_or(0) & 0xFF));
+  return bytes;
+}
+
+CommandResult fetch(const PluginCall& call, ResourceTable& resources) {
+  const auto config = optional_arg(call.args, "clientConfig").value_or(call.args);
+  auto url = string_arg(config, "url");
+  if (!url) return url.failure();
+  if (!url_allowed(call.scopes, *url)) return common::fail(url_not_allowed(*url));
+  auto headers = headers_arg(config);
+  if (!headers) return headers.failure();
+  auto pending = std::make_shared<PendingFetch>();
+  pending->request.method = optional_arg(config, "method").value_or("GET").get<std::string>();
+  pending->request.url = *url;
+  pending->request.headers = std::move(*headers);
+  pending->request.body = body_arg(config);
+  pending->scopes = call.scopes;
+  return common::to_json_text(resources.add(pending));
+}
+
+common::Result<std::uint32_t> rid_arg(const PluginCall& call) {
+  auto rid = optional_arg(call.args, "rid");
+  auto id = rid ? count_value(*rid) : std::nullopt;
+  if (!id) return common::fail("missing required key rid");
+  return static_cast<std::uint32_t>(*id);
+}
+
+CommandResult fetch_send(const PluginCall& call, ResourceTable& resources) {
+  auto rid = rid_arg(call);
+  if (!rid) return rid.failure();
+  auto pending = resources.get<PendingFetch>(*rid);
+  if (!pending) return common::fail("resource id " + std::to_string(*rid) + " is invalid");
+  auto body = std::make_shared<FetchedBody>();
+  auto response = http_perform(
+      pending->request, [&pending](const std::string& url) { return url_allowed(pending->scopes, url); }, nullptr,
+      [&body](const char* data, std::size_t size) {
+        if (body->bytes.size() + size > kMaxBody) return false;
+        body->bytes.append(data, size);
+        return true;
+      },
+      &pending->cancelled);
+  resources.close(*rid);
+  if (!response) return response.failure();
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [name, value] : response->headers) headers.push_back({name, value});
+  const auto body_rid = resources.add(body);
+  nlohmann::json answer = {{"status", response->status}, {"statusText", response->status_text},
+                           {"headers", headers},         {"url", response->url},
+                           {"rid", body_rid}};
+  return common::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+CommandResult fetch_read_body(const PluginCall& call, ResourceTable& resources) {
+  auto rid = rid_arg(call);
+  if (!rid) return rid.failure();
+  auto body = resources.get<FetchedBody>(*rid);
+  if (!body) return common::fail("resource id " + std::to_string(*rid) + " is invalid");
+  resources.close(*rid);
+  return common::to_json_text(nlohmann::json(std::vector<unsigned char>(body->bytes.begin(), body->bytes.end())));
+}
+
+CommandResult fetch_cancel(const PluginCall& call, ResourceTable& resources) {
+  auto rid = rid_arg(call);
+  if (!rid) return rid.failure();
+  if (auto pending = resources.get<PendingFetch>(*rid)) pending->cancelled = true;
+  resources.close(*rid);
+  return common::json_null();
+}
+
+}  // namespace
+
+std::vector<PluginCommand> http_plugin(std::shared_ptr<ResourceTable> resources) {
+  using Handler = CommandResult (*)(const PluginCall&, ResourceTable&);
+  std::vector<PluginCommand> commands;
+  for (auto [name, handler] : {std::pair<const char*, Handler>{"fetch", fetch}, {"fetch_send", fetch_send},
+                               {"fetch_read_body", fetch_read_body}, {"fetch_cancel", fetch_cancel}})
+    commands.push_back({"http", name, CommandKind::task,
+                        [resources, handler = handler](const PluginCall& call) { return handler(call, *resources); }});
+  return commands;
+}
+
+}  // namespace plugins

@@ -1,0 +1,74 @@
+// plugin:opener: links go to the desktop's handler when the opener scope
+// allows their address; revealing a file opens its folder, for files of the
+// application's own folders only.
+
+#include "platform/plugins/page_plugins.hpp"
+#include "platform/plugins/path_scope.hpp"
+#include "platform/plugins/plugin_args.hpp"
+#include "platform/plugins/url_scope.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_lib::CommandKind;
+using velmora_lib::CommandResult;
+
+bool below(const fs::path& path, const fs::path& folder) {
+  auto real_folder = canonical_path(folder, LastLink::follow);
+  if (folder.empty() || !real_folder) return false;
+  const auto inside = path.lexically_relative(*real_folder);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+}  // namespace
+
+common::Status open_with_xdg(const std::string& target) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return common::fail("failed to run xdg-open: " + std::string(std::strerror(rc)));
+  // xdg-open hands over to the desktop and ends; reap it off the caller's thread.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open) {
+  if (!open) open = open_with_xdg;
+  std::vector<PluginCommand> commands;
+  commands.push_back({"opener", "open_url", CommandKind::task, [open](const PluginCall& call) -> CommandResult {
+                        auto url = string_arg(call.args, "url");
+                        if (!url) return url.failure();
+                        if (!url_allowed(call.scopes, *url)) return common::fail("Not allowed to open url " + *url);
+                        if (auto opened = open(*url); !opened) return opened.failure();
+                        return common::json_null();
+                      }});
+  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task, [open, folders](const PluginCall& call) -> CommandResult {
+                        auto path = string_arg(call.args, "path");
+                        if (!path) return path.failure();
+                        auto real = canonical_path(fs::path(*path), LastLink::follow);
+                        std::error_code ec;
+                        if (!real || !fs::exists(*real, ec))
+                          return common::fail("Not allowed to reveal path " + *path);
+                        if (!below(*real, folders.app_local_data) && !below(*real, folders.resource))
+                          return common::fail("Not allowed to reveal path " + *path);
+                        if (auto opened = open(real->parent_path().string()); !opened) return opened.failure();
+                        return common::json_null();
+                      }});
+  return commands;
+}
+
+}  // namespace plugins

@@ -1,0 +1,23 @@
+#pragma once
+// URL scope checks for the http, download and opener plug-ins. An http(s)
+// address is matched in a normal form (scheme and host in lower case, no
+// user part, default port dropped), so "https://allowed@elsewhere/" cannot
+// pass for the allowed host; an address with a user part is refused.
+
+#include "platform/plugins/plugin_host.hpp"
+
+#include <optional>
+#include <string>
+
+namespace plugins {
+
+// The normal form of an http(s) address; the text itself for other schemes;
+// nullopt when it cannot be read or carries a user part.
+std::optional<std::string> scope_form_of_url(const std::string& url);
+
+bool url_allowed(const GrantedScopes& scopes, const std::string& url);
+
+// "url not allowed on the configured scope: " + url
+std::string url_not_allowed(const std::string& url);
+
+}  // namespace plugins

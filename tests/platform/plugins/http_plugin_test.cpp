@@ -1,0 +1,167 @@
+#include "loopback_server.hpp"
+#include "plugin_test_support.hpp"
+
+#include <fstream>
+#include <mutex>
+
+namespace plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackServer;
+using testing::Reply;
+
+std::string model_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+  return bytes;
+}
+
+class HttpPlugins : public testing::HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    host.set_channel_sink([this](std::uint64_t id, const common::JsonText& message) {
+      std::lock_guard lock(mutex);
+      messages.emplace_back(id, nlohmann::json::parse(message.text));
+    });
+  }
+  testing::Answer download(const std::string& url, const fs::path& file) {
+    return call("plugin:upload|download", {{"url", url}, {"filePath", file.string()}, {"headers", nlohmann::json::object()},
+                                           {"onProgress", "__CHANNEL__:5"}});
+  }
+  std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folders.app_local_data))
+      if (entry.path().filename().string().find(".part-") != std::string::npos) found.push_back(entry.path());
+    return found;
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, nlohmann::json>> messages;
+  const std::string model = model_bytes(3 * 1024 * 1024 + 17);
+};
+
+TEST_F(HttpPlugins, HeadRequestGivesTheSize) {
+  LoopbackServer server({{"/models/parakeet.zip", Reply{200, model, std::nullopt, ""}}});
+  auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "HEAD"}, {"url", server.url("/models/parakeet.zip")},
+                                                          {"headers", nlohmann::json::array()}}}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  auto response = call("plugin:http|fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(response.ok) << response.value;
+  EXPECT_EQ(response.value["status"], 200);
+  bool found = false;
+  for (const auto& header : response.value["headers"])
+    if (header[0] == "Content-Length") found = header[1] == std::to_string(model.size());
+  EXPECT_TRUE(found) << response.value;
+  auto body = call("plugin:http|fetch_read_body", {{"rid", response.value["rid"]}});
+  EXPECT_EQ(body.value, nlohmann::json::array());
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"HEAD /models/parakeet.zip"});
+}
+
+TEST_F(HttpPlugins, FetchStaysInItsScope) {
+  LoopbackServer server({{"/models/a", Reply{200, "a", std::nullopt, ""}},
+                         {"/models/out", Reply{302, "", std::nullopt, "http://localhost:1/models/a"}},
+                         {"/models/in", Reply{302, "", std::nullopt, "/models/a"}}});
+  const auto port = std::to_string(server.port());
+  const std::vector<std::string> outside = {"http://127.0.0.1:" + port + "/other/a", "https://example.org/models/a",
+                                           "http://127.0.0.1:" + port + "@localhost/models/a", "file:///etc/passwd"};
+  for (const auto& url : outside) {
+    auto answer = call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}});
+    EXPECT_FALSE(answer.ok) << url;
+    EXPECT_EQ(answer.value, "url not allowed on the configured scope: " + url);
+  }
+  auto out = call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/models/out")}}}});
+  auto refused = call("plugin:http|fetch_send", {{"rid", out.value}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "url not allowed on the configured scope: http://localhost:1/models/a");
+  auto in = call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/models/in")}}}});
+  auto followed = call("plugin:http|fetch_send", {{"rid", in.value}});
+  ASSERT_TRUE(followed.ok) << followed.value;
+  EXPECT_EQ(call("plugin:http|fetch_read_body", {{"rid", followed.value["rid"]}}).value, nlohmann::json::array({'a'}));
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /models/out", "GET /models/in", "GET /models/a"}));
+}
+
+TEST_F(HttpPlugins, DownloadReportsProgressThatSumsToTheFile) {
+  LoopbackServer server({{"/models/parakeet.zip", Reply{200, model, std::nullopt, ""}}});
+  const auto target = folders.app_local_data / "models/parakeet.zip";
+  fs::create_directories(target.parent_path());
+  auto answer = download(server.url("/models/parakeet.zip"), target);
+  ASSERT_TRUE(answer.ok) << answer.value;
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), model);
+  std::uint64_t sum = 0;
+  for (const auto& [id, message] : messages) {
+    EXPECT_EQ(id, 5u);
+    EXPECT_EQ(message["total"], model.size());
+    sum += message["progress"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, model.size());
+  EXPECT_FALSE(messages.empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(HttpPlugins, FailedDownloadsLeaveNoFile) {
+  LoopbackServer server({{"/models/missing.zip", Reply{404, "no such model", std::nullopt, ""}},
+                         {"/models/cut.zip", Reply{200, model.substr(0, 1000), model.size(), ""}},
+                         {"/models/away.zip", Reply{302, "", std::nullopt, "http://localhost:1/models/x"}}});
+  const auto models = folders.app_local_data / "models";
+  fs::create_directories(models);
+  std::ofstream(models / "old.zip") << "previous archive";
+  struct Case {
+    std::string path;
+    fs::path file;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"/models/missing.zip", models / "missing.zip", "Download failed with status 404"},
+      {"/models/cut.zip", models / "cut.zip", "error sending request for url"},
+      {"/models/away.zip", models / "away.zip", "url not allowed on the configured scope: http://localhost:1/models/x"},
+      {"/models/missing.zip", models / "old.zip", "Download failed with status 404"},
+      {"/models/parakeet.zip", folders.home / "outside.zip", "forbidden path"},
+      {"/models/parakeet.zip", folders.app_local_data / "../escape.zip", "forbidden path"},
+  };
+  for (const auto& c : cases) {
+    auto answer = download(server.url(c.path), c.file);
+    ASSERT_FALSE(answer.ok) << c.path;
+    EXPECT_EQ(answer.value.get<std::string>().rfind(c.message_start, 0), 0u) << answer.value;
+  }
+  EXPECT_FALSE(fs::exists(models / "missing.zip"));
+  EXPECT_FALSE(fs::exists(models / "cut.zip"));
+  EXPECT_FALSE(fs::exists(folders.home / "outside.zip"));
+  std::ifstream old(models / "old.zip");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "previous archive");
+  EXPECT_TRUE(leftovers().empty());
+  auto other = download("https://example.org/models/parakeet.zip", models / "p.zip");
+  EXPECT_EQ(other.value, "url not allowed on the configured scope: https://example.org/models/parakeet.zip");
+}
+
+TEST_F(HttpPlugins, OpenerOsAndAutostart) {
+  EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://velmora.example/terms"}}).ok);
+  EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:team@velmora.example"}}).ok);
+  EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).ok);
+  EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "javascript:alert(1)"}}).ok);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://velmora.example/terms", "mailto:team@velmora.example"}));
+  std::ofstream(folders.app_local_data / "a.txt") << "a";
+  EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", (folders.app_local_data / "a.txt").string()}}).ok);
+  EXPECT_FALSE(call("plugin:opener|reveal_item_in_dir", {{"path", "/etc/passwd"}}).ok);
+
+  EXPECT_EQ(call("plugin:os|platform", {}).value, "linux");
+  EXPECT_EQ(call("plugin:os|family", {}).value, "unix");
+  EXPECT_FALSE(call("plugin:os|arch", {}).value.get<std::string>().empty());
+
+  const auto entry = root / "autostart/Velmora.desktop";
+  EXPECT_EQ(call("plugin:autostart|is_enabled", {}).value, false);
+  ASSERT_TRUE(call("plugin:autostart|enable", {}).ok);
+  EXPECT_EQ(call("plugin:autostart|is_enabled", {}).value, true);
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Name=Velmora\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=\"/opt/velmora/velmora\"\n"), std::string::npos);
+  EXPECT_FALSE(call("plugin:autostart|enable", {}, Caller{"main", false, "asset://localhost"}).ok);
+  ASSERT_TRUE(call("plugin:autostart|disable", {}).ok);
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
+}  // namespace plugins
