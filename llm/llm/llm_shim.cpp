@@ -18,7 +18,19 @@ using MNN::Transformer::Llm;
 // An instance handle is the engine object itself, seen from C as an opaque type.
 Llm* engine(LlmEngineInstance* handle) { return reinterpret_cast<Llm*>(handle); }
 
+// The last generation on this thread that an engine exception ended, and why.
+thread_local bool generation_failed = false;
 thread_local std::string generation_error;
+
+// Keeps the cause; never throws, so nothing leaves the C functions from here.
+void record_generation_failure(const char* what) noexcept {
+  generation_failed = true;
+  try {
+    generation_error = what;
+  } catch (...) {
+    generation_error.clear();
+  }
+}
 
 // Runs fn and answers its result, or `failure` when fn throws anything.
 template <class R, class F>
@@ -36,11 +48,6 @@ void guarded_void(F&& fn) noexcept {
     std::forward<F>(fn)();
   } catch (...) {
   }
-}
-
-std::string failure_text(const std::exception& e) {
-  std::string text = e.what();
-  return text.empty() ? "unknown engine error" : text;
 }
 
 // The step-by-step loop: one token per step, passing on only the new tail of
@@ -68,7 +75,11 @@ std::uint64_t run_generation(Llm& llm, const char* prompt, LlmPieceCallback call
 
 namespace llm::shim {
 
-std::string take_generation_error() { return std::exchange(generation_error, std::string()); }
+std::string take_generation_error() {
+  if (!std::exchange(generation_failed, false)) return {};
+  std::string cause = std::exchange(generation_error, std::string());
+  return cause.empty() ? "unknown engine error" : cause;
+}
 
 }  // namespace llm::shim
 
@@ -101,14 +112,15 @@ void llm_set_config(LlmEngineInstance* llm, const char* config_text) {
 }
 
 uint64_t llm_response_stream(LlmEngineInstance* llm, const char* prompt, LlmPieceCallback callback, void* user) {
+  generation_failed = false;
   generation_error.clear();
   if (llm == nullptr || prompt == nullptr) return 0;
   try {
     return run_generation(*engine(llm), prompt, callback, user);
   } catch (const std::exception& e) {
-    generation_error = failure_text(e);
+    record_generation_failure(e.what());
   } catch (...) {
-    generation_error = "unknown engine error";
+    record_generation_failure("");
   }
   return 0;
 }
