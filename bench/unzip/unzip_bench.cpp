@@ -1,0 +1,111 @@
+// Unpacking throughput of velmora_lib::unzip against Debian's `unzip` on the
+// same stored and deflated archives (made by Debian's `zip`), with the peak
+// memory growth of our unpacking. --quick: about 100 MB instead of 1 GB.
+
+#include "src/unzip/unzip.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Model-like contents: half noise, half repeated structure, so Deflate has
+// real work and still shrinks it.
+void write_payload(const fs::path& file, std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<char> block(64 * 1024);
+  std::ofstream out(file, std::ios::binary);
+  for (std::size_t written = 0; written < size; written += block.size()) {
+    for (std::size_t i = 0; i < block.size(); i += 4) {
+      const auto r = random();
+      block[i] = static_cast<char>(r);
+      block[i + 1] = static_cast<char>((r >> 8) & 0x0F);
+      block[i + 2] = 0x3E;
+      block[i + 3] = static_cast<char>(i & 0x7F);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+  }
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+template <class F>
+double best_seconds(int rounds, const fs::path& out, F unpack) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    fs::remove_all(out);
+    const auto start = std::chrono::steady_clock::now();
+    unpack();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  fs::remove_all(out);
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const std::size_t total = quick ? (100u << 20) : (1024u << 20);
+  const int files = 4;
+  const int rounds = quick ? 2 : 3;
+  if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip")) {
+    std::cout << "unzip bench: Debian's zip and unzip are needed; skipped\n";
+    return 0;
+  }
+  const fs::path work = fs::path(VELMORA_FIXTURE_DIR) / "bench-unzip";
+  fs::remove_all(work);
+  fs::create_directories(work / "tree/model");
+  for (int i = 0; i < files; ++i)
+    write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files, 17u + static_cast<unsigned>(i));
+  const std::string tree = "cd '" + (work / "tree").string() + "' && ";
+  if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0) {
+    std::cerr << "unzip bench: zip failed\n";
+    return 1;
+  }
+  fs::remove_all(work / "tree");
+  std::printf("unzip bench: %zu MB of contents in %d files, best of %d\n", total >> 20, files, rounds);
+  for (const char* kind : {"stored", "deflated"}) {
+    const auto archive = work / (std::string(kind) + ".zip");
+    const auto out = work / "out";
+    const long rss_before = peak_rss_kib();
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    std::freopen("/dev/null", "w", stdout);
+    bool ok = true;
+    const double ours = best_seconds(rounds, out, [&] { ok = ok && velmora_lib::unzip(archive.string(), out.string()).ok(); });
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    const long rss_growth = peak_rss_kib() - rss_before;
+    const double theirs = best_seconds(rounds, out, [&] {
+      ok = ok && run("/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'") == 0;
+    });
+    const double mb = static_cast<double>(total) / 1e6;
+    std::printf("  %-8s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), Debian unzip %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
+                kind, static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours, mb / theirs, theirs,
+                ours / theirs, ok ? "" : "  (a run FAILED)");
+    std::printf("           peak memory growth while unpacking: %ld KiB\n", rss_growth);
+  }
+  fs::remove_all(work);
+  return 0;
+}
