@@ -27,17 +27,22 @@ const murmeld::Model kVadModel{
 // Over-hang limits, local and global thresholds for 10, 20 and 30 ms frames.
 const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 
-void write_levels(std::span<const float> samples) {
+// Writes the levels line and returns the signal in 16 bits, in one pass: the in-order
+// 32-bit sum is a serial chain that the conversion runs alongside.
+std::vector<std::int16_t> levels_and_pcm16(std::span<const float> samples) {
+  std::vector<std::int16_t> pcm(samples.size());
   float largest = 0.0f;
   float sum = -0.0f;
-  for (float s : samples) {
-    const float magnitude = std::fabs(s);
-    largest = std::fmax(largest, magnitude);  // NaN is ignored
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float magnitude = std::fabs(samples[i]);
+    if (magnitude > largest) largest = magnitude;  // NaN is ignored
     sum += magnitude;
+    pcm[i] = to_pcm16(samples[i]);
   }
   const float average = sum / static_cast<float>(samples.size());
   std::cout << "  Audio levels - max: " << common::format_fixed(largest, 4)
             << ", avg: " << common::format_fixed(average, 4) << '\n';
+  return pcm;
 }
 
 void close_segment(FrameRuns& runs, std::vector<float>& buffer, float start, float end, std::uint8_t speaker) {
@@ -73,7 +78,9 @@ FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t spe
         start = t;
         buffer.clear();
       }
-      for (std::int16_t v : own) buffer.push_back(static_cast<float>(v) / kPcm16Scale);
+      const std::size_t at = buffer.size();
+      buffer.resize(at + own.size());
+      for (std::size_t i = 0; i < own.size(); ++i) buffer[at + i] = static_cast<float>(own[i]) / kPcm16Scale;
     } else if (open) {
       open = false;
       close_segment(runs, buffer, start, t, speaker);
@@ -90,9 +97,7 @@ common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<cons
   if (sample_rate != kVadSampleRate) {
     return common::fail("VAD requires 48kHz audio, got " + std::to_string(sample_rate) + "Hz");
   }
-  write_levels(samples);
-  std::vector<std::int16_t> pcm(samples.size());
-  std::transform(samples.begin(), samples.end(), pcm.begin(), to_pcm16);
+  const std::vector<std::int16_t> pcm = levels_and_pcm16(samples);
 
   murmeld::VoiceActivityDetector vad = murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
   FrameRuns runs = join_speech_frames(

@@ -1,0 +1,174 @@
+// Voice-activity and front-end speed on one thread: VAD frames per second, and the
+// front end of a synthetic two-sided meeting (load both recordings, resample where
+// needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
+// the time it takes for one hour. --quick: a 5-minute meeting, scaled to one hour.
+
+#include "common/wav_writer.hpp"
+#include "speech/murmeld/voice_activity_detector.hpp"
+#include "src/audio/load_audio.hpp"
+#include "src/audio/speech_detection.hpp"
+#include "src/segments/turn_merging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Speech-like bursts: coloured noise under a syllable-rate envelope, voiced harmonics.
+void speak(std::vector<float>& out, std::size_t from, std::size_t to, std::mt19937& gen) {
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  float low = 0.0f;
+  for (std::size_t i = from; i < to && i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);
+    const double voiced = 0.2 * std::sin(2 * M_PI * 130.0 * t) + 0.1 * std::sin(2 * M_PI * 260.0 * t);
+    low = 0.8f * low + 0.2f * noise(gen);
+    out[i] = static_cast<float>(envelope * voiced) + low;
+  }
+}
+
+// One side of a meeting: the sides take turns of 4 to 12 s with pauses of up to 2 s,
+// digital silence while the other side speaks.
+std::vector<float> meeting_side(double seconds, int side) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * 48000.0), 0.0f);
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> turn(4.0, 12.0), pause(0.2, 2.0);
+  double t = 0.5;
+  for (int speaker = 0; t < seconds; speaker = 1 - speaker) {
+    const double length = turn(gen);
+    if (speaker == side) {
+      for (double at = t; at < t + length;) {
+        const double phrase = std::min(t + length - at, turn(gen) / 3);
+        speak(out, static_cast<std::size_t>(at * 48000), static_cast<std::size_t>((at + phrase) * 48000), gen);
+        at += phrase + pause(gen) / 4;
+      }
+    }
+    t += length + pause(gen);
+  }
+  return out;
+}
+
+bool write_recording(const fs::path& path, const std::vector<float>& samples, std::uint32_t rate) {
+  auto writer = common::wav::FloatWavWriter::create(path.string(), rate, 1);
+  if (!writer) return false;
+  return writer->write_samples(samples).ok() && writer->finalize().ok();
+}
+
+std::vector<float> every_nth_resampled(const std::vector<float>& samples, std::uint32_t rate) {
+  // A crude rate change, enough to make the loading resample.
+  std::vector<float> out(static_cast<std::size_t>(static_cast<double>(samples.size()) * rate / 48000.0));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i * 48000 / rate];
+  return out;
+}
+
+void bench_vad(std::size_t frames) {
+  std::vector<float> signal(frames * 1440, 0.0f);
+  std::mt19937 gen(3);
+  for (std::size_t f = 0; f < frames; f += 20) speak(signal, f * 1440, (f + 12) * 1440, gen);
+  std::vector<std::int16_t> pcm(signal.size());
+  for (std::size_t i = 0; i < signal.size(); ++i) pcm[i] = velmora_lib::audio::to_pcm16(signal[i]);
+  const murmeld::Model model{34,   52,   61,    72,    42,    17,   103,  68,   65,   54,   64,   80,   43,   53,
+                             18,   90,   30,    46,    56,    24,   76,   36,   52,   66,   6799, 4771, 7070, 6775,
+                             6843, 3225, 7659,  3939,  7626,  7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
+                             9636, 9554, 10973, 7657,  8468,  7466, 361,  1044, 514,  557,  718,  630,  394,  763,
+                             476,  735,  422,   453,   599,   451,  564,  483,  545,  1292, 409,  808,  526,  1447,
+                             1089, 722,  640,   768,   9232,  9101, 8952, 8830, 8653, 8555};
+  const murmeld::Mode mode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
+  auto vad = murmeld::VoiceActivityDetector::new_with_model(model, mode);
+  std::size_t speech = 0;
+  const auto start = Clock::now();
+  for (std::size_t f = 0; f < frames; ++f) {
+    speech += vad.predict_48khz(std::span<const std::int16_t>(pcm).subspan(f * 1440, 1440)).is_speech() ? 1 : 0;
+  }
+  const double wall = seconds_since(start);
+  std::printf("VAD 30 ms frames at 48 kHz: %.0f frames/s (%.0f x real time; %zu frames, %zu speech, %.3f s)\n",
+              static_cast<double>(frames) / wall, static_cast<double>(frames) * 0.03 / wall, frames, speech, wall);
+}
+
+struct Timing {
+  double load = 0, detect = 0, merge = 0;
+  std::size_t turns = 0;
+  double total() const { return load + detect + merge; }
+};
+
+Timing run_front_end(const fs::path& user_path, const fs::path& remote_path) {
+  Timing timing;
+  // The front end's progress lines are not part of the figures.
+  std::fflush(stdout);
+  std::cout.flush();
+  const int saved_stdout = ::dup(1);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 1);
+  ::close(null_fd);
+  const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
+  auto start = Clock::now();
+  auto user = velmora_lib::audio::load_audio_file(user_path.string(), no_denoiser);
+  auto remote = velmora_lib::audio::load_audio_file(remote_path.string(), no_denoiser);
+  timing.load = seconds_since(start);
+  if (user.ok() && remote.ok()) {
+    start = Clock::now();
+    auto user_segments = velmora_lib::audio::detect_speech_segments(*user, 0, 48000);
+    auto remote_segments = velmora_lib::audio::detect_speech_segments(*remote, 1, 48000);
+    timing.detect = seconds_since(start);
+    start = Clock::now();
+    const auto turns = velmora_lib::segments::merge_segments(std::move(user_segments).value(),
+                                                             std::move(remote_segments).value(), 0.0f, 0.0f);
+    timing.merge = seconds_since(start);
+    timing.turns = turns.size();
+  }
+  std::fflush(stdout);
+  std::cout.flush();
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
+  if (!user.ok() || !remote.ok()) std::printf("loading failed: %s\n", (user.ok() ? remote : user).error().c_str());
+  return timing;
+}
+
+void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
+  const fs::path dir = fs::temp_directory_path() / ("velmora_frontend_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path user_path = dir / "user.wav", remote_path = dir / "remote.wav";
+  const std::vector<float> remote = meeting_side(seconds, 1);
+  const bool written =
+      write_recording(user_path, meeting_side(seconds, 0), 48000) &&
+      write_recording(remote_path, remote_rate == 48000 ? remote : every_nth_resampled(remote, remote_rate), remote_rate);
+  if (!written) {
+    std::printf("front end (%s): could not write the recordings in %s\n", label, dir.c_str());
+    fs::remove_all(dir);
+    return;
+  }
+  std::fflush(stdout);
+  const Timing t = run_front_end(user_path, remote_path);
+  fs::remove_all(dir);
+  const double per_hour = t.total() * 3600.0 / seconds;
+  std::printf("front end (%s), %.0f s two-sided meeting: load %.3f s, VAD %.3f s, merge %.3f s, %zu turns\n", label,
+              seconds, t.load, t.detect, t.merge, t.turns);
+  std::printf("front end (%s): %.0f x real time; one hour takes %.2f s (target under 2 s)\n", label,
+              seconds / t.total(), per_hour);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench_vad(quick ? 5000 : 20000);
+  const double seconds = quick ? 300.0 : 3600.0;
+  bench_front_end(seconds, "both sides 48 kHz", 48000);
+  bench_front_end(seconds, "remote side 44.1 kHz", 44100);
+  return 0;
+}
