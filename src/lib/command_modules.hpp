@@ -16,6 +16,8 @@ std::vector<CommandSpec> unzip_commands();
 namespace recording {
 // initialize_audio_file, append_audio_data, finalize_audio_file.
 std::vector<CommandSpec> microphone_commands();
+// start_dual_recording, stop_dual_recording.
+std::vector<CommandSpec> dual_recording_commands();
 }  // namespace recording
 
 namespace transcription {

@@ -19,6 +19,7 @@ std::vector<CommandSpec> build_table() {
   add(permission_commands());
   add(unzip_commands());
   add(recording::microphone_commands());
+  add(recording::dual_recording_commands());
   add(transcription::commands());
   add(llm_module::commands());
   return table;

@@ -6,10 +6,15 @@
 //   the page passed the path (no normalisation: two spellings are two keys).
 //   Guarded by writers_mutex, which is held across the file writes of an
 //   append and a finalisation.
-// No operation holds two of the state's locks at once.
+// - system recordings: the running system-audio recording of each file path.
+//   Guarded by system_mutex, held only to file, replace or remove an entry.
+// No operation holds both locks at once.
 
+#include "capture/orvale/channel.hpp"
+#include "common/result.hpp"
 #include "common/wav_writer.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +22,20 @@
 
 namespace velmora_lib::recording {
 
+// The handle of one running system-audio recording.
+struct SystemRecording {
+  // One message (or dropping the last sender) tells the recording to stop.
+  orvale::Sender<bool> stop_sender;
+  // Ready once the recording has stopped and its file is finalised; carries
+  // the recorder's stop outcome.
+  std::shared_future<common::Status> finished;
+};
+
 struct RecorderState {
   std::mutex writers_mutex;
   std::unordered_map<std::string, std::unique_ptr<common::wav::FloatWavWriter>> open_writers;
+  std::mutex system_mutex;
+  std::unordered_map<std::string, SystemRecording> system_recordings;
 };
 
 }  // namespace velmora_lib::recording

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ class CaptureTest : public ::testing::Test {
   std::shared_ptr<std::promise<void>> source_end_ = std::make_shared<std::promise<void>>();
   std::shared_future<void> source_done_ = source_end_->get_future().share();
 
-  void SetUp() override {
+  CaptureTest() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
            ("velmora_capture_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
@@ -93,7 +94,10 @@ class CaptureTest : public ::testing::Test {
     const auto faults = options.faults;
     source_end_ = std::make_shared<std::promise<void>>();
     source_done_ = source_end_->get_future().share();
-    config.on_end = [end = source_end_] { end->set_value(); };
+    // Every tap made from this config runs on_end; the first one counts.
+    config.on_end = [end = source_end_, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { end->set_value(); });
+    };
     platform::audio::set_system_audio_source(config);
     platform::audio::set_fault_injection(faults);
   }

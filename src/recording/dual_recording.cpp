@@ -1,0 +1,164 @@
+#include "src/recording/dual_recording.hpp"
+
+#include "capture/orvale/audio_recorder.hpp"
+#include "src/lib/command_modules.hpp"
+#include "src/recording/microphone_recording.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace velmora_lib::recording {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const orvale::RecordingConfig kSystemRecordingConfig{48000, 1, 32, false};
+
+// Starts the recorder now, then leaves it to a thread of its own that waits
+// for the stop signal and stops it.
+common::Result<SystemRecording> launch_system_recording(const std::string& path) {
+  auto recorder = std::make_unique<orvale::AudioRecorder>();
+  if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig); !started) {
+    std::cerr << "Failed to start system audio recording: " << started.error() << std::endl;
+    return common::fail("Failed to start system audio recording: " + started.error());
+  }
+  std::cout << "🔴 System audio recording started for file: " << path << std::endl;
+  auto [stop_sender, stop_receiver] = orvale::make_channel<bool>();
+  std::promise<common::Status> done;
+  std::shared_future<common::Status> finished = done.get_future().share();
+  std::thread([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
+               done = std::move(done)]() mutable {
+    stop.recv();  // a stop message, or every sender dropped
+    std::cout << "📡 Received stop signal for system audio recording: " << path << std::endl;
+    common::Status stopped = recorder->stop_recording();
+    if (!stopped)
+      std::cerr << "Failed to stop system audio recording: " << stopped.error() << std::endl;
+    else
+      std::cout << "⏹️ System audio recording stopped for file: " << path << std::endl;
+    recorder.reset();
+    stop.reset();
+    done.set_value(stopped);
+  }).detach();
+  return SystemRecording{std::move(stop_sender), std::move(finished)};
+}
+
+void signal_stop(SystemRecording& recording) {
+  recording.stop_sender.send(true);
+  recording.stop_sender.reset();
+}
+
+common::Status await_stopped(const SystemRecording& recording, const std::string& path, Clock::time_point deadline) {
+  if (recording.finished.wait_until(deadline) != std::future_status::ready)
+    return common::fail("System audio file was not finalized within " + std::to_string(kSystemStopWait.count()) +
+                        " s: " + path);
+  if (const common::Status& stopped = recording.finished.get(); !stopped)
+    return common::fail("Failed to stop system audio recording: " + stopped.error());
+  return {};
+}
+
+std::optional<SystemRecording> take_system_recording(RecorderState& state, const std::string& path) {
+  std::lock_guard lock(state.system_mutex);
+  auto node = state.system_recordings.extract(path);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::string arg(const nlohmann::json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+}  // namespace
+
+common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path) {
+  if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return common::fail("Failed to create directory: " + ec.message());
+  }
+  if (auto running = take_system_recording(state, path)) {
+    signal_stop(*running);
+    if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait); !stopped)
+      std::cerr << "⚠️  " << stopped.error() << std::endl;
+  }
+  auto launched = launch_system_recording(path);
+  if (!launched) return launched.failure();
+  std::optional<SystemRecording> displaced;
+  {
+    std::lock_guard lock(state.system_mutex);
+    auto [it, inserted] = state.system_recordings.try_emplace(path, std::move(launched).value());
+    if (!inserted) {
+      displaced = std::move(it->second);
+      it->second = std::move(launched).value();
+    }
+  }
+  if (displaced) signal_stop(*displaced);  // a start that raced this one: it stops on its own
+  return "System audio recording started: " + path;
+}
+
+common::Result<std::string> stop_system_audio_recording(RecorderState& state, const std::string& path) {
+  if (auto running = take_system_recording(state, path)) {
+    signal_stop(*running);
+    if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait); !stopped)
+      return stopped.failure();
+  }
+  return "System audio recording stopped for file: " + path;
+}
+
+common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
+                                                 const std::string& sys_path) {
+  if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
+  if (auto started = start_system_audio_recording(state, sys_path); !started) {
+    (void)finalize_audio_file(state, mic_path);
+    return started.failure();
+  }
+  return "Dual recording started - Mic file: " + mic_path + ", System file: " + sys_path;
+}
+
+common::Result<std::string> stop_dual_recording(RecorderState& state, const std::string& mic_path,
+                                                const std::string& sys_path) {
+  auto system_stopped = stop_system_audio_recording(state, sys_path);
+  if (auto closed = finalize_audio_file(state, mic_path); !closed) return closed.failure();
+  if (!system_stopped) return system_stopped.failure();
+  return "Dual recording stopped - Mic file: " + mic_path + ", System file: " + sys_path;
+}
+
+void shutdown_recordings(RecorderState& state) {
+  {
+    std::lock_guard lock(state.writers_mutex);
+    for (auto& [path, writer] : state.open_writers)
+      if (auto done = writer->finalize(); !done)
+        std::cerr << "⚠️  Failed to finalize WAV file " << path << ": " << done.error() << std::endl;
+    state.open_writers.clear();
+  }
+  std::vector<std::pair<std::string, SystemRecording>> running;
+  {
+    std::lock_guard lock(state.system_mutex);
+    for (auto& entry : state.system_recordings) running.emplace_back(entry.first, std::move(entry.second));
+    state.system_recordings.clear();
+  }
+  for (auto& [path, recording] : running) signal_stop(recording);
+  const auto deadline = Clock::now() + kSystemStopWait;
+  for (auto& [path, recording] : running)
+    if (auto stopped = await_stopped(recording, path, deadline); !stopped)
+      std::cerr << "⚠️  " << stopped.error() << std::endl;
+}
+
+std::vector<CommandSpec> dual_recording_commands() {
+  auto run = [](auto operation) {
+    return [operation](const nlohmann::json& args, AppHandle& app) -> CommandResult {
+      auto result = operation(*app.state<RecorderState>(), arg(args, "micFilepath"), arg(args, "sysFilepath"));
+      if (!result) return result.failure();
+      return common::json_string(result.value());
+    };
+  };
+  // Ordered with the microphone file's own commands, so a stop comes after every earlier append.
+  auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
+  const std::vector<ArgSpec> args = {{"micFilepath", ArgType::string}, {"sysFilepath", ArgType::string}};
+  return {
+      {"start_dual_recording", CommandKind::task, args, run(start_dual_recording), key},
+      {"stop_dual_recording", CommandKind::task, args, run(stop_dual_recording), key},
+  };
+}
+
+}  // namespace velmora_lib::recording

@@ -1,0 +1,155 @@
+#include "src/recording/dual_recording.hpp"
+#include "tests/capture/orvale/capture_fixture.hpp"
+#include "tests/src/recording/command_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace recording_test;
+using capture_test::test_signal;
+using capture_test::without_lead_in;
+using nlohmann::json;
+
+namespace {
+
+class DualRecordingTest : public capture_test::CaptureTest {
+ protected:
+  CommandHarness harness_;
+  std::string mic_ = path("meeting/mic.wav");
+  std::string sys_ = path("meeting/sys.wav");
+
+  json paths(const std::string& mic, const std::string& sys) const { return {{"micFilepath", mic}, {"sysFilepath", sys}}; }
+  std::string started(const std::string& mic, const std::string& sys) const {
+    return "ok:\"Dual recording started - Mic file: " + mic + ", System file: " + sys + "\"";
+  }
+  std::string stopped(const std::string& mic, const std::string& sys) const {
+    return "ok:\"Dual recording stopped - Mic file: " + mic + ", System file: " + sys + "\"";
+  }
+  bool system_recording_filed(const std::string& sys) {
+    std::lock_guard lock(harness_.state->system_mutex);
+    return harness_.state->system_recordings.count(sys) != 0;
+  }
+};
+
+TEST_F(DualRecordingTest, BothFilesAreCompleteWhenStopAnswers) {
+  const auto signal = test_signal(24000);
+  use_wav_source(signal);
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Initialized audio file: " + mic_ + "\"");  // the page opens the file first
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f, -0.5f})}}),
+            "ok:null");
+  ASSERT_TRUE(wait_source_end());
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+  // No waiting: the system-audio header is already complete.
+  const Bytes sys_file = read_file(sys_);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(sys_)), signal);
+  EXPECT_EQ(capture_test::read_float_wav(mic_), (std::vector<float>{0.5f, -0.5f}));
+  EXPECT_FALSE(system_recording_filed(sys_));
+}
+
+TEST_F(DualRecordingTest, StopWithoutASystemRecordingStillClosesTheMicrophoneFile) {
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}), "ok:\"Initialized audio file: " + mic_ + "\"");
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+  EXPECT_EQ(std::filesystem::file_size(mic_), 68u);
+}
+
+TEST_F(DualRecordingTest, StopWithoutAMicrophoneWriterFailsButStopsTheSystemRecording) {
+  use_wav_source(test_signal(4800));
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), "err:No active recording found for file: " + mic_);
+  EXPECT_FALSE(system_recording_filed(sys_));
+  const Bytes sys_file = read_file(sys_);
+  EXPECT_EQ(le32_at(sys_file, 4), sys_file.size() - 8);
+}
+
+TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicrophoneFile) {
+  std::ofstream(path("plain")) << "x";
+  struct Case {
+    const char* name;
+    platform::audio::FaultConfig faults;
+    std::string sys;
+    std::string answer;
+  };
+  std::vector<Case> cases(3);
+  cases[0] = {"device cannot start", {}, sys_,
+              "err:Failed to start system audio recording: Failed to start the audio device: status 'flt!' (1718383649)"};
+  cases[0].faults.device_start = true;
+  cases[1] = {"no tap", {}, sys_,
+              "err:Failed to start system audio recording: Failed to create the process tap: status 'flt!' (1718383649)"};
+  cases[1].faults.create_tap = true;
+  cases[2] = {"folder", {}, path("plain/sys.wav"), "err:Failed to create directory: Not a directory"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_wav_source(test_signal(480), {.faults = c.faults});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(harness_.call("start_dual_recording", paths(mic_, c.sys)), c.answer);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    if (c.sys == sys_) {
+      EXPECT_NE(errors.find(c.answer.substr(4) + "\n"), std::string::npos) << errors;
+    }
+    EXPECT_EQ(std::filesystem::file_size(mic_), 68u);  // finalised, not left open
+    EXPECT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", {0, 0, 0, 0}}}),
+              "err:No active recording found for file: " + mic_);
+    EXPECT_FALSE(system_recording_filed(c.sys));
+  }
+}
+
+TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting) {
+  use_wav_source(test_signal(4800));
+  const std::string mic2 = path("meeting/mic2.wav");
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic2, sys_)), started(mic2, sys_));
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic2, sys_)), stopped(mic2, sys_));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const auto first_stopped = out.find("⏹️ System audio recording stopped for file: " + sys_);
+  const auto second_started = out.rfind("Started recording to: " + sys_);
+  ASSERT_NE(first_stopped, std::string::npos) << out;
+  EXPECT_LT(first_stopped, second_started) << out;
+  EXPECT_NE(out.find("📡 Received stop signal for system audio recording: " + sys_), std::string::npos);
+  const Bytes sys_file = read_file(sys_);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+}
+
+TEST_F(DualRecordingTest, ShutdownFinalisesEveryOpenFile) {
+  use_wav_source(test_signal(48000 * 20), {.paced = true});
+  const std::string other_mic = path("other/mic.wav");
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", other_mic}}),
+            "ok:\"Initialized audio file: " + other_mic + "\"");
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.25f})}}), "ok:null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  velmora_lib::recording::shutdown_recordings(*harness_.state);
+  EXPECT_EQ(capture_test::read_float_wav(mic_), std::vector<float>{0.25f});
+  EXPECT_EQ(std::filesystem::file_size(other_mic), 68u);
+  const Bytes sys_file = read_file(sys_);
+  ASSERT_GT(sys_file.size(), 68u);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+  EXPECT_TRUE(harness_.state->open_writers.empty());
+  EXPECT_FALSE(system_recording_filed(sys_));
+}
+
+TEST_F(DualRecordingTest, ArgumentsAreCheckedBeforeAnythingStarts) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"start_dual_recording", {{"micFilepath", mic_}},
+       "err:invalid args `sysFilepath` for command `start_dual_recording`: missing required key sysFilepath"},
+      {"start_dual_recording", {{"micFilepath", 1}, {"sysFilepath", sys_}},
+       "err:invalid args `micFilepath` for command `start_dual_recording`: invalid type: number, expected a string"},
+      {"stop_dual_recording", {{"micFilepath", mic_}, {"sysFilepath", nullptr}},
+       "err:invalid args `sysFilepath` for command `stop_dual_recording`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(harness_.call(c.command, c.args), c.answer);
+  EXPECT_FALSE(std::filesystem::exists(mic_));
+}
+
+}  // namespace
