@@ -172,5 +172,29 @@ TEST(Detector, ResetGivesTheSameDecisionsAgain) {
   EXPECT_EQ(run(), first);
 }
 
+TEST(Detector, ExtremeSignalsAreJudgedWithoutOverflow) {
+  // Full-scale noise, square waves, lone impulses and silence in turn: every 16-bit
+  // wrap point of the arithmetic is reached (the sanitizer build checks the rest).
+  VoiceActivityDetector vad = VoiceActivityDetector::new_with_model(kModel, kMode);
+  std::uint32_t seed = 7;
+  std::size_t speech = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::int16_t> frame(round % 3 == 0 ? 1440 : round % 3 == 1 ? 960 : 480);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      switch (round % 4) {
+        case 0: frame[i] = static_cast<std::int16_t>(seed >> 16); break;
+        case 1: frame[i] = (i / 7) % 2 ? std::int16_t{32767} : std::int16_t{-32768}; break;
+        case 2: frame[i] = i % 97 == 0 ? std::int16_t{-32768} : std::int16_t{0}; break;
+        default: frame[i] = 0;
+      }
+    }
+    const Prediction p = vad.predict_48khz(frame);
+    ASSERT_TRUE(p.ok());
+    speech += p.is_speech() ? 1 : 0;
+  }
+  EXPECT_GT(speech, 0u);
+}
+
 }  // namespace
 }  // namespace murmeld
