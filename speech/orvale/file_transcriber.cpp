@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <iostream>
 #include <limits>
 #include <system_error>
@@ -74,7 +76,17 @@ common::Result<FileTranscription> FileTranscriber::transcribe_file(const std::st
 }
 
 common::Result<LoadedAudio> FileTranscriber::load_audio(const std::string& audio_path, common::TaskRuntime& runtime) {
-  auto pending = runtime.spawn_blocking([audio_path] { return read_audio(audio_path); });
+  // A promise of our own rather than the runtime's packaged task of this type:
+  // GCC 12 at -O2 warns falsely inside std::future's storage for it.
+  auto promise = std::make_shared<std::promise<common::Result<LoadedAudio>>>();
+  auto pending = promise->get_future();
+  runtime.spawn_blocking([promise, audio_path] {
+    try {
+      promise->set_value(read_audio(audio_path));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
   try {
     return pending.get();
   } catch (const std::exception& e) {

@@ -89,57 +89,75 @@ struct FftwDeleter {
   void operator()(void* memory) const { fftwf_free(memory); }
 };
 
-// Power spectrum of every frame, frames x (fft_size / 2 + 1), row-major.
-std::vector<float> power_spectrum(const std::vector<float>& signal, std::size_t frames,
-                                  const config::PreprocessorConfig& config) {
-  const std::size_t fft = config.fft_size;
-  const std::size_t bins = fft / 2 + 1;
-  const std::size_t taps = std::min(config.window_length, fft);
-  const std::vector<float> window = hann_window(config.window_length);
-
-  std::unique_ptr<float, FftwDeleter> input(static_cast<float*>(fftwf_malloc(sizeof(float) * fft)));
-  std::unique_ptr<fftwf_complex, FftwDeleter> output(
-      static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * bins)));
-  // FFTW's planner keeps global state that is not thread-safe; only plan
-  // creation needs the lock, execution of a private plan does not.
-  static std::mutex planner_lock;
-  std::unique_ptr<fftwf_plan_s, PlanDeleter> plan;
-  {
+// One frame at a time: window, zero-padded DFT, power, mel energies, log.
+// One FFT plan per extraction, used for every frame.
+class FrameAnalyzer {
+ public:
+  explicit FrameAnalyzer(const config::PreprocessorConfig& config)
+      : config_(config),
+        window_(hann_window(config.window_length)),
+        bank_(mel_filter_bank(config)),
+        power_(config.fft_size / 2 + 1),
+        input_(static_cast<float*>(fftwf_malloc(sizeof(float) * config.fft_size))),
+        output_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * power_.size()))) {
+    // FFTW's planner keeps global state that is not thread-safe; only plan
+    // creation needs the lock, execution of a private plan does not.
+    static std::mutex planner_lock;
     std::lock_guard<std::mutex> guard(planner_lock);
-    plan.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(fft), input.get(), output.get(), FFTW_ESTIMATE));
+    plan_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(config.fft_size), input_.get(), output_.get(), FFTW_ESTIMATE));
   }
 
-  std::vector<float> power(frames * bins);
-  for (std::size_t t = 0; t < frames; ++t) {
-    std::fill(input.get(), input.get() + fft, 0.0F);
-    const float* frame = signal.data() + t * config.hop_length;
-    for (std::size_t k = 0; k < taps; ++k) input.get()[k] = frame[k] * window[k];
-    fftwf_execute(plan.get());
-    float* row = power.data() + t * bins;
-    for (std::size_t j = 0; j < bins; ++j) {
-      const float magnitude = std::hypot(output.get()[j][0], output.get()[j][1]);
-      row[j] = magnitude * magnitude;
+  // Log-mel energies of the frame starting at `frame` into `out` (mel_bins values).
+  void analyze(const float* frame, float* out) {
+    float* input = input_.get();
+    const std::size_t taps = std::min(config_.window_length, config_.fft_size);
+    for (std::size_t k = 0; k < taps; ++k) input[k] = frame[k] * window_[k];
+    std::fill(input + taps, input + config_.fft_size, 0.0F);
+    fftwf_execute(plan_.get());
+    for (std::size_t j = 0; j < power_.size(); ++j) {
+      const float magnitude = std::hypot(output_.get()[j][0], output_.get()[j][1]);
+      power_[j] = magnitude * magnitude;
+    }
+    for (std::size_t m = 0; m < bank_.size(); ++m) {
+      const MelFilter& filter = bank_[m];
+      float energy = 0.0F;  // the zero weights outside the triangle add nothing
+      for (std::size_t j = 0; j < filter.weights.size(); ++j) energy += filter.weights[j] * power_[filter.first_bin + j];
+      out[m] = std::log(std::max(energy, kLogFloor));
     }
   }
-  return power;
-}
 
+ private:
+  const config::PreprocessorConfig& config_;
+  std::vector<float> window_;
+  std::vector<MelFilter> bank_;
+  std::vector<float> power_;
+  std::unique_ptr<float, FftwDeleter> input_;
+  std::unique_ptr<fftwf_complex, FftwDeleter> output_;
+  std::unique_ptr<fftwf_plan_s, PlanDeleter> plan_;
+};
+
+// Per-bin sums run over the frames in order; walking the rows with one
+// accumulator per bin keeps that order and reads memory sequentially.
 void normalize_columns(Features& features) {
+  const std::size_t bins = features.bins;
   const auto count = static_cast<float>(features.frames);
-  for (std::size_t m = 0; m < features.bins; ++m) {
-    float sum = 0.0F;
-    for (std::size_t t = 0; t < features.frames; ++t) sum += features.values[t * features.bins + m];
-    const float mean = sum / count;
-    float squares = 0.0F;
-    for (std::size_t t = 0; t < features.frames; ++t) {
-      const float d = features.values[t * features.bins + m] - mean;
-      squares += d * d;
+  std::vector<float> mean(bins, 0.0F), spread(bins, 0.0F);
+  for (std::size_t t = 0; t < features.frames; ++t) {
+    const float* row = features.values.data() + t * bins;
+    for (std::size_t m = 0; m < bins; ++m) mean[m] += row[m];
+  }
+  for (float& value : mean) value /= count;
+  for (std::size_t t = 0; t < features.frames; ++t) {
+    const float* row = features.values.data() + t * bins;
+    for (std::size_t m = 0; m < bins; ++m) {
+      const float d = row[m] - mean[m];
+      spread[m] += d * d;
     }
-    const float spread = std::max(std::sqrt(squares / count), kStdFloor);
-    for (std::size_t t = 0; t < features.frames; ++t) {
-      float& value = features.values[t * features.bins + m];
-      value = (value - mean) / spread;
-    }
+  }
+  for (float& value : spread) value = std::max(std::sqrt(value / count), kStdFloor);
+  for (std::size_t t = 0; t < features.frames; ++t) {
+    float* row = features.values.data() + t * bins;
+    for (std::size_t m = 0; m < bins; ++m) row[m] = (row[m] - mean[m]) / spread[m];
   }
 }
 
@@ -159,21 +177,10 @@ error::Result<Features> extract_features_raw(std::vector<float> samples, std::ui
   preemphasize(samples, config.preemphasis);
 
   const std::size_t frames = (samples.size() - config.window_length) / config.hop_length + 1;
-  const std::size_t bins = config.fft_size / 2 + 1;
-  const std::vector<float> power = power_spectrum(samples, frames, config);
-  const std::vector<MelFilter> bank = mel_filter_bank(config);
-
   Features features{frames, config.mel_bins, std::vector<float>(frames * config.mel_bins)};
-  for (std::size_t t = 0; t < frames; ++t) {
-    const float* spectrum = power.data() + t * bins;
-    for (std::size_t m = 0; m < config.mel_bins; ++m) {
-      const MelFilter& filter = bank[m];
-      float energy = 0.0F;
-      for (std::size_t j = 0; j < filter.weights.size(); ++j)
-        energy += filter.weights[j] * spectrum[filter.first_bin + j];
-      features.values[t * config.mel_bins + m] = std::log(std::max(energy, kLogFloor));
-    }
-  }
+  FrameAnalyzer analyzer(config);
+  for (std::size_t t = 0; t < frames; ++t)
+    analyzer.analyze(samples.data() + t * config.hop_length, features.values.data() + t * config.mel_bins);
   normalize_columns(features);
   return features;
 }
