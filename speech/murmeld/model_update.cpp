@@ -35,6 +35,10 @@ std::int16_t clamp16(std::int32_t v, std::int32_t low, std::int32_t high) {
 
 }  // namespace
 
+std::int32_t VoiceActivityDetector::weighted_mean(const PerGaussian& means, std::size_t weights, std::size_t c) const {
+  return add32(mul32(means[c], model_value(weights, 0, c)), mul32(means[kBands + c], model_value(weights, 1, c)));
+}
+
 void VoiceActivityDetector::update_models(const filterbank::Features& x, bool speech, const Responsibilities& r) {
   std::int16_t ceiling_base = 12800;
   for (std::size_t c = 0; c < kBands; ++c) update_band(c, x[c], speech, r, ceiling_base);
@@ -43,9 +47,7 @@ void VoiceActivityDetector::update_models(const filterbank::Features& x, bool sp
 void VoiceActivityDetector::update_band(std::size_t c, std::int16_t feature, bool speech, const Responsibilities& r,
                                         std::int16_t& ceiling_base) {
   const std::int16_t minimum = track_minimum(c, feature);
-  const std::int32_t weighted_noise = noise_means_[c] * std::int32_t{model_value(kNoiseWeights, 0, c)} +
-                                      noise_means_[kBands + c] * std::int32_t{model_value(kNoiseWeights, 1, c)};
-  const std::int16_t g = to16(weighted_noise >> 6);
+  const std::int16_t g = to16(weighted_mean(noise_means_, kNoiseWeights, c) >> 6);
   for (std::size_t k = 0; k < 2; ++k) {
     const std::size_t i = k * kBands + c;
     const std::int16_t nm = noise_means_[i], sm = speech_means_[i];
@@ -55,8 +57,8 @@ void VoiceActivityDetector::update_band(std::size_t c, std::int16_t feature, boo
 
     std::int32_t v = to16(nm + ((to16(16 * minimum - g) * 154) >> 9));
     if (!speech) v = to16(v + ((to16((n_share * n_delta) >> 11) * 655) >> 22));
-    const std::int32_t kk = static_cast<std::int32_t>(k), cc = static_cast<std::int32_t>(c);
-    noise_means_[i] = clamp16(v, k == 0 ? 640 : 768, 128 * (72 + kk - cc));
+    const std::int32_t noise_ceiling = 128 * (72 + static_cast<std::int32_t>(k) - static_cast<std::int32_t>(c));
+    noise_means_[i] = clamp16(v, k == 0 ? 640 : 768, noise_ceiling);
 
     if (speech) {
       const std::int32_t w = (to16((s_share * s_delta) >> 11) * 6554) >> 21;
@@ -79,11 +81,8 @@ void VoiceActivityDetector::update_band(std::size_t c, std::int16_t feature, boo
 
 void VoiceActivityDetector::separate_and_limit(std::size_t c, std::int16_t& ceiling_base) {
   const std::size_t i0 = c, i1 = kBands + c;
-  const auto weighted = [&](const PerGaussian& means, std::size_t group) {
-    return means[i0] * std::int32_t{model_value(group, 0, c)} + means[i1] * std::int32_t{model_value(group, 1, c)};
-  };
-  std::int32_t g = weighted(noise_means_, kNoiseWeights);
-  std::int32_t h = weighted(speech_means_, kSpeechWeights);
+  std::int32_t g = weighted_mean(noise_means_, kNoiseWeights, c);
+  std::int32_t h = weighted_mean(speech_means_, kSpeechWeights, c);
   const std::int16_t difference = to16((h >> 9) - (g >> 9));
   if (difference < kMinimumDifference[c]) {
     const std::int32_t t = kMinimumDifference[c] - difference;
@@ -91,8 +90,8 @@ void VoiceActivityDetector::separate_and_limit(std::size_t c, std::int16_t& ceil
       speech_means_[i] = to16(speech_means_[i] + (to16(13 * t) >> 2));
       noise_means_[i] = to16(noise_means_[i] - (to16(3 * t) >> 2));
     }
-    g = weighted(noise_means_, kNoiseWeights);
-    h = weighted(speech_means_, kSpeechWeights);
+    g = weighted_mean(noise_means_, kNoiseWeights, c);
+    h = weighted_mean(speech_means_, kSpeechWeights, c);
   }
   ceiling_base = kMaximumSpeechMeans[c];
   const std::int16_t speech_level = to16(h >> 7);

@@ -58,6 +58,8 @@ class VoiceActivityDetector {
   std::int16_t model_value(std::size_t group, std::size_t k, std::size_t c) const {
     return model_[group * 12 + k * kBands + c];
   }
+  // Means of sub-band c weighted by a weight group of the model: [0][c] and [1][c].
+  std::int32_t weighted_mean(const PerGaussian& means, std::size_t weights, std::size_t c) const;
   bool test_hypotheses(const filterbank::Features& x, std::size_t column, Responsibilities& out) const;
   void update_models(const filterbank::Features& x, bool speech, const Responsibilities& r);
   void update_band(std::size_t c, std::int16_t feature, bool speech, const Responsibilities& r,
