@@ -308,3 +308,36 @@ TEST_F(LoadAudio, BadFilesAreRefusedWithTheStatedError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadAudioFromSox, EveryFormatGivesTheSameNormalisedTone) {
+  const std::string dir = VELMORA_FIXTURE_DIR "/audio_loading/";
+  if (!fs::exists(dir + "tone_f32.wav")) GTEST_SKIP() << "sox was not found when the build was configured";
+  auto reference = load_audio_file(dir + "tone_f32.wav", kNoModel);
+  ASSERT_TRUE(reference.ok()) << reference.error();
+  ASSERT_EQ(reference->size(), 12000U);
+  EXPECT_NEAR(peak_of(*reference), 0.707F, 1e-6F);
+
+  struct Case {
+    const char* file;
+    double tolerance;  // quantisation of the format, after the gain of 1.414
+  };
+  for (const Case& c : {Case{"tone_s24.wav", 1e-6}, Case{"tone_u8.wav", 1.414 / 128.0}, Case{"tone_f32_4ch.wav", 1e-6}}) {
+    auto loaded = load_audio_file(dir + c.file, kNoModel);
+    ASSERT_TRUE(loaded.ok()) << c.file << ": " << loaded.error();
+    ASSERT_EQ(loaded->size(), reference->size()) << c.file;
+    EXPECT_NEAR(peak_of(*loaded), 0.707F, 1e-6F) << c.file;
+    for (std::size_t i = 0; i < loaded->size(); ++i) {
+      ASSERT_NEAR((*loaded)[i], (*reference)[i], c.tolerance) << c.file << " sample " << i;
+    }
+  }
+
+  // 44.1 kHz stereo: 11,025 frames, of which 21 whole chunks of 512 are resampled.
+  auto resampled = load_audio_file(dir + "tone_s16_44k_stereo.wav", kNoModel);
+  ASSERT_TRUE(resampled.ok()) << resampled.error();
+  EXPECT_NEAR(double(resampled->size()), 10752.0 * 48000.0 / 44100.0, 160.0);
+  EXPECT_NEAR(peak_of(*resampled), 0.707F, 1e-6F);
+}
+
+}  // namespace
