@@ -4,6 +4,7 @@
 #include "common/wav_writer.hpp"
 #include "src/audio/speech_detection.hpp"
 
+#include <cmath>
 #include <iostream>
 
 namespace velmora_lib::segments {
@@ -13,7 +14,10 @@ std::vector<float> merged_timeline(const std::vector<audio::SpeechSegment>& merg
   float previous_end = 0.0f;
   for (const audio::SpeechSegment& turn : merged) {
     const float gap = turn.start - previous_end;
-    if (gap > 0.0f) timeline.resize(timeline.size() + static_cast<std::size_t>(gap * 48000.0f), 0.0f);
+    // An infinite start (only from an infinite offset) has no sample count.
+    if (gap > 0.0f && std::isfinite(gap)) {
+      timeline.resize(timeline.size() + static_cast<std::size_t>(gap * 48000.0f), 0.0f);
+    }
     timeline.insert(timeline.end(), turn.samples.begin(), turn.samples.end());
     previous_end = turn.end;
   }
