@@ -21,6 +21,15 @@ PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
           }};
 }
 
+// The application's name and version, as the page may show them.
+std::vector<PluginCommand> app_plugin(const PagePluginSettings& settings) {
+  auto fixed = [](const char* command, const std::string& value) {
+    return PluginCommand{"app", command, CommandKind::at_once,
+                         [value](const PluginCall&) -> CommandResult { return common::json_string(value); }};
+  };
+  return {fixed("name", settings.product_name), fixed("version", settings.version)};
+}
+
 }  // namespace
 
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
@@ -36,6 +45,7 @@ void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
   host.add(fs_path_commands(fs));
   host.add(fs_file_commands(fs));
   host.add(path_plugin(settings.folders));
+  host.add(app_plugin(settings));
   host.add(resources_close(resources));
 }
 

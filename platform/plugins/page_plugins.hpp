@@ -1,6 +1,6 @@
 #pragma once
 // The page-side plug-ins that this shell implements itself: sql, fs, path,
-// http, upload (download), opener, os and autostart, plus "not supported"
+// http, upload (download), opener, os, autostart and app (name, version), plus "not supported"
 // answers for granted commands that the page never uses. The shell adds its
 // own window, event and deep-link commands to the same host.
 //
@@ -19,6 +19,7 @@
 //          {progress: bytes since the last message, total: full size or 0}
 //   opener: open_url {url}, reveal_item_in_dir {path}
 //   autostart: enable, disable, is_enabled
+//   app:   name, version
 
 #include "common/result.hpp"
 #include "platform/plugins/app_folders.hpp"

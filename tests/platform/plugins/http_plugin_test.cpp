@@ -146,6 +146,8 @@ TEST_F(HttpPlugins, OpenerOsAndAutostart) {
   EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", (folders.app_local_data / "a.txt").string()}}).ok);
   EXPECT_FALSE(call("plugin:opener|reveal_item_in_dir", {{"path", "/etc/passwd"}}).ok);
 
+  EXPECT_EQ(call("plugin:app|version", {}).value, "2.0.1");
+  EXPECT_EQ(call("plugin:app|name", {}).value, "Velmora");
   EXPECT_EQ(call("plugin:os|platform", {}).value, "linux");
   EXPECT_EQ(call("plugin:os|family", {}).value, "unix");
   EXPECT_FALSE(call("plugin:os|arch", {}).value.get<std::string>().empty());
