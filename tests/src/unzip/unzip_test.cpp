@@ -101,7 +101,9 @@ TEST_F(Unzip, UnsafeNamesAreSkipped) {
 TEST_F(Unzip, EveryMethodRoundTrips) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
-  for (auto method : {testing::kStored, testing::kDeflate, testing::kBzip2, testing::kLzma, testing::kZstd}) {
+  const std::vector<std::uint16_t> methods = {testing::kStored, testing::kDeflate,    testing::kBzip2,
+                                             testing::kLzma,   testing::kLzmaSized, testing::kZstd};
+  for (std::uint16_t method : methods) {
     auto result = run({{"m/" + std::to_string(method) + ".txt", text, method}, {"empty.bin", "", method}});
     ASSERT_TRUE(result) << "method " << method << ": " << result.error();
     EXPECT_EQ(read_file(out_ / ("m/" + std::to_string(method) + ".txt")), text) << "method " << method;
@@ -214,7 +216,7 @@ TEST_F(Unzip, Zip64AndRepeatedRunsAndMissingParents) {
   EXPECT_EQ(read_file(out_ / "a/b/c/deep.txt"), "second");
 }
 
-TEST_F(Unzip, ReadsAnArchiveMadeByZip) {
+TEST_F(Unzip, ReadsArchivesMadeByZip) {
   if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "Debian's zip is not installed";
   const fs::path tree = root_ / "tree";
   fs::create_directories(tree / "model/sub");
@@ -223,15 +225,25 @@ TEST_F(Unzip, ReadsAnArchiveMadeByZip) {
   std::ofstream(tree / "model/weights.bin") << big;
   std::ofstream(tree / "model/sub/run.sh") << "#!/bin/sh\n";
   fs::permissions(tree / "model/sub/run.sh", fs::perms(0755));
-  const auto command = "cd '" + tree.string() + "' && /usr/bin/zip -qr '" + archive_.string() + "' model";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ::testing::internal::CaptureStdout();
-  auto result = unzip(archive_.string(), out_.string());
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->files_extracted, 4u);  // two folders, two files
-  EXPECT_EQ(read_file(out_ / "model/weights.bin"), big);
-  EXPECT_EQ(mode_of(out_ / "model/sub/run.sh"), 0755u);
+  for (const char* options : {"-qr", "-qr -Z bzip2", "-qr -0"}) {
+    fs::remove(archive_);
+    fs::remove_all(out_);
+    const auto command = "cd '" + tree.string() + "' && /usr/bin/zip " + options + " '" + archive_.string() + "' model";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    auto result = unzip(archive_.string(), out_.string());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << options << ": " << result.error();
+    EXPECT_EQ(result->files_extracted, 4u);  // two folders, two files
+    EXPECT_EQ(read_file(out_ / "model/weights.bin"), big) << options;
+    EXPECT_EQ(mode_of(out_ / "model/sub/run.sh"), 0755u) << options;
+  }
+  fs::remove(archive_);
+  const auto encrypt = "cd '" + tree.string() + "' && /usr/bin/zip -q -P secret '" + archive_.string() + "' model/weights.bin";
+  ASSERT_EQ(std::system(encrypt.c_str()), 0);
+  auto encrypted = unzip(archive_.string(), out_.string());
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error(), "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read");
 }
 
 TEST_F(Unzip, CommandAnswersTheResultAsJson) {

@@ -69,6 +69,35 @@ std::string lzma_zip(const std::string& data) {
   return zip;
 }
 
+// Raw LZMA1 that stops at the known size, with no end marker.
+std::string lzma_zip_sized(const std::string& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  options.ext_flags = 0;
+  options.ext_size_low = static_cast<std::uint32_t>(data.size());
+  options.ext_size_high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(data.size()) >> 32);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) throw std::runtime_error("lzma raw encoder failed");
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  s.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  s.avail_in = data.size();
+  s.next_out = reinterpret_cast<uint8_t*>(out.data());
+  s.avail_out = out.size();
+  while (lzma_code(&s, LZMA_FINISH) == LZMA_OK) {
+  }
+  out.resize(s.total_out);
+  lzma_end(&s);
+  lzma_filter plain = {LZMA_FILTER_LZMA1, &options};
+  std::uint8_t properties[5];
+  if (lzma_properties_encode(&plain, properties) != LZMA_OK) throw std::runtime_error("lzma properties failed");
+  std::string zip;
+  put16(zip, 0x0914);
+  put16(zip, 5);
+  zip.append(reinterpret_cast<const char*>(properties), 5);
+  return zip + out;
+}
+
 std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
@@ -84,6 +113,7 @@ std::string compress(std::uint16_t method, const std::string& data, std::uint16_
     case kBzip2: return bzip2(data);
     case kLzma: *flags |= 2;  // the stream ends with an end marker
       return lzma_zip(data);
+    case kLzmaSized: return lzma_zip_sized(data);
     case kZstd: return zstd(data);
     default: throw std::runtime_error("no compressor for this method");
   }
@@ -98,6 +128,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
         e.crc ? *e.crc : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     const std::uint64_t size = e.recorded_size ? *e.recorded_size : e.data.size();
     const std::uint64_t offset = body.size();
+    const std::uint16_t method = e.method == kLzmaSized ? std::uint16_t{kLzma} : e.method;
     std::string extra;
     if (zip64) {
       put16(extra, 1);
@@ -110,7 +141,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
     put32(body, 0x04034b50);
     put16(body, 20);
     put16(body, flags);
-    put16(body, e.method);
+    put16(body, method);
     put32(body, 0);
     put32(body, crc);
     put32(body, zip64 ? sized : static_cast<std::uint32_t>(data.size()));
@@ -123,7 +154,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
     put16(directory, static_cast<std::uint32_t>(e.host << 8) | 20);
     put16(directory, 20);
     put16(directory, flags);
-    put16(directory, e.method);
+    put16(directory, method);
     put32(directory, 0);
     put32(directory, crc);
     put32(directory, zip64 ? sized : static_cast<std::uint32_t>(data.size()));

@@ -12,6 +12,8 @@
 namespace velmora_lib::testing {
 
 enum : std::uint16_t { kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14, kZstd = 93, kPpmd = 98 };
+// LZMA without an end marker (the size alone ends the stream); written as method 14.
+enum : std::uint16_t { kLzmaSized = 0x7014 };
 enum : std::uint16_t { kHostDos = 0, kHostUnix = 3, kHostNtfs = 10 };
 
 struct TestEntry {
