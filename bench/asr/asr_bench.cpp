@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
   std::printf("Meeting transcription, synthetic models: %.0f s two-sided meeting, %zu merged turns, %zu recognised\n",
               meeting, merged_count, stages.turns);
   row("loading both recordings", stages.loading, meeting);
-  row("  of which without the denoiser", stages.loading_without_denoiser, meeting);
+  row("  reading and conditioning", stages.loading_without_denoiser, meeting);
+  row("  denoiser model runs", stages.loading - stages.loading_without_denoiser, meeting);
   row("speech detection (both sides)", stages.vad, meeting);
   row("merging", stages.merging, meeting);
   row("turn files written", stages.turn_files, meeting);
