@@ -1,5 +1,7 @@
 #include "speech/talvex/audio.hpp"
 
+#include "common/fft_planner_lock.hpp"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -82,8 +84,12 @@ std::vector<MelFilter> mel_filter_bank(const config::PreprocessorConfig& config)
   return bank;
 }
 
+// Creating and destroying plans touch FFTW's process-wide planner state.
 struct PlanDeleter {
-  void operator()(fftwf_plan_s* plan) const { fftwf_destroy_plan(plan); }
+  void operator()(fftwf_plan_s* plan) const {
+    std::lock_guard<std::mutex> guard(common::fft_planner_lock());
+    fftwf_destroy_plan(plan);
+  }
 };
 struct FftwDeleter {
   void operator()(void* memory) const { fftwf_free(memory); }
@@ -100,10 +106,7 @@ class FrameAnalyzer {
         power_(config.fft_size / 2 + 1),
         input_(static_cast<float*>(fftwf_malloc(sizeof(float) * config.fft_size))),
         output_(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * power_.size()))) {
-    // FFTW's planner keeps global state that is not thread-safe; only plan
-    // creation needs the lock, execution of a private plan does not.
-    static std::mutex planner_lock;
-    std::lock_guard<std::mutex> guard(planner_lock);
+    std::lock_guard<std::mutex> guard(common::fft_planner_lock());
     plan_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(config.fft_size), input_.get(), output_.get(), FFTW_ESTIMATE));
   }
 
