@@ -1,7 +1,7 @@
 #pragma once
 // The page-side plug-ins that this shell implements itself: sql, fs, path,
-// http, upload (download), opener, os, autostart and app (name, version), plus "not supported"
-// answers for granted commands that the page never uses. The shell adds its
+// http, upload (download), opener, os, autostart and app (name, version),
+// plus "not supported" answers for granted commands that the page never uses. The shell adds its
 // own window, event and deep-link commands to the same host.
 //
 // Argument shapes (JSON objects):
@@ -9,8 +9,11 @@
 //          basename {path, ext?}, dirname/extname/normalize/is_absolute {path}
 //   fs:    every command takes {path, options?: {baseDir?: number|name, recursive?: bool}};
 //          write_text_file {path, data: string}, write_file {path, data: [bytes]},
-//          rename/copy_file {oldPath, newPath, options?: {fromPathBaseDir?, toPathBaseDir?}};
-//          create/open answer a resource id, closed by plugin:resources|close {rid}
+//          rename {oldPath, newPath, options?: {oldPathBaseDir?, newPathBaseDir?}},
+//          copy_file {fromPath, toPath, options?: {fromPathBaseDir?, toPathBaseDir?}};
+//          read_text_file answers a string, read_file a list of bytes; exists a boolean;
+//          create/open answer a resource id, closed by plugin:resources|close {rid};
+//          watch and unwatch are not supported
 //   sql:   load {db: "sqlite:notes.db"}, execute/select {db, query, values: [..]}, close {db?}
 //   http:  fetch {clientConfig: {method, url, headers: [[name, value]..], data?}} -> rid;
 //          fetch_send {rid} -> {status, statusText, headers, url, rid};
