@@ -329,6 +329,7 @@ OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
 OSStatus device_stop(AudioObjectID device, IoProcId proc_id) {
   auto& r = registry();
   std::unique_ptr<DeviceRunner> runner;
+  std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(r.mutex);
     auto it = r.devices.find(device);
@@ -338,7 +339,9 @@ OSStatus device_stop(AudioObjectID device, IoProcId proc_id) {
     if (found->second->is_own_thread()) return kIllegalOperationError;
     runner = std::move(found->second);
     it->second.running.erase(found);
+    delay = it->second.faults.stop_delay;
   }
+  std::this_thread::sleep_for(delay);
   runner.reset();
   return kNoError;
 }

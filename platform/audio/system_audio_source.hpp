@@ -49,6 +49,8 @@ struct FaultConfig {
   bool device_start = false;
   // Applied to every buffer a started device delivers.
   BufferFault buffer = BufferFault::none;
+  // A device that takes this long to stop, as a hung driver would.
+  std::chrono::milliseconds stop_delay{0};
 };
 
 void set_system_audio_source(SourceConfig config);

@@ -50,10 +50,15 @@ void signal_stop(SystemRecording& recording) {
   recording.stop_sender.reset();
 }
 
-common::Status await_stopped(const SystemRecording& recording, const std::string& path, Clock::time_point deadline) {
+std::string duration_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
+common::Status await_stopped(const SystemRecording& recording, const std::string& path, Clock::time_point deadline,
+                             std::chrono::milliseconds wait) {
   if (recording.finished.wait_until(deadline) != std::future_status::ready)
-    return common::fail("System audio file was not finalized within " + std::to_string(kSystemStopWait.count()) +
-                        " s: " + path);
+    return common::fail("System audio file was not finalized within " + duration_text(wait) + ": " + path);
   if (const common::Status& stopped = recording.finished.get(); !stopped)
     return common::fail("Failed to stop system audio recording: " + stopped.error());
   return {};
@@ -78,7 +83,7 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
   }
   if (auto running = take_system_recording(state, path)) {
     signal_stop(*running);
-    if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait); !stopped)
+    if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
       std::cerr << "⚠️  " << stopped.error() << std::endl;
   }
   auto launched = launch_system_recording(path);
@@ -96,11 +101,11 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
   return "System audio recording started: " + path;
 }
 
-common::Result<std::string> stop_system_audio_recording(RecorderState& state, const std::string& path) {
+common::Result<std::string> stop_system_audio_recording(RecorderState& state, const std::string& path,
+                                                        std::chrono::milliseconds wait) {
   if (auto running = take_system_recording(state, path)) {
     signal_stop(*running);
-    if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait); !stopped)
-      return stopped.failure();
+    if (auto stopped = await_stopped(*running, path, Clock::now() + wait, wait); !stopped) return stopped.failure();
   }
   return "System audio recording stopped for file: " + path;
 }
@@ -140,7 +145,7 @@ void shutdown_recordings(RecorderState& state) {
   for (auto& [path, recording] : running) signal_stop(recording);
   const auto deadline = Clock::now() + kSystemStopWait;
   for (auto& [path, recording] : running)
-    if (auto stopped = await_stopped(recording, path, deadline); !stopped)
+    if (auto stopped = await_stopped(recording, path, deadline, kSystemStopWait); !stopped)
       std::cerr << "⚠️  " << stopped.error() << std::endl;
 }
 

@@ -23,14 +23,15 @@
 
 namespace velmora_lib::recording {
 
-inline constexpr auto kSystemStopWait = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds kSystemStopWait{10'000};
 
 // Starts a system-audio recording of path: "System audio recording started: <path>".
 common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path);
 
-// Stops the system-audio recording of path, if any, and waits for its file:
-// "System audio recording stopped for file: <path>".
-common::Result<std::string> stop_system_audio_recording(RecorderState& state, const std::string& path);
+// Stops the system-audio recording of path, if any, and waits at most `wait`
+// for its file: "System audio recording stopped for file: <path>".
+common::Result<std::string> stop_system_audio_recording(RecorderState& state, const std::string& path,
+                                                        std::chrono::milliseconds wait = kSystemStopWait);
 
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
                                                  const std::string& sys_path);

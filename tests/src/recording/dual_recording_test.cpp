@@ -152,4 +152,19 @@ TEST_F(DualRecordingTest, ArgumentsAreCheckedBeforeAnythingStarts) {
   EXPECT_FALSE(std::filesystem::exists(mic_));
 }
 
+TEST_F(DualRecordingTest, StopThatOutlastsItsWaitIsAnErrorNamingTheFile) {
+  platform::audio::FaultConfig hung;
+  hung.stop_delay = std::chrono::milliseconds(1500);
+  use_wav_source(test_signal(4800), {.faults = hung});
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  auto stopped = velmora_lib::recording::stop_system_audio_recording(*harness_.state, sys_, std::chrono::milliseconds(200));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "System audio file was not finalized within 200 ms: " + sys_);
+  // The recording still finishes on its own afterwards.
+  for (int i = 0; i < 300 && platform::audio::live_audio_objects() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
+  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+}
+
 }  // namespace

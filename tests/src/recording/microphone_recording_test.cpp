@@ -132,22 +132,22 @@ TEST_F(MicrophoneRecordingTest, WrongArgumentTypesAreRefusedBeforeAnythingRuns) 
        "err:invalid args `filepath` for command `initialize_audio_file`: invalid type: number, expected a string"},
       {"finalize_audio_file", {{"filepath", nullptr}},
        "err:invalid args `filepath` for command `finalize_audio_file`: invalid type: null, expected a string"},
-      {"append_audio_data", {{"filepath", "x.wav"}},
+      {"append_audio_data", {{"filepath", path_}},
        "err:invalid args `audioData` for command `append_audio_data`: missing required key audioData"},
-      {"append_audio_data", {{"filepath", "x.wav"}, {"audioData", "AAAA"}},
+      {"append_audio_data", {{"filepath", path_}, {"audioData", "AAAA"}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid type: string, expected a sequence"},
-      {"append_audio_data", {{"filepath", "x.wav"}, {"audioData", {1, 256}}},
+      {"append_audio_data", {{"filepath", path_}, {"audioData", {1, 256}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: 256, expected u8"},
-      {"append_audio_data", {{"filepath", "x.wav"}, {"audioData", {-1}}},
+      {"append_audio_data", {{"filepath", path_}, {"audioData", {-1}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: -1, expected u8"},
-      {"append_audio_data", {{"filepath", "x.wav"}, {"audioData", {0.5}}},
+      {"append_audio_data", {{"filepath", path_}, {"audioData", {0.5}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: 0.5, expected u8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(harness_.call(c.command, c.args), c.answer);
   }
-  EXPECT_FALSE(std::filesystem::exists("x.wav"));
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(MicrophoneRecordingTest, ManyAppendsInFlightAreWrittenInArrivalOrder) {
