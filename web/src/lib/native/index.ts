@@ -1,0 +1,11 @@
+export * from './bridge';
+export * as fs from './fs';
+export * as path from './path';
+export * as http from './http';
+export * as opener from './opener';
+export * as os from './os';
+export * as window from './window';
+export { Database, type QueryResult, type SqlValue } from './sql';
+export { download, type DownloadProgress } from './download';
+export { onOpenUrl, DEEP_LINK_EVENT } from './deep-link';
+export { BaseDirectory } from './fs';
