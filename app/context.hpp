@@ -1,0 +1,23 @@
+#pragma once
+// The application context: Velmora's built-in configuration, compiled in.
+
+#include "common/result.hpp"
+#include "platform/shell/app_context.hpp"
+
+namespace app {
+
+// The context constructor: builds the whole context in one pass. The page
+// files are referred to in place, never copied or decompressed here.
+common::Result<shell::AppContext> generate_context();
+
+// The reverse-domain identifier; the per-user folders are named after it.
+inline constexpr const char* kIdentifier = "app.velmora.desktop";
+
+// The URL pattern of the model-download endpoint, the only address the HTTP
+// and download plug-ins may reach.
+inline constexpr const char* kModelDownloadUrl = "https://models.velmora.app/*";
+
+// The files the executable carries (the page's build output).
+const shell::AssetMap& page_assets();
+
+}  // namespace app

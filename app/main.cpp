@@ -1,0 +1,14 @@
+// The `velmora` executable.
+
+#include "src/lib/run.hpp"
+
+namespace velmora {
+
+int main() {
+  velmora_lib::run();
+  return 0;
+}
+
+}  // namespace velmora
+
+int main() { return velmora::main(); }
