@@ -124,10 +124,16 @@ CommandResult remove_entry(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
+// rename names its base directories either way.
+const char* base_key_of(const nlohmann::json& args, const char* key, const char* other) {
+  auto options = optional_arg(args, "options");
+  return options && options->is_object() && options->contains(key) ? key : other;
+}
+
 CommandResult rename_entry(const PluginCall& call, const FsContext& context) {
-  auto from = fs_path(call, context, "oldPath", "oldPathBaseDir", LastLink::keep);
+  auto from = fs_path(call, context, "oldPath", base_key_of(call.args, "oldPathBaseDir", "fromPathBaseDir"), LastLink::keep);
   if (!from) return from.failure();
-  auto to = fs_path(call, context, "newPath", "newPathBaseDir", LastLink::keep);
+  auto to = fs_path(call, context, "newPath", base_key_of(call.args, "newPathBaseDir", "toPathBaseDir"), LastLink::keep);
   if (!to) return to.failure();
   std::error_code ec;
   fs::rename(*from, *to, ec);

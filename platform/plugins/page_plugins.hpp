@@ -9,7 +9,8 @@
 //          basename {path, ext?}, dirname/extname/normalize/is_absolute {path}
 //   fs:    every command takes {path, options?: {baseDir?: number|name, recursive?: bool}};
 //          write_text_file {path, data: string}, write_file {path, data: [bytes]},
-//          rename {oldPath, newPath, options?: {oldPathBaseDir?, newPathBaseDir?}},
+//          rename {oldPath, newPath, options?: {oldPathBaseDir? | fromPathBaseDir?,
+//                                              newPathBaseDir? | toPathBaseDir?}},
 //          copy_file {fromPath, toPath, options?: {fromPathBaseDir?, toPathBaseDir?}};
 //          read_text_file answers a string, read_file a list of bytes; exists a boolean;
 //          create/open answer a resource id, closed by plugin:resources|close {rid};

@@ -103,6 +103,11 @@ TEST_F(FsPlugin, RenameNeedsBothEndsInScope) {
   EXPECT_FALSE(call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (folders.home / "a.txt").string()}}).ok);
   EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (ld / "b.txt").string()}}).ok);
   EXPECT_TRUE(fs::exists(ld / "b.txt"));
+  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", "b.txt"}, {"newPath", "inner/c.txt"},
+                                        {"options", {{"fromPathBaseDir", 15}, {"toPathBaseDir", 15}}}}).ok);
+  EXPECT_TRUE(fs::exists(ld / "inner/c.txt"));
+  EXPECT_FALSE(call("plugin:fs|rename", {{"oldPath", "inner/c.txt"}, {"newPath", "../c.txt"},
+                                         {"options", {{"oldPathBaseDir", 15}, {"newPathBaseDir", 15}}}}).ok);
 }
 
 TEST_F(FsPlugin, OpenFileHandles) {
