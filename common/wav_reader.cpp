@@ -67,8 +67,7 @@ Result<FmtChunk> parse_fmt(const unsigned char* p, std::uint32_t size) {
     return fail("float samples of " + std::to_string(valid_bits) + " bits are not supported");
   if (block_align != out.format.channels * out.container_bytes)
     return fail("block alignment " + std::to_string(block_align) + " does not match " +
-                std::to_string(out.format.channels) + " channels of " + std::to_string(out.container_bytes) +
-                " bytes");
+                std::to_string(out.format.channels) + " channels of " + std::to_string(out.container_bytes) + " bytes");
   return out;
 }
 
@@ -109,9 +108,7 @@ float decode_float(const unsigned char* p, std::uint16_t bytes) {
 
 }  // namespace
 
-const char* sample_format_name(SampleFormat format) {
-  return format == SampleFormat::floating ? "Float" : "Int";
-}
+const char* sample_format_name(SampleFormat format) { return format == SampleFormat::floating ? "Float" : "Int"; }
 
 Result<WavReader> WavReader::open(const std::string& path) {
   WavReader reader;
@@ -188,8 +185,8 @@ Result<std::vector<std::int16_t>> WavReader::read_i16() {
   if (auto st = read_raw(raw); !st) return st.failure();
   std::vector<std::int16_t> out(raw.size() / container_bytes_);
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::int16_t>(decode_integer(&raw[i * container_bytes_], container_bytes_,
-                                                      format_.bits_per_sample));
+    out[i] = static_cast<std::int16_t>(
+        decode_integer(&raw[i * container_bytes_], container_bytes_, format_.bits_per_sample));
   return out;
 }
 

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   common::TaskRuntime runtime(2, 2);
   velmora_lib::AppHandle app(runtime);
   app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
-  const nlohmann::json paths = {{"micFilepath", (dir / "mic.wav").string()}, {"sysFilepath", (dir / "sys.wav").string()}};
+  const nlohmann::json paths = {{"micFilepath", (dir / "mic.wav").string()},
+                                {"sysFilepath", (dir / "sys.wav").string()}};
 
   // Progress lines of the recorder would drown the figures.
   std::ostringstream quiet;

@@ -23,7 +23,7 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
   SampleBuffer samples(buffer->byte_size / sizeof(float));
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
-    std::cerr << "Failed to send audio data: " << kClosedChannelText << "\n";
+    std::cerr << (std::string("Failed to send audio data: ") + kClosedChannelText + "\n");
   return 0;
 }
 
@@ -43,10 +43,10 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
   while (auto command = state->control_receiver.recv()) {
     if (*command == ControlCommand::Start) {
       state->recording.store(true);
-      std::cout << "Audio capture started" << std::endl;
+      std::cout << "Audio capture started\n" << std::flush;
     } else {
       state->recording.store(false);
-      std::cout << "Audio capture stopped" << std::endl;
+      std::cout << "Audio capture stopped\n" << std::flush;
       break;
     }
   }

@@ -117,9 +117,10 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
     capture.detach();
     return common::fail("channel closed");
   }
-  state_ = RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture),
-                         stop};
-  std::cout << (resume ? "Resumed" : "Started") << " recording to: " << path << std::endl;
+  state_ =
+      RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture), stop};
+  // One string per line: the capture loop writes its own lines from another thread.
+  std::cout << (std::string(resume ? "Resumed" : "Started") + " recording to: " + path + "\n") << std::flush;
   return {};
 }
 
@@ -135,14 +136,14 @@ common::Status AudioRecorder::stop_recording() {
   try {
     common::Status result = state.record_result.get();
     if (!result) {
-      std::cerr << "Recording error: " << result.error() << std::endl;
+      std::cerr << (std::string("Recording error: ") + result.error() + "\n");
       return result;
     }
   } catch (const std::exception& e) {
-    std::cerr << "Recording task failed: " << e.what() << std::endl;
+    std::cerr << (std::string("Recording task failed: ") + e.what() + "\n");
     return common::fail(std::string("Recording task failed: ") + e.what());
   }
-  std::cout << "Recording stopped and saved successfully" << std::endl;
+  std::cout << "Recording stopped and saved successfully\n" << std::flush;
   return {};
 }
 

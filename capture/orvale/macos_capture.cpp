@@ -15,7 +15,8 @@ common::Failure platform_failure(const char* step, pa::OSStatus status) {
 
 cf::DictionaryRef one_entry_dictionary(const char* key, cf::TypeRef value) {
   cf::StringRef k = cf::string_create(key);
-  cf::DictionaryRef d = cf::dictionary_create(std::span<const cf::StringRef>(&k, 1), std::span<const cf::TypeRef>(&value, 1));
+  cf::DictionaryRef d =
+      cf::dictionary_create(std::span<const cf::StringRef>(&k, 1), std::span<const cf::TypeRef>(&value, 1));
   cf::release(k);
   return d;
 }
@@ -23,12 +24,19 @@ cf::DictionaryRef one_entry_dictionary(const char* key, cf::TypeRef value) {
 cf::ArrayRef one_element_array(cf::TypeRef value) { return cf::array_create(std::span<const cf::TypeRef>(&value, 1)); }
 
 // The aggregate device's eight entries.
-cf::DictionaryRef device_description(bool tap_autostart, cf::StringRef uid, cf::ArrayRef subdevices, cf::ArrayRef taps) {
+cf::DictionaryRef device_description(bool tap_autostart, cf::StringRef uid, cf::ArrayRef subdevices,
+                                     cf::ArrayRef taps) {
   const char* names[] = {"private", "tapautostart", "name", "master", "clock", "uid", "subdevices", "taps"};
   cf::StringRef name = cf::string_create("System Capture");
   cf::StringRef speaker = cf::string_create(pa::kBuiltInSpeakerUid);
-  const cf::TypeRef values[] = {cf::boolean_true(), tap_autostart ? cf::boolean_true() : cf::boolean_false(),
-                                name, speaker, speaker, uid, subdevices, taps};
+  const cf::TypeRef values[] = {cf::boolean_true(),
+                                tap_autostart ? cf::boolean_true() : cf::boolean_false(),
+                                name,
+                                speaker,
+                                speaker,
+                                uid,
+                                subdevices,
+                                taps};
   cf::StringRef keys[8];
   for (int i = 0; i < 8; ++i) keys[i] = cf::string_create(names[i]);
   cf::DictionaryRef description = cf::dictionary_create(keys, values);

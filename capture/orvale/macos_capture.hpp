@@ -17,8 +17,7 @@ namespace orvale::audio_capture::macos {
 // and the tap second.
 class DeviceSetup {
  public:
-  DeviceSetup(platform::audio::AudioObjectID device, platform::audio::AudioObjectID tap)
-      : device_(device), tap_(tap) {}
+  DeviceSetup(platform::audio::AudioObjectID device, platform::audio::AudioObjectID tap) : device_(device), tap_(tap) {}
   DeviceSetup(DeviceSetup&& other) noexcept;
   DeviceSetup& operator=(DeviceSetup&&) = delete;
   DeviceSetup(const DeviceSetup&) = delete;

@@ -28,8 +28,12 @@ class DeviceRunner {
  public:
   DeviceRunner(AudioObjectID device, ProcEntry proc, std::shared_ptr<CaptureSource> source, const SourceConfig& config,
                BufferFault fault)
-      : device_(device), proc_(proc), source_(std::move(source)), frames_(config.frames_per_buffer),
-        on_end_(config.on_end), fault_(fault) {
+      : device_(device),
+        proc_(proc),
+        source_(std::move(source)),
+        frames_(config.frames_per_buffer),
+        on_end_(config.on_end),
+        fault_(fault) {
     thread_ = std::thread([this] { run(); });
   }
   ~DeviceRunner() { stop(); }
@@ -59,10 +63,17 @@ class DeviceRunner {
       }
       AudioBufferList input{1, {{1, static_cast<std::uint32_t>(n * sizeof(float)), samples.data()}}};
       switch (fault_) {
-        case BufferFault::none: break;
-        case BufferFault::null_data: input.buffers[0].data = nullptr; break;
-        case BufferFault::empty: input.buffers[0].byte_size = 0; break;
-        case BufferFault::misaligned: input.buffers[0].byte_size += 2; break;
+        case BufferFault::none:
+          break;
+        case BufferFault::null_data:
+          input.buffers[0].data = nullptr;
+          break;
+        case BufferFault::empty:
+          input.buffers[0].byte_size = 0;
+          break;
+        case BufferFault::misaligned:
+          input.buffers[0].byte_size += 2;
+          break;
       }
       const auto host = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
       const AudioTimeStamp now{sample_time, host};
@@ -169,7 +180,9 @@ std::string status_text(OSStatus status) {
 }
 
 TapDescription::TapDescription(bool is_mono, bool is_global, cf::ArrayRef excluded)
-    : cf::Object(cf::Kind::tap_description), mono(is_mono), global(is_global),
+    : cf::Object(cf::Kind::tap_description),
+      mono(is_mono),
+      global(is_global),
       excluded_processes(static_cast<cf::ArrayRef>(cf::retain(excluded))) {}
 
 TapDescription::~TapDescription() { cf::release(excluded_processes); }
@@ -213,7 +226,7 @@ OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
                     ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in)
                     : make_pulse_monitor_source(r.source.frames_per_buffer);
   if (!source) {
-    std::cerr << "⚠️  " << source.error() << "\n";
+    std::cerr << (std::string("⚠️  ") + source.error() + "\n");
     return kDeviceUnavailableError;
   }
   cf::UuidRef uuid = cf::uuid_create();
@@ -319,7 +332,7 @@ OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
   if (!d.running.empty()) return kIllegalOperationError;  // one stream per source
   if (d.faults.device_start) return kInjectedFaultError;
   if (auto opened = d.source->open(); !opened) {
-    std::cerr << "⚠️  " << opened.error() << "\n";
+    std::cerr << (std::string("⚠️  ") + opened.error() + "\n");
     return kDeviceUnavailableError;
   }
   d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.faults.buffer);

@@ -23,8 +23,8 @@ class PulseMonitorSource final : public CaptureSource {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = fragment_bytes_;  // small fragments keep the callback's latency near one buffer
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "Velmora", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System Capture", &spec,
-                            nullptr, &attr, &error);
+    stream_ = pa_simple_new(nullptr, "Velmora", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System Capture", &spec, nullptr,
+                            &attr, &error);
     if (!stream_) return common::fail(std::string("cannot record the default monitor: ") + pa_strerror(error));
     return {};
   }
@@ -33,7 +33,7 @@ class PulseMonitorSource final : public CaptureSource {
     if (!stream_) return 0;
     int error = 0;
     if (pa_simple_read(stream_, out.data(), out.size_bytes(), &error) < 0) {
-      std::cerr << "⚠️  PulseAudio capture ended: " << pa_strerror(error) << "\n";
+      std::cerr << (std::string("⚠️  PulseAudio capture ended: ") + pa_strerror(error) + "\n");
       close();
       return 0;
     }

@@ -73,7 +73,7 @@ class CaptureSource {
 
 common::Result<std::unique_ptr<CaptureSource>> make_pulse_monitor_source(std::uint32_t frames_per_buffer);
 common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
-                                                                     std::chrono::milliseconds lead_in);
+                                                                    std::chrono::milliseconds lead_in);
 
 // The linear-PCM float description of mono samples at `rate`.
 StreamDescription mono_float_description(double rate);

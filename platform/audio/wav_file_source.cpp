@@ -74,7 +74,7 @@ class WavFileSource final : public CaptureSource {
 }  // namespace
 
 common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
-                                                                     std::chrono::milliseconds lead_in) {
+                                                                    std::chrono::milliseconds lead_in) {
   auto reader = common::wav::WavReader::open(path);
   if (!reader) return common::fail("cannot read system-audio WAV source: " + reader.error());
   auto interleaved = read_as_float(*reader);

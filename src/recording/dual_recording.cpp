@@ -22,22 +22,22 @@ const orvale::RecordingConfig kSystemRecordingConfig{48000, 1, 32, false};
 common::Result<SystemRecording> launch_system_recording(const std::string& path) {
   auto recorder = std::make_unique<orvale::AudioRecorder>();
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig); !started) {
-    std::cerr << "Failed to start system audio recording: " << started.error() << std::endl;
+    std::cerr << (std::string("Failed to start system audio recording: ") + started.error() + "\n");
     return common::fail("Failed to start system audio recording: " + started.error());
   }
-  std::cout << "🔴 System audio recording started for file: " << path << std::endl;
+  std::cout << (std::string("🔴 System audio recording started for file: ") + path + "\n") << std::flush;
   auto [stop_sender, stop_receiver] = orvale::make_channel<bool>();
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
   std::thread([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
                done = std::move(done)]() mutable {
     stop.recv();  // a stop message, or every sender dropped
-    std::cout << "📡 Received stop signal for system audio recording: " << path << std::endl;
+    std::cout << (std::string("📡 Received stop signal for system audio recording: ") + path + "\n") << std::flush;
     common::Status stopped = recorder->stop_recording();
     if (!stopped)
-      std::cerr << "Failed to stop system audio recording: " << stopped.error() << std::endl;
+      std::cerr << (std::string("Failed to stop system audio recording: ") + stopped.error() + "\n");
     else
-      std::cout << "⏹️ System audio recording stopped for file: " << path << std::endl;
+      std::cout << (std::string("⏹️ System audio recording stopped for file: ") + path + "\n") << std::flush;
     recorder.reset();
     stop.reset();
     done.set_value(stopped);
@@ -84,7 +84,7 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
   if (auto running = take_system_recording(state, path)) {
     signal_stop(*running);
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
-      std::cerr << "⚠️  " << stopped.error() << std::endl;
+      std::cerr << (std::string("⚠️  ") + stopped.error() + "\n");
   }
   auto launched = launch_system_recording(path);
   if (!launched) return launched.failure();
@@ -133,7 +133,7 @@ void shutdown_recordings(RecorderState& state) {
     std::lock_guard lock(state.writers_mutex);
     for (auto& [path, writer] : state.open_writers)
       if (auto done = writer->finalize(); !done)
-        std::cerr << "⚠️  Failed to finalize WAV file " << path << ": " << done.error() << std::endl;
+        std::cerr << (std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error() + "\n");
     state.open_writers.clear();
   }
   std::vector<std::pair<std::string, SystemRecording>> running;
@@ -146,7 +146,7 @@ void shutdown_recordings(RecorderState& state) {
   const auto deadline = Clock::now() + kSystemStopWait;
   for (auto& [path, recording] : running)
     if (auto stopped = await_stopped(recording, path, deadline, kSystemStopWait); !stopped)
-      std::cerr << "⚠️  " << stopped.error() << std::endl;
+      std::cerr << (std::string("⚠️  ") + stopped.error() + "\n");
 }
 
 std::vector<CommandSpec> dual_recording_commands() {

@@ -27,7 +27,8 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
   auto node = state.open_writers.extract(path);
   if (node.empty()) return;
   if (auto done = node.mapped()->finalize(); !done)
-    std::cerr << "⚠️  Failed to finalize replaced WAV writer for " << path << ": " << done.error() << "\n";
+    std::cerr << (std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error() +
+                  "\n");
 }
 
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }
@@ -75,12 +76,16 @@ std::vector<CommandSpec> microphone_commands() {
     return common::json_string(result.value());
   };
   return {
-      {"initialize_audio_file", CommandKind::task, {{"filepath", ArgType::string}},
+      {"initialize_audio_file",
+       CommandKind::task,
+       {{"filepath", ArgType::string}},
        [text_answer](const nlohmann::json& args, AppHandle& app) {
          return text_answer(initialize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
        },
        queue_key_of},
-      {"append_audio_data", CommandKind::task, {{"filepath", ArgType::string}, {"audioData", ArgType::byte_array}},
+      {"append_audio_data",
+       CommandKind::task,
+       {{"filepath", ArgType::string}, {"audioData", ArgType::byte_array}},
        [](const nlohmann::json& args, AppHandle& app) -> CommandResult {
          const auto bytes = byte_array_arg(args.at("audioData"));
          if (auto appended = append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes); !appended)
@@ -88,7 +93,9 @@ std::vector<CommandSpec> microphone_commands() {
          return common::json_null();
        },
        queue_key_of},
-      {"finalize_audio_file", CommandKind::task, {{"filepath", ArgType::string}},
+      {"finalize_audio_file",
+       CommandKind::task,
+       {{"filepath", ArgType::string}},
        [text_answer](const nlohmann::json& args, AppHandle& app) {
          return text_answer(finalize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
        },

@@ -46,10 +46,11 @@ TEST_F(WavReaderTest, ReportsFormatAndDecodesIntegerWidthsAsTheirOwnValues) {
       {"16-bit", {.bits = 16}, {0xFF, 0x7F, 0x00, 0x80, 0x01, 0x00}, {32767, -32768, 1}},
       {"24-bit", {.bits = 24}, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF}, {8388607, -8388608, -1}},
       {"32-bit", {.bits = 32}, {0x00, 0x00, 0x00, 0x80, 0x02, 0x00, 0x00, 0x00}, {INT32_MIN, 2}},
-      {"extensible 24 valid in 32", {.tag = 0xFFFE, .bits = 32, .valid_bits = 24},
-       {0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {8388607, -8388608}},
-      {"extensible 16-bit stereo", {.tag = 0xFFFE, .channels = 2, .bits = 16},
-       {0x01, 0x00, 0xFE, 0xFF}, {1, -2}},
+      {"extensible 24 valid in 32",
+       {.tag = 0xFFFE, .bits = 32, .valid_bits = 24},
+       {0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80},
+       {8388607, -8388608}},
+      {"extensible 16-bit stereo", {.tag = 0xFFFE, .channels = 2, .bits = 16}, {0x01, 0x00, 0xFE, 0xFF}, {1, -2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

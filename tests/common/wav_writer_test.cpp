@@ -17,11 +17,11 @@ using namespace wav_test;
 namespace {
 
 // The recording header of an empty, finalised file.
-const Bytes kEmptyFloatHeader = {
-    'R', 'I', 'F', 'F', 60, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 40, 0, 0, 0,
-    0xFE, 0xFF, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 32, 0, 22, 0, 32, 0,
-    1, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71,
-    'd', 'a', 't', 'a', 0, 0, 0, 0};
+const Bytes kEmptyFloatHeader = {'R',  'I',  'F',  'F',  60,   0,    0,    0,    'W',  'A',  'V',  'E',  'f',  'm',
+                                 't',  ' ',  40,   0,    0,    0,    0xFE, 0xFF, 1,    0,    0x80, 0xBB, 0,    0,
+                                 0x00, 0xEE, 0x02, 0,    4,    0,    32,   0,    22,   0,    32,   0,    1,    0,
+                                 0,    0,    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                 0x00, 0x38, 0x9B, 0x71, 'd',  'a',  't',  'a',  0,    0,    0,    0};
 
 std::uint32_t le32_at(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | (b[at + 1] << 8) | (b[at + 2] << 16) |
@@ -160,9 +160,9 @@ TEST_F(WavWriterTest, Pcm16HeaderAndSamplesAreByteExact) {
   const std::int16_t more[2] = {-32768, 16383};
   ASSERT_TRUE(writer->write_samples(more));
   ASSERT_TRUE(writer->finalize());
-  const Bytes expected = {'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                          1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, 2, 0, 16, 0,
-                          'd', 'a', 't', 'a', 6, 0, 0, 0, 0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x3F};
+  const Bytes expected = {'R', 'I', 'F', 'F', 42,  0,   0, 0,    'W',  'A', 'V',  'E',  'f',  'm',  't',  ' ', 16,
+                          0,   0,   0,   1,   0,   1,   0, 0x80, 0xBB, 0,   0,    0x00, 0x77, 0x01, 0,    2,   0,
+                          16,  0,   'd', 'a', 't', 'a', 6, 0,    0,    0,   0xFF, 0x7F, 0x00, 0x80, 0xFF, 0x3F};
   EXPECT_EQ(read_file(path_), expected);
   auto reader = WavReader::open(path_);
   ASSERT_TRUE(reader);

@@ -84,7 +84,8 @@ TEST_F(AudioRecorderTest, StartFailsForEveryStepThatCannotWork) {
   cases[2].faults.io_proc = true;
   cases[3] = {"device start", {}, {}, "s.wav", "Failed to start the audio device: status 'flt!' (1718383649)"};
   cases[3].faults.device_start = true;
-  cases[4] = {"16-bit", {}, {48000, 1, 16, false}, "s.wav", "Unsupported bits per sample: 16 (recordings are 32-bit float)"};
+  cases[4] = {
+      "16-bit", {}, {48000, 1, 16, false}, "s.wav", "Unsupported bits per sample: 16 (recordings are 32-bit float)"};
   cases[5] = {"folder", {}, {}, "plain/s.wav", "Not a directory"};
   cases[6] = {"file", {}, {}, ".", ""};
   for (const auto& c : cases) {

@@ -62,7 +62,6 @@ struct SourceOptions {
   std::chrono::milliseconds lead_in{100};
 };
 
-
 class CaptureTest : public ::testing::Test {
  protected:
   std::filesystem::path dir_;

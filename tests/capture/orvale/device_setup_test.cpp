@@ -13,8 +13,8 @@ namespace {
 class DeviceSetupTest : public CaptureTest {};
 
 std::string uid_in(cf::TypeRef array) {
-  return cf::string_value(cf::dictionary_value(cf::as<cf::Dictionary>(cf::array_value_at(cf::as<cf::Array>(array), 0)),
-                                               "uid"))
+  return cf::string_value(
+             cf::dictionary_value(cf::as<cf::Dictionary>(cf::array_value_at(cf::as<cf::Array>(array), 0)), "uid"))
       .value_or("<none>");
 }
 

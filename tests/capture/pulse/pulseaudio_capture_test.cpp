@@ -128,9 +128,10 @@ class PulseServer {
 std::string call(velmora_lib::AppHandle& app, const std::string& name, const nlohmann::json& args) {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  velmora_lib::Invocation invocation{name, args, [answer](velmora_lib::CommandResult result) {
-                                       answer->set_value(result.ok() ? result.value().text : "error: " + result.error());
-                                     }};
+  velmora_lib::Invocation invocation{
+      name, args, [answer](velmora_lib::CommandResult result) {
+        answer->set_value(result.ok() ? result.value().text : "error: " + result.error());
+      }};
   velmora_lib::dispatch_command(invocation, app);
   if (future.wait_for(30s) != std::future_status::ready) return "timeout";
   return future.get();
@@ -173,8 +174,8 @@ TEST(PulseAudioCapture, RecordsATonePlayedIntoTheDefaultSink) {
 
   // The tone without the silence around it.
   const std::string tone_only = (server.dir() / "tone_only.wav").string();
-  const std::string cut = run(sox + " " + sys + " " + tone_only +
-                              " silence 1 0.01 2% reverse silence 1 0.01 2% reverse", &status);
+  const std::string cut =
+      run(sox + " " + sys + " " + tone_only + " silence 1 0.01 2% reverse silence 1 0.01 2% reverse", &status);
   ASSERT_EQ(status, 0) << cut;
   const double duration = std::atof(run(sox + " --i -D " + tone_only).c_str());
   EXPECT_NEAR(duration, 1.0, 0.15);

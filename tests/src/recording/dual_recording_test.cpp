@@ -19,7 +19,9 @@ class DualRecordingTest : public capture_test::CaptureTest {
   std::string mic_ = path("meeting/mic.wav");
   std::string sys_ = path("meeting/sys.wav");
 
-  json paths(const std::string& mic, const std::string& sys) const { return {{"micFilepath", mic}, {"sysFilepath", sys}}; }
+  json paths(const std::string& mic, const std::string& sys) const {
+    return {{"micFilepath", mic}, {"sysFilepath", sys}};
+  }
   std::string started(const std::string& mic, const std::string& sys) const {
     return "ok:\"Dual recording started - Mic file: " + mic + ", System file: " + sys + "\"";
   }
@@ -51,7 +53,8 @@ TEST_F(DualRecordingTest, BothFilesAreCompleteWhenStopAnswers) {
 }
 
 TEST_F(DualRecordingTest, StopWithoutASystemRecordingStillClosesTheMicrophoneFile) {
-  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}), "ok:\"Initialized audio file: " + mic_ + "\"");
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Initialized audio file: " + mic_ + "\"");
   EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
   EXPECT_EQ(std::filesystem::file_size(mic_), 68u);
 }
@@ -59,7 +62,8 @@ TEST_F(DualRecordingTest, StopWithoutASystemRecordingStillClosesTheMicrophoneFil
 TEST_F(DualRecordingTest, StopWithoutAMicrophoneWriterFailsButStopsTheSystemRecording) {
   use_wav_source(test_signal(4800));
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
-  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
   EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), "err:No active recording found for file: " + mic_);
   EXPECT_FALSE(system_recording_filed(sys_));
   const Bytes sys_file = read_file(sys_);
@@ -75,11 +79,17 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
     std::string answer;
   };
   std::vector<Case> cases(3);
-  cases[0] = {"device cannot start", {}, sys_,
-              "err:Failed to start system audio recording: Failed to start the audio device: status 'flt!' (1718383649)"};
+  cases[0] = {
+      "device cannot start",
+      {},
+      sys_,
+      "err:Failed to start system audio recording: Failed to start the audio device: status 'flt!' (1718383649)"};
   cases[0].faults.device_start = true;
-  cases[1] = {"no tap", {}, sys_,
-              "err:Failed to start system audio recording: Failed to create the process tap: status 'flt!' (1718383649)"};
+  cases[1] = {
+      "no tap",
+      {},
+      sys_,
+      "err:Failed to start system audio recording: Failed to create the process tap: status 'flt!' (1718383649)"};
   cases[1].faults.create_tap = true;
   cases[2] = {"folder", {}, path("plain/sys.wav"), "err:Failed to create directory: Not a directory"};
   for (const auto& c : cases) {
@@ -113,7 +123,8 @@ TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting
   EXPECT_NE(out.find("📡 Received stop signal for system audio recording: " + sys_), std::string::npos);
   const Bytes sys_file = read_file(sys_);
   EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
-  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
 }
 
 TEST_F(DualRecordingTest, ShutdownFinalisesEveryOpenFile) {
@@ -141,11 +152,14 @@ TEST_F(DualRecordingTest, ArgumentsAreCheckedBeforeAnythingStarts) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"start_dual_recording", {{"micFilepath", mic_}},
+      {"start_dual_recording",
+       {{"micFilepath", mic_}},
        "err:invalid args `sysFilepath` for command `start_dual_recording`: missing required key sysFilepath"},
-      {"start_dual_recording", {{"micFilepath", 1}, {"sysFilepath", sys_}},
+      {"start_dual_recording",
+       {{"micFilepath", 1}, {"sysFilepath", sys_}},
        "err:invalid args `micFilepath` for command `start_dual_recording`: invalid type: number, expected a string"},
-      {"stop_dual_recording", {{"micFilepath", mic_}, {"sysFilepath", nullptr}},
+      {"stop_dual_recording",
+       {{"micFilepath", mic_}, {"sysFilepath", nullptr}},
        "err:invalid args `sysFilepath` for command `stop_dual_recording`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(harness_.call(c.command, c.args), c.answer);
@@ -157,14 +171,16 @@ TEST_F(DualRecordingTest, StopThatOutlastsItsWaitIsAnErrorNamingTheFile) {
   hung.stop_delay = std::chrono::milliseconds(1500);
   use_wav_source(test_signal(4800), {.faults = hung});
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
-  auto stopped = velmora_lib::recording::stop_system_audio_recording(*harness_.state, sys_, std::chrono::milliseconds(200));
+  auto stopped =
+      velmora_lib::recording::stop_system_audio_recording(*harness_.state, sys_, std::chrono::milliseconds(200));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "System audio file was not finalized within 200 ms: " + sys_);
   // The recording still finishes on its own afterwards.
   for (int i = 0; i < 300 && platform::audio::live_audio_objects() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
-  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class MicrophoneRecordingTest : public ::testing::Test {
 
 struct Step {
   const char* command;
-  json audio;  // append only
+  json audio;          // append only
   std::string answer;  // with "{P}" for the path
 };
 
@@ -34,7 +34,7 @@ std::string with_path(std::string text, const std::string& path) {
 
 TEST_F(MicrophoneRecordingTest, CommandSequencesGiveTheStatedAnswersAndFiles) {
   const json page = floats_json(std::vector<float>(2048, 0.25f));  // 8,192 bytes, one page buffer
-  const json ten_bytes = {0, 0, 128, 63, 0, 0, 0, 191, 7, 7};        // 1.0f, -0.5f, then 2 stray bytes
+  const json ten_bytes = {0, 0, 128, 63, 0, 0, 0, 191, 7, 7};      // 1.0f, -0.5f, then 2 stray bytes
   const std::string initialized = "ok:\"Initialized audio file: {P}\"";
   const std::string saved = "ok:\"Audio saved successfully: {P}\"";
   const std::string no_recording = "err:No active recording found for file: {P}";
@@ -47,34 +47,52 @@ TEST_F(MicrophoneRecordingTest, CommandSequencesGiveTheStatedAnswersAndFiles) {
   const std::vector<Case> cases = {
       {"empty recording", {{"initialize_audio_file", {}, initialized}, {"finalize_audio_file", {}, saved}}, 68, {}},
       {"page buffer of 8,192 bytes adds 2,048 samples",
-       {{"initialize_audio_file", {}, initialized}, {"append_audio_data", page, "ok:null"},
+       {{"initialize_audio_file", {}, initialized},
+        {"append_audio_data", page, "ok:null"},
         {"finalize_audio_file", {}, saved}},
-       68 + 8192, {0.25f, 0.25f}},
+       68 + 8192,
+       {0.25f, 0.25f}},
       {"10 bytes add 2 samples",
-       {{"initialize_audio_file", {}, initialized}, {"append_audio_data", ten_bytes, "ok:null"},
+       {{"initialize_audio_file", {}, initialized},
+        {"append_audio_data", ten_bytes, "ok:null"},
         {"finalize_audio_file", {}, saved}},
-       76, {1.0f, -0.5f}},
+       76,
+       {1.0f, -0.5f}},
       {"fewer than 4 bytes write nothing",
-       {{"initialize_audio_file", {}, initialized}, {"append_audio_data", {1, 2, 3}, "ok:null"},
-        {"append_audio_data", json::array(), "ok:null"}, {"finalize_audio_file", {}, saved}},
-       68, {}},
+       {{"initialize_audio_file", {}, initialized},
+        {"append_audio_data", {1, 2, 3}, "ok:null"},
+        {"append_audio_data", json::array(), "ok:null"},
+        {"finalize_audio_file", {}, saved}},
+       68,
+       {}},
       {"initialise twice keeps one writer",
-       {{"initialize_audio_file", {}, initialized}, {"initialize_audio_file", {}, initialized},
-        {"append_audio_data", ten_bytes, "ok:null"}, {"finalize_audio_file", {}, saved}},
-       76, {1.0f, -0.5f}},
+       {{"initialize_audio_file", {}, initialized},
+        {"initialize_audio_file", {}, initialized},
+        {"append_audio_data", ten_bytes, "ok:null"},
+        {"finalize_audio_file", {}, saved}},
+       76,
+       {1.0f, -0.5f}},
       {"re-initialise after samples starts a clean file",
-       {{"initialize_audio_file", {}, initialized}, {"append_audio_data", page, "ok:null"},
-        {"append_audio_data", page, "ok:null"}, {"initialize_audio_file", {}, initialized},
-        {"append_audio_data", ten_bytes, "ok:null"}, {"finalize_audio_file", {}, saved}},
-       76, {1.0f, -0.5f}},
+       {{"initialize_audio_file", {}, initialized},
+        {"append_audio_data", page, "ok:null"},
+        {"append_audio_data", page, "ok:null"},
+        {"initialize_audio_file", {}, initialized},
+        {"append_audio_data", ten_bytes, "ok:null"},
+        {"finalize_audio_file", {}, saved}},
+       76,
+       {1.0f, -0.5f}},
       {"append after finalise",
-       {{"initialize_audio_file", {}, initialized}, {"finalize_audio_file", {}, saved},
+       {{"initialize_audio_file", {}, initialized},
+        {"finalize_audio_file", {}, saved},
         {"append_audio_data", ten_bytes, no_recording}},
-       68, {}},
+       68,
+       {}},
       {"second finalise",
-       {{"initialize_audio_file", {}, initialized}, {"finalize_audio_file", {}, saved},
+       {{"initialize_audio_file", {}, initialized},
+        {"finalize_audio_file", {}, saved},
         {"finalize_audio_file", {}, no_recording}},
-       68, {}},
+       68,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,19 +146,26 @@ TEST_F(MicrophoneRecordingTest, WrongArgumentTypesAreRefusedBeforeAnythingRuns) 
   const std::vector<Case> cases = {
       {"initialize_audio_file", json::object(),
        "err:invalid args `filepath` for command `initialize_audio_file`: missing required key filepath"},
-      {"initialize_audio_file", {{"filepath", 3}},
+      {"initialize_audio_file",
+       {{"filepath", 3}},
        "err:invalid args `filepath` for command `initialize_audio_file`: invalid type: number, expected a string"},
-      {"finalize_audio_file", {{"filepath", nullptr}},
+      {"finalize_audio_file",
+       {{"filepath", nullptr}},
        "err:invalid args `filepath` for command `finalize_audio_file`: invalid type: null, expected a string"},
-      {"append_audio_data", {{"filepath", path_}},
+      {"append_audio_data",
+       {{"filepath", path_}},
        "err:invalid args `audioData` for command `append_audio_data`: missing required key audioData"},
-      {"append_audio_data", {{"filepath", path_}, {"audioData", "AAAA"}},
+      {"append_audio_data",
+       {{"filepath", path_}, {"audioData", "AAAA"}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid type: string, expected a sequence"},
-      {"append_audio_data", {{"filepath", path_}, {"audioData", {1, 256}}},
+      {"append_audio_data",
+       {{"filepath", path_}, {"audioData", {1, 256}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: 256, expected u8"},
-      {"append_audio_data", {{"filepath", path_}, {"audioData", {-1}}},
+      {"append_audio_data",
+       {{"filepath", path_}, {"audioData", {-1}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: -1, expected u8"},
-      {"append_audio_data", {{"filepath", path_}, {"audioData", {0.5}}},
+      {"append_audio_data",
+       {{"filepath", path_}, {"audioData", {0.5}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: 0.5, expected u8"},
   };
   for (const auto& c : cases) {
