@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { deepLinkTarget } from './deep-link';
+
+describe('deepLinkTarget', () => {
+  it.each([
+    [['velmora://auth/callback?code=abc'], '/auth/callback?code=abc'],
+    [['velmora://auth/callback?code=abc&state=x'], '/auth/callback?code=abc&state=x'],
+    [['velmora://auth/callback?code=abc', 'velmora://auth/callback?code=other'], '/auth/callback?code=abc']
+  ])('%j leads to %s', (urls, target) => {
+    expect(deepLinkTarget(urls)).toBe(target);
+  });
+
+  it.each([
+    ['another page', ['velmora://private/dashboard']],
+    ['the callback without a code', ['velmora://auth/callback']],
+    ['an empty code', ['velmora://auth/callback?code=']],
+    ['a code that is not first', ['velmora://auth/callback?x=1&code=abc']],
+    ['a path around the callback', ['velmora://auth/callback/../../private/note?code=1']],
+    ['a protocol-relative rest', ['velmora:////evil.example/auth/callback?code=1']],
+    ['another scheme', ['https://evil.example/auth/callback?code=abc']],
+    ['the callback second', ['velmora://private/dashboard', 'velmora://auth/callback?code=abc']],
+    ['an empty list', []],
+    ['no list', 'velmora://auth/callback?code=abc'],
+    ['a number', [42]]
+  ])('ignores %s', (_, urls) => {
+    expect(deepLinkTarget(urls)).toBeNull();
+  });
+});

@@ -1,0 +1,34 @@
+import { describe, expect, it, vi } from 'vitest';
+import { guardTarget } from './guard';
+
+describe('guardTarget', () => {
+  it.each([
+    // signed in, audio, mic, models -> first screen
+    [false, true, true, true, '/auth'],
+    [false, false, false, false, '/auth'],
+    [true, false, true, false, '/auth/permission'],
+    [true, true, false, true, '/auth/permission'],
+    [true, true, true, false, '/auth/download'],
+    [true, true, true, true, '/private/dashboard']
+  ])('signed in %s, audio %s, mic %s, models %s: %s', async (signedIn, audio, mic, models, target) => {
+    const modelsPresent = vi.fn(async () => models);
+    expect(
+      await guardTarget({ signedIn, audioPermsEnabled: audio, micPermsEnabled: mic, modelsPresent })
+    ).toBe(target);
+  });
+
+  it('asks for the models only once the user and both permissions are there', async () => {
+    const modelsPresent = vi.fn(async () => true);
+    await guardTarget({ signedIn: true, audioPermsEnabled: false, micPermsEnabled: true, modelsPresent });
+    expect(modelsPresent).not.toHaveBeenCalled();
+  });
+
+  it('passes a failed model check on', async () => {
+    const modelsPresent = vi.fn(async () => {
+      throw 'forbidden path';
+    });
+    await expect(
+      guardTarget({ signedIn: true, audioPermsEnabled: true, micPermsEnabled: true, modelsPresent })
+    ).rejects.toBe('forbidden path');
+  });
+});
