@@ -82,7 +82,7 @@ class PulseServer {
       ::dup2(log, 1);
       ::dup2(log, 2);
       const std::string config = (dir_ / "server.pa").string();
-      ::execl(VELMORA_PULSEAUDIO, "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+      ::execlp(VELMORA_PULSEAUDIO, "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
               "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
       ::_exit(127);
     }
