@@ -17,7 +17,7 @@ describe('groupNotesByDay', () => {
       row('today-late', '2026-01-01 00:20:00'),
       row('old-later', '2025-11-26 17:30:00')
     ];
-    const groups = groupNotesByDay(rows, now);
+    const groups = groupNotesByDay<(typeof rows)[number]>(rows, now);
     expect(groups.map(([key, list]) => [key, list.map((r) => r.slug)])).toEqual([
       ['Today', ['today-late', 'today-early']],
       ['Yesterday', ['yesterday']],

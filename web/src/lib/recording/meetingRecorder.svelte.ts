@@ -1,0 +1,245 @@
+// Recording and processing of one meeting screen's meeting: the native dual
+// recording, the page's own microphone capture streamed to the native side,
+// the stop, the transcription and the hand-over to the summary. The sequences
+// run on to their end when the screen is left.
+
+import { toast } from 'svelte-sonner';
+import { invoke } from '$lib/native/bridge';
+import { recordingState, type NoteStatus } from '$lib/stores/app.svelte';
+import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
+import type { MeetingTranscript } from '$lib/meeting/transcript';
+import { samplesToByteList } from './audioBytes';
+import {
+  appendsSettled,
+  beginRun,
+  oneTranscriptionAtATime,
+  processingSlugs,
+  runOf,
+  setRunStatus,
+  trackAppend
+} from './processingRuns.svelte';
+import { languageModelDir, recordingPaths, transcriptionPaths } from './recordingPaths';
+
+export const ANOTHER_RECORDING_TEXT = 'Another meeting is being recorded. Stop that recording first.';
+export const STILL_PROCESSING_TEXT = 'This meeting is still being processed.';
+const TRANSCRIPTION_DELAY_MS = 2000;
+const TICK_MS = 1000;
+
+export interface AudioCapture {
+  context: AudioContext | null;
+  processor: ScriptProcessorNode | null;
+  stream: MediaStream | null;
+  microphone: MediaStreamAudioSourceNode | null;
+  micFilePath: string;
+  sysFilePath: string;
+}
+
+/** What the open screen of the meeting does with a run's results. */
+export interface ProcessingTarget extends SummaryTarget {
+  showTranscript?(transcript: MeetingTranscript): void;
+}
+
+const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function loadLanguageModel(): Promise<void> {
+  try {
+    await invoke('llm_initialize', { modelDir: await languageModelDir() });
+    console.log('✓ LLM model initialized');
+  } catch (error) {
+    console.error('Failed to initialize LLM:', error);
+  }
+}
+
+export class MeetingRecorder {
+  audioCapture: AudioCapture = {
+    context: null,
+    processor: null,
+    stream: null,
+    microphone: null,
+    micFilePath: '',
+    sysFilePath: ''
+  };
+  /** The displayed elapsed seconds. */
+  elapsed = $state(0);
+  private tick: ReturnType<typeof setInterval> | null = null;
+  private released = false;
+
+  constructor(
+    readonly slug: string,
+    private readonly target: () => ProcessingTarget | null
+  ) {}
+
+  /** This screen's meeting is the one being recorded. */
+  get recordingThis(): boolean {
+    return recordingState.isRunning && recordingState.activeNoteSlug === this.slug;
+  }
+
+  /** Its earlier recording is still being stopped, transcribed or summarised. */
+  get processing(): boolean {
+    return processingSlugs.has(this.slug);
+  }
+
+  async takeRecordingPaths(): Promise<void> {
+    Object.assign(this.audioCapture, await recordingPaths(this.slug));
+  }
+
+  startTick(): void {
+    if (this.tick !== null) return;
+    this.tick = setInterval(() => {
+      if (recordingState.noteStatus !== 'recording' || recordingState.recordingStartTime === null) return;
+      const seconds = Math.floor((Date.now() - recordingState.recordingStartTime) / 1000);
+      this.elapsed = seconds;
+      recordingState.recordingElapsed = seconds;
+    }, TICK_MS);
+  }
+
+  stopTick(): void {
+    if (this.tick === null) return;
+    clearInterval(this.tick);
+    this.tick = null;
+  }
+
+  /** Answers false when the start was refused (another recording, or this meeting still processing). */
+  async startRecording(): Promise<boolean> {
+    if (recordingState.isRunning && recordingState.activeNoteSlug !== this.slug) {
+      toast.error(ANOTHER_RECORDING_TEXT);
+      return false;
+    }
+    if (this.recordingThis) return false;
+    if (this.processing) {
+      toast.error(STILL_PROCESSING_TEXT);
+      return false;
+    }
+    this.startTick();
+    try {
+      beginRun(this.slug);
+      recordingState.isRunning = true;
+      recordingState.activeNoteSlug = this.slug;
+      recordingState.noteStatus = 'recording';
+      recordingState.recordingStartTime = Date.now();
+      recordingState.recordingElapsed = 0;
+      this.elapsed = 0;
+      await this.takeRecordingPaths();
+      await invoke('initialize_audio_file', { filepath: this.audioCapture.micFilePath });
+      await invoke('start_dual_recording', {
+        micFilepath: this.audioCapture.micFilePath,
+        sysFilepath: this.audioCapture.sysFilePath
+      });
+      await this.captureMicrophone();
+    } catch (error) {
+      console.error('Failed to start capture:', error);
+      await this.stopRecording();
+    }
+    return true;
+  }
+
+  async captureMicrophone(): Promise<void> {
+    this.released = false;
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: {
+        channelCount: 1,
+        sampleRate: 48000,
+        sampleSize: 32,
+        echoCancellation: true,
+        noiseSuppression: true,
+        autoGainControl: true
+      }
+    });
+    if (this.released) {
+      // The screen was left while the microphone was being opened.
+      for (const track of stream.getTracks()) track.stop();
+      return;
+    }
+    const capture = this.audioCapture;
+    capture.stream = stream;
+    capture.context = new AudioContext({ sampleRate: 48000 });
+    capture.microphone = capture.context.createMediaStreamSource(stream);
+    capture.processor = capture.context.createScriptProcessor(2048, 1, 1);
+    capture.processor.onaudioprocess = (event) => this.sendAudioChunk(event.inputBuffer);
+    capture.microphone.connect(capture.processor);
+    capture.processor.connect(capture.context.destination);
+  }
+
+  sendAudioChunk(buffer: AudioBuffer): void {
+    if (this.audioCapture.context === null) return;
+    const filepath = this.audioCapture.micFilePath;
+    const audioData = samplesToByteList(buffer.getChannelData(0));
+    const call = invoke('append_audio_data', { filepath, audioData }).catch((error) =>
+      console.error('Error sending audio chunk:', error)
+    );
+    trackAppend(filepath, call);
+  }
+
+  releaseCapture(): void {
+    this.released = true;
+    const capture = this.audioCapture;
+    if (capture.stream) for (const track of capture.stream.getTracks()) track.stop();
+    if (capture.processor) {
+      capture.processor.onaudioprocess = null;
+      capture.processor.disconnect();
+    }
+    capture.microphone?.disconnect();
+    if (capture.context) void capture.context.close().catch(() => undefined);
+    capture.stream = null;
+    capture.processor = null;
+    capture.microphone = null;
+    capture.context = null;
+  }
+
+  async stopRecording(): Promise<void> {
+    const run = runOf(this.slug);
+    processingSlugs.add(this.slug);
+    try {
+      recordingState.isRunning = false;
+      recordingState.activeNoteSlug = null;
+      setRunStatus(run, 'recording_done');
+      this.releaseCapture();
+      this.stopTick();
+      await this.finalizeRecording(run);
+    } catch (error) {
+      console.error('Failed to stop capture:', error);
+    } finally {
+      processingSlugs.delete(this.slug);
+    }
+  }
+
+  async finalizeRecording(run = runOf(this.slug)): Promise<void> {
+    setRunStatus(run, 'transcribing');
+    const { micFilePath, sysFilePath } = this.audioCapture;
+    try {
+      // Buffers already sent belong in the file before it is finalised.
+      await appendsSettled(micFilePath);
+      await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
+    } catch (error) {
+      console.error('Error finalizing recording:', error);
+      return;
+    }
+    await delay(TRANSCRIPTION_DELAY_MS);
+    await this.runTranscription(run);
+  }
+
+  async runTranscription(run = runOf(this.slug)): Promise<void> {
+    const setStatus = (status: NoteStatus) => setRunStatus(run, status);
+    setStatus('transcribing');
+    let transcript: MeetingTranscript;
+    try {
+      transcript = await oneTranscriptionAtATime(async () => {
+        const paths = await transcriptionPaths(this.slug);
+        return invoke<MeetingTranscript>('transcribe_meeting', {
+          ...paths,
+          micAudioPath: this.audioCapture.micFilePath,
+          systemAudioPath: this.audioCapture.sysFilePath
+        });
+      });
+    } catch (error) {
+      console.error('Error during transcription:', error);
+      return;
+    }
+    this.target()?.showTranscript?.(transcript);
+    await loadLanguageModel();
+    console.log('transcriptionResultMic', transcript);
+    console.log('Transcription completed successfully!');
+    setStatus('summarizing');
+    await summarizeMeeting(this.slug, transcript, this.target, setStatus);
+  }
+}
