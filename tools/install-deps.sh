@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libzstd-dev libonig-dev libbrotli-dev libfftw3-dev
+  libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libpulse-dev libasio-dev
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -1,47 +1,21 @@
 #include "speech/talvex/tokenizer.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "speech/talvex/tokenizer_json.hpp"
 
 namespace talvex::tokenizer {
-namespace {
 
 using nlohmann::json;
 
-common::Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return common::fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return common::fail("cannot read " + path.string());
-  return text.str();
-}
-
-common::Result<json> parse(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& error) {
-    // The parser quotes what it last read, which may be the ill-formed bytes.
-    return common::fail("not valid JSON: " + to_valid_utf8(error.what()));
-  }
-}
-
-}  // namespace
-
 common::Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = json_read::read_file(path);
   if (!text) return text.failure();
   return from_json_text(*text);
 }
 
 common::Result<Tokenizer> Tokenizer::from_json_text(std::string_view text) {
-  auto document = parse(text);
+  auto document = json_read::parse_document(text);
   if (!document) return document.failure();
   if (!document->is_object()) return common::fail("a tokenizer file must hold a JSON object");
   const auto model = document->find("model");

@@ -1,5 +1,10 @@
 #include "speech/talvex/tokenizer_json.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "speech/talvex/tokenizer_utf8.hpp"
@@ -24,6 +29,24 @@ const json* find(const json& object, std::string_view key) {
 }
 
 }  // namespace
+
+common::Result<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return common::fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return common::fail("cannot read " + path.string());
+  return text.str();
+}
+
+common::Result<json> parse_document(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& error) {
+    // The parser quotes what it last read, which may be the ill-formed bytes.
+    return common::fail("not valid JSON: " + to_valid_utf8(error.what()));
+  }
+}
 
 common::Result<std::string> type_of(const json& object, std::string_view section) {
   if (!object.is_object()) return common::fail(std::string(section) + " must be an object");

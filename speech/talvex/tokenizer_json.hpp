@@ -3,6 +3,7 @@
 // and fails with a message naming the section and the field; nothing throws.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "common/result.hpp"
 
 namespace talvex::tokenizer::json_read {
+
+// The whole file's bytes; the message names the path and the cause.
+common::Result<std::string> read_file(const std::filesystem::path& path);
+// A parsed tokenizer.json text; the message is "not valid JSON: " and the cause.
+common::Result<nlohmann::json> parse_document(std::string_view text);
 
 // The "type" string of a section; `section` names it in messages ("decoder").
 common::Result<std::string> type_of(const nlohmann::json& object, std::string_view section);
