@@ -51,3 +51,6 @@ fi
 if [ -f "$root/web/package-lock.json" ]; then
   (cd "$root/web" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --engine-strict; })
 fi
+
+# The shell's browser test harness (playwright-core driving Debian's chromium).
+(cd "$root/tests/shell" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })

@@ -123,6 +123,11 @@ common::Status Application::start(const AppContext& context, const std::vector<s
     deep_links_->set_schemes(context.deep_link_schemes);
     deep_links_->start_with(arguments);
   }
+  // Without a GPU, WebKit's compositing runs on a software GL and doubles the
+  // time to the first paint; plain rendering is faster there.
+  std::error_code no_gpu;
+  if (!std::filesystem::exists("/dev/dri/renderD128", no_gpu))
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("cannot open the display");
   if (instance_) {
     auto listening = instance_->listen([this](const Launch& launch) {

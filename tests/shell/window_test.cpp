@@ -202,11 +202,10 @@ TEST_F(ShellWindowTest, InvokeAnswersOrRejects) {
 
 TEST_F(ShellWindowTest, EventsReachEveryListenerInEmissionOrder) {
   const auto answer = js(R"(
-    const first = velmoraTest.collectEvents('test-event', 300);
-    const second = velmoraTest.collectEvents('test-event', 300);
-    await new Promise((r) => setTimeout(r, 0));
+    const first = await velmoraTest.listenFor('test-event', 300);
+    const second = await velmoraTest.listenFor('test-event', 300);
     await velmoraTest.invoke('test_emit', { event: 'test-event', count: 300 });
-    return [await first, await second];)");
+    return [await first.done, await second.done];)");
   ASSERT_EQ(answer.size(), 2u);
   for (const auto& payloads : answer) {
     ASSERT_EQ(payloads.size(), 300u);
@@ -215,13 +214,11 @@ TEST_F(ShellWindowTest, EventsReachEveryListenerInEmissionOrder) {
 }
 
 TEST_F(ShellWindowTest, NativeEmitAndChannelsReachThePage) {
-  auto waiting = js(R"(
-    window.__llm = velmoraTest.collectEvents('llm-chunk', 3);
-    await new Promise((r) => setTimeout(r, 50));
-    return true;)");
-  ASSERT_TRUE(pump_until([] { return app_->bridge().listener_count("llm-chunk") == 1; }));
+  js("window.__llm = (await velmoraTest.listenFor('llm-chunk', 3)).done; return true;");
+  ASSERT_EQ(app_->bridge().listener_count("llm-chunk"), 1u);
   for (const char* piece : {"Hel", "lo", "!"}) handle_->emit("llm-chunk", common::json_string(piece));
   EXPECT_EQ(js("return await window.__llm;"), nlohmann::json({"Hel", "lo", "!"}));
+  EXPECT_EQ(app_->bridge().listener_count("llm-chunk"), 0u);
   EXPECT_EQ(js("return await velmoraTest.channel('test_channel', { count: 4 });"),
             nlohmann::json::parse(R"([{"progress":0},{"progress":1},{"progress":2},{"progress":3}])"));
 }

@@ -4,19 +4,20 @@ import { env } from '../../env.js';
 
 const bridge = window.__VELMORA__;
 
-function collectEvents(event, count, timeoutMs = 20000) {
-  return new Promise((resolve, reject) => {
-    const payloads = [];
-    let unlisten = null;
-    const timer = setTimeout(() => reject(new Error('timed out waiting for ' + event)), timeoutMs);
-    bridge.listen(event, (e) => {
-      payloads.push(e.payload);
-      if (payloads.length === count) {
-        clearTimeout(timer);
-        unlisten().then(() => resolve(payloads));
-      }
-    }).then((fn) => { unlisten = fn; }, reject);
+// Listens for `count` events; resolves once listening, with `done`, the payloads.
+async function listenFor(event, count, timeoutMs = 20000) {
+  let finish, fail;
+  const done = new Promise((resolve, reject) => { finish = resolve; fail = reject; });
+  const payloads = [];
+  const timer = setTimeout(() => fail(new Error('timed out waiting for ' + event)), timeoutMs);
+  const unlisten = await bridge.listen(event, (e) => {
+    payloads.push(e.payload);
+    if (payloads.length === count) {
+      clearTimeout(timer);
+      unlisten().then(() => finish(payloads), fail);
+    }
   });
+  return { done };
 }
 
 async function outcome(promise) {
@@ -100,7 +101,7 @@ async function injectedMarkupRuns() {
 window.velmoraTest = {
   env,
   invoke: (name, args) => outcome(bridge.invoke(name, args)),
-  collectEvents,
+  listenFor,
   digest,
   micBuffers,
   playAsset,
