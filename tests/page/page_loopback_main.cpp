@@ -1,0 +1,138 @@
+// velmora_page_loopback: the real page (from a build folder), the real command
+// table and the real page plug-ins behind the loopback transport, for the
+// page's browser tests.
+//
+//   velmora_page_loopback --page <build folder> --model-url <url glob> [--resources <folder>]
+//
+// Prints "LOOPBACK <login url>" once listening and "OPEN <url>" for every
+// address the page opens in the system browser. Reads lines from standard
+// input: "LINK <url>" hands the URL to the page as a later launch's deep link.
+// Ends on SIGINT, SIGTERM or the end of standard input.
+
+#include "app/context.hpp"
+#include "platform/plugins/page_access_rights.hpp"
+#include "platform/plugins/page_plugins.hpp"
+#include "platform/shell/app_paths.hpp"
+#include "platform/shell/deep_links.hpp"
+#include "platform/shell/loopback/loopback_transport.hpp"
+#include "src/lib/command_table.hpp"
+#include "src/llm_module/llm_state.hpp"
+#include "src/recording/recorder_state.hpp"
+#include "tests/page/folder_assets.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex print_mutex;
+
+void print_line(const std::string& kind, const std::string& text) {
+  std::lock_guard lock(print_mutex);
+  std::printf("%s %s\n", kind.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+struct Options {
+  std::string page;
+  std::string model_url;
+  std::string resources;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--page") == 0) options.page = argv[i + 1];
+    else if (std::strcmp(argv[i], "--model-url") == 0) options.model_url = argv[i + 1];
+    else if (std::strcmp(argv[i], "--resources") == 0) options.resources = argv[i + 1];
+    else return false;
+  }
+  return !options.page.empty() && !options.model_url.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "usage: velmora_page_loopback --page <folder> --model-url <glob> [--resources <folder>]\n");
+    return 2;
+  }
+  auto assets = page_test::FolderAssets::load(options.page);
+  if (!assets) {
+    std::fprintf(stderr, "%s\n", assets.error().c_str());
+    return 1;
+  }
+  asio::io_context io;
+  common::TaskRuntime runtime(4, 8);
+  velmora_lib::AppHandle handle(runtime);
+  plugins::PluginHost host(plugins::page_access_rights(options.model_url));
+  shell::Bridge bridge(
+      handle, host,
+      [](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& app) {
+        if (!velmora_lib::dispatch_command(invocation, app))
+          invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
+      },
+      [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
+  host.add(bridge.event_commands());
+  host.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });
+  handle.set_event_sink([&bridge](const std::string& e, const common::JsonText& p) { bridge.emit(e, p); });
+
+  plugins::PagePluginSettings settings;
+  const std::filesystem::path resources = options.resources.empty() ? options.page : options.resources;
+  settings.folders = plugins::user_app_folders(app::kIdentifier, resources);
+  settings.version = "2.0.1";
+  settings.executable = "/bin/true";
+  settings.open_with_system = [](const std::string& target) -> common::Status {
+    print_line("OPEN", target);
+    return {};
+  };
+  plugins::add_page_plugins(host, settings);
+  handle.manage(std::make_shared<velmora_lib::recording::RecorderState>());
+  handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
+
+  shell::DeepLinks deep_links(bridge, {"velmora"});
+  host.add(deep_links.commands());
+
+  shell::AppContext context;
+  context.package.product_name = "Velmora";
+  context.package.identifier = app::kIdentifier;
+  context.deep_link_schemes = {"velmora"};
+  context.assets = &(*assets)->map();
+  const auto data_dir = shell::app_local_data_dir(context.package.identifier);
+  if (!shell::ensure_private_dir(data_dir)) return 1;
+  shell::LoopbackTransport transport(io, bridge, context, data_dir);
+  if (auto started = transport.start(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  auto work = asio::make_work_guard(io);
+  auto finish = [&] {
+    transport.stop();
+    work.reset();
+    io.stop();
+  };
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](std::error_code, int) { finish(); });
+  std::thread input([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.rfind("LINK ", 0) == 0)
+        asio::post(io, [&deep_links, url = line.substr(5)] { deep_links.receive({url}); });
+    }
+    asio::post(io, finish);
+  });
+  input.detach();
+  print_line("LOOPBACK", transport.login_url());
+  io.run();
+  handle.set_event_sink(nullptr);
+  runtime.shutdown();
+  return 0;
+}
