@@ -15,7 +15,7 @@ namespace {
 class AudioRecorderTest : public CaptureTest {};
 
 TEST_F(AudioRecorderTest, RecordsEverySampleCapturedBeforeStop) {
-  const auto signal = test_signal(48000 + 123);
+  const auto signal = test_signal(48000 * 30 + 123);  // enough buffers to be still queued at stop
   use_wav_source(signal);
   AudioRecorder recorder;
   const std::string out = path("sub/dir/system.wav");
