@@ -265,7 +265,10 @@ WebViewPage::~WebViewPage() {
 GtkWidget* WebViewPage::widget() const { return GTK_WIDGET(view_); }
 
 void WebViewPage::load() {
-  const std::string uri = std::string(kPageOrigin) + "/" + window_.page;
+  // The entry document is opened at the origin's root, the address the page's
+  // router starts from; "/" is served from index.html.
+  const std::string path = window_.page == "index.html" ? "" : window_.page;
+  const std::string uri = std::string(kPageOrigin) + "/" + path;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 

@@ -6,7 +6,9 @@
 #include "platform/plugins/page_plugins.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
+#include "src/recording/dual_recording.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "src/transcription/transcriber_state.hpp"
 
 #include <pthread.h>
 
@@ -114,6 +116,7 @@ void run() {
   // 3. The shared state objects, in this order.
   auto recorder = std::make_shared<recording::RecorderState>();
   handle.manage(recorder);
+  handle.manage(std::make_shared<transcription::TranscriberState>());
   handle.manage(std::make_shared<llm_module::LlmState>());
   // 4. Single instance, deep links and the window's drag regions.
   application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
@@ -124,7 +127,10 @@ void run() {
   // 6. The context, on its own thread.
   const shell::AppContext context = create_context();
   // 7. Run until the user quits; no recording is left unfinalised.
-  application.on_quit([&runtime] { runtime->shutdown(); });
+  application.on_quit([&runtime, recorder] {
+    recording::shutdown_recordings(*recorder);
+    runtime->shutdown();
+  });
   auto ran = application.run(context, launch_arguments());
   if (!ran) {
     std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
