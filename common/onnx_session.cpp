@@ -1,5 +1,7 @@
 #include "common/onnx_session.hpp"
 
+#include "common/onnx_env.hpp"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
@@ -9,22 +11,6 @@
 
 namespace common {
 namespace {
-
-// One environment for the process: ONNX Runtime wants a single OrtEnv shared by all
-// sessions. Created on first use; a failed attempt is retried by the next caller.
-Result<Ort::Env*> shared_env() {
-  static std::mutex lock;
-  static std::unique_ptr<Ort::Env> env;
-  std::lock_guard guard(lock);
-  if (!env) {
-    try {
-      env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "velmora");
-    } catch (const Ort::Exception& e) {
-      return fail(std::string("Failed to create ONNX Runtime environment: ") + e.what());
-    }
-  }
-  return env.get();
-}
 
 ElementType from_onnx(ONNXTensorElementDataType type) {
   switch (type) {
@@ -219,7 +205,7 @@ OnnxSession& OnnxSession::operator=(OnnxSession&&) noexcept = default;
 OnnxSession::~OnnxSession() = default;
 
 Result<OnnxSession> OnnxSession::load(const std::string& model_path, const OnnxSessionSettings& settings) {
-  auto env = shared_env();
+  auto env = shared_onnx_env();
   if (!env) return env.failure();
   auto impl = std::make_unique<Impl>();
   impl->model_path = model_path;

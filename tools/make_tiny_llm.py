@@ -5,7 +5,7 @@ The model has the inputs and outputs of a common decoder-only export
 (input_ids, attention_mask, position_ids, past_key_values.{i}.key/.value ->
 logits, present.{i}.key/.value; 2 layers, 2 KV heads, head size 8, vocabulary
 300) and a real cache path: every present is Concat(past, new rows). Channel 0
-of each new row holds position + 1000 * (2 * layer + is_value), so the graph can
+of each new row holds position + 100 * (2 * layer + is_value) (exact in float16 too), so the graph can
 check its own cache. Greedy decoding follows a fixed table (NEXT) from the
 current token, as long as every present's channel 0 runs 0, 1, ..., total - 1
 (plus its offset) and the mask has that many ones; otherwise every position
@@ -189,7 +189,7 @@ def build(variant=None):
     for layer in range(LAYERS):
         heads = 3 if (variant == "head_mismatch" and layer == 1) else KV_HEADS
         for kind_index, kind in enumerate(["key", "value"]):
-            offset = g.const(1000.0 * (2 * layer + kind_index), np.float32)
+            offset = g.const(100.0 * (2 * layer + kind_index), np.float32)
             row = g.op("Concat", [g.op("Add", [position, offset]), features], axis=2)   # [1,S,8]
             row = g.op("Expand", [g.op("Unsqueeze", [row, g.const([1], np.int64)]),
                                   g.const([1, heads, 1, 1], np.int64)])                # [1,KV,S,8]

@@ -1,5 +1,6 @@
 #include "platform/llm_engine/engine_registry.hpp"
 
+#include "platform/llm_engine/onnx_engine.hpp"
 #include "platform/llm_engine/scripted_engine.hpp"
 
 #include <utility>
@@ -12,8 +13,8 @@ struct EngineEntry {
   EngineFactory factory;
 };
 
-// A real inference engine adds its row here.
 constexpr EngineEntry kEngines[] = {
+    {"onnxruntime", &onnx::create_onnx_engine},
     {"scripted", &scripted::create_scripted_engine},
 };
 

@@ -7,9 +7,10 @@
 // takes its "engine" key (default "onnxruntime" when the key is absent) and hands the
 // file to the factory of that name in engine_registry.cpp. An engine is one subclass
 // of `Llm` plus one line in that table; the binding and everything above it stay as
-// they are. This build carries only the scripted engine (scripted_engine.hpp), which
-// replays a script from the configuration file for tests; a configuration that names
-// an engine the build lacks is refused (createLLM answers null).
+// they are. This build carries the ONNX Runtime engine (onnx_engine.hpp, the default)
+// and the scripted engine (scripted_engine.hpp), which replays a script from the
+// configuration file for tests; a configuration that names an engine the build lacks
+// is refused (createLLM answers null).
 //
 // Any member may throw any exception; the binding catches them at its C boundary.
 // One instance is used by one thread at a time.
@@ -35,6 +36,9 @@ struct LlmContext {
   std::array<std::int64_t, 6> timings_us{};
   std::int32_t current_token = 0;
   std::string generated_text;     // the answer so far, raw bytes (not always valid UTF-8)
+  // Prompt tokens of the last turn taken from the previous turn's cache instead of
+  // being fed again (engines without such reuse leave it 0).
+  std::int32_t reused_prompt_len = 0;
 };
 
 class Llm {

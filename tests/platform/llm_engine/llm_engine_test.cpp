@@ -30,7 +30,7 @@ TEST(CreateLlm, RefusesConfigurationsItCannotUse) {
       {"no file", ""},
       {"not JSON", "{engine: scripted"},
       {"not an object", R"(["scripted"])"},
-      {"no engine key: the default engine is not in this build", R"({"llm_model": "llm.mnn"})"},
+      {"no engine key: the default engine finds no model file", R"({"llm_model": "llm.mnn"})"},
       {"engine not a text", R"({"engine": 5})"},
       {"unknown engine", R"({"engine": "nonesuch"})"},
       {"script refuses", R"({"engine": "scripted", "script": {"create": "refuse"}})"},
