@@ -1,0 +1,162 @@
+// Benchmark of the ONNX Runtime language-model engine on graphs of
+// Qwen2.5-0.5B's shape with random weights (tools/make_llm_bench_model.py,
+// generated on first use into <build>/fixtures/llm_bench and kept): prefill and
+// decode tokens per second and peak memory, for q4, int8 and fp32 at 4 threads,
+// after a short and a long prompt. Each run is its own child process, so its
+// peak resident size is its own.
+//
+// Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
+// answer tokens. --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
+// 1024 tokens, 16 answer tokens; those figures are not comparable with the targets.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/llm_engine/llm_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Plan {
+  int layers;
+  int vocab;
+  std::vector<int> prompts;
+  int answer_tokens;
+};
+
+struct Figures {
+  double load_ms = 0, prefill_tps = 0, decode_tps = 0, sample_ms_per_token = 0, peak_mb = 0;
+  int prompt_tokens = 0, answer_tokens = 0;
+  bool ok = false;
+};
+
+const fs::path kModels = fs::path(VELMORA_FIXTURE_DIR) / "llm_bench";
+const fs::path kGenerator = fs::path(VELMORA_SOURCE_DIR) / "tools/make_llm_bench_model.py";
+
+// The model file, made when missing or older than its generator.
+bool ensure_model(const std::string& precision, const Plan& plan, fs::path& model) {
+  model = kModels / (precision + "_" + std::to_string(plan.layers) + "l_" + std::to_string(plan.vocab) + "v.onnx");
+  std::error_code ec;
+  if (fs::exists(model, ec) && fs::last_write_time(model, ec) > fs::last_write_time(kGenerator, ec)) return true;
+  fs::create_directories(kModels, ec);
+  const std::string command = std::string(VELMORA_PYTHON) + " '" + kGenerator.string() + "' '" + model.string() +
+                              "' " + precision + " " + std::to_string(plan.layers) + " " + std::to_string(plan.vocab);
+  std::cout << "generating " << model.filename().string() << " ...\n" << std::flush;
+  return std::system(command.c_str()) == 0;
+}
+
+fs::path write_config(const fs::path& model, const Plan& plan, int prompt_tokens) {
+  nlohmann::json config = {
+      {"engine", "onnxruntime"},
+      {"model_file", model.string()},
+      // Any byte-level tokenizer with fewer ids than the model does for timing.
+      {"tokenizer_file", (fs::path(VELMORA_SOURCE_DIR) / "tests/platform/llm_engine/tiny_llm/tokenizer.json").string()},
+      {"chat_template", "none"},
+      {"context_length", prompt_tokens + plan.answer_tokens + 8},
+      {"max_new_tokens", plan.answer_tokens},
+      {"prefill_chunk", 256},
+      {"thread_num", 4},
+      {"stop_token_ids", {2147483647}},  // none: random weights must not end the answer early
+  };
+  const fs::path path = model.parent_path() / (model.stem().string() + "_config.json");
+  std::ofstream(path) << config.dump(1);
+  return path;
+}
+
+// In the child: one load, one prompt, the answer; figures to `out`.
+Figures run_once(const fs::path& config, int prompt_tokens) {
+  Figures figures;
+  std::unique_ptr<MNN::Transformer::Llm, void (*)(MNN::Transformer::Llm*)> llm(
+      MNN::Transformer::Llm::createLLM(config.string()), &MNN::Transformer::Llm::destroy);
+  if (!llm || !llm->load()) return figures;
+  llm->generate_init(nullptr, nullptr);
+  std::string prompt;
+  for (int i = 0; i < prompt_tokens / 2; ++i) prompt += " x";  // two tokens each: " " and "x"
+  std::ostringstream discarded;
+  llm->response(prompt, &discarded, nullptr, 0);
+  while (!llm->stoped()) llm->generate(1);
+  const auto* context = llm->getContext();
+  figures.load_ms = static_cast<double>(context->timings_us[0]) / 1000.0;
+  figures.prompt_tokens = context->prompt_len;
+  figures.answer_tokens = context->gen_seq_len;
+  figures.prefill_tps = context->prompt_len / (static_cast<double>(context->timings_us[3]) / 1e6);
+  // The last answer token is not fed back, so the answer took one decode step less.
+  figures.decode_tps = (context->gen_seq_len - 1) / (static_cast<double>(context->timings_us[4]) / 1e6);
+  figures.sample_ms_per_token = static_cast<double>(context->timings_us[5]) / 1000.0 / context->gen_seq_len;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  figures.ok = true;
+  return figures;
+}
+
+Figures run_in_child(const fs::path& config, int prompt_tokens) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const Figures figures = run_once(config, prompt_tokens);
+    const bool written = write(channel[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  Figures figures;
+  if (child < 0 || read(channel[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) figures = {};
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const Plan plan = quick ? Plan{2, 32768, {128, 1024}, 16} : Plan{24, 151936, {128, 4096}, 64};
+  std::cout << "LLM engine benchmark: graphs of Qwen2.5-0.5B's shape, random weights, " << plan.layers
+            << " layers, vocabulary " << plan.vocab << ", 4 threads, " << plan.answer_tokens << " answer tokens\n";
+  if (quick)
+    std::cout << "quick run: 2 of 24 layers, smaller vocabulary and prompts; the figures are not comparable with "
+                 "the targets (run without --quick for those)\n";
+  const double kv_bytes_per_token = 2.0 * plan.layers * 2 * 64 * 4;
+  std::printf("%-6s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s",
+              "decode tok/s", "sample ms/t", "peak MB", "cache MB");
+  int failures = 0;
+  for (const char* precision : {"q4", "int8", "fp32"}) {
+    fs::path model;
+    if (!ensure_model(precision, plan, model)) {
+      std::cout << precision << ": the model could not be generated\n";
+      ++failures;
+      continue;
+    }
+    for (const int prompt : plan.prompts) {
+      const Figures f = run_in_child(write_config(model, plan, prompt), prompt);
+      if (!f.ok) {
+        std::cout << precision << " " << prompt << ": the run failed\n";
+        ++failures;
+        continue;
+      }
+      std::printf("%-6s %8d %10.0f %14.1f %13.1f %12.3f %10.0f %12.1f\n", precision, f.prompt_tokens, f.load_ms,
+                  f.prefill_tps, f.decode_tps, f.sample_ms_per_token, f.peak_mb,
+                  kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6);
+    }
+  }
+  if (!quick)
+    std::cout << "targets (q4): decode >= 60 tok/s at the short prompt and >= 30 at 4k, prefill >= 300 tok/s; "
+                 "peak memory should grow from the short to the long prompt by about the cache only\n";
+  return failures == 0 ? 0 : 1;
+}
