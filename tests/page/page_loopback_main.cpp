@@ -6,7 +6,8 @@
 //
 // Prints "LOOPBACK <login url>" once listening and "OPEN <url>" for every
 // address the page opens in the system browser. Reads lines from standard
-// input: "LINK <url>" hands the URL to the page as a later launch's deep link.
+// input: "LINK <url> [<url>...]" hands the URLs to the page as a later
+// launch's arguments (deep links).
 // Ends on SIGINT, SIGTERM or the end of standard input.
 
 #include "app/context.hpp"
@@ -28,8 +29,10 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -124,8 +127,11 @@ int main(int argc, char** argv) {
   std::thread input([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line.rfind("LINK ", 0) == 0)
-        asio::post(io, [&deep_links, url = line.substr(5)] { deep_links.receive({url}); });
+      if (line.rfind("LINK ", 0) != 0) continue;
+      std::vector<std::string> urls;
+      std::istringstream words(line.substr(5));
+      for (std::string url; words >> url;) urls.push_back(url);
+      asio::post(io, [&deep_links, urls] { deep_links.receive(urls); });
     }
     asio::post(io, finish);
   });

@@ -1,0 +1,204 @@
+// A meeting from the fake microphone and a second speaker on a private
+// PulseAudio sink, through the real recording, transcription (synthetic
+// denoiser and TDT models) and the scripted language model, in headless Chromium.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { eventually, readWav, speechWav, startApp } from './meeting-harness.mjs';
+
+const SUMMARY = '# Meeting summary\n\n- **Greeting** exchanged\n- Next steps agreed';
+let app, page, slug;
+
+const text = (id) => page.getByTestId(id).innerText();
+const read = (relative) => readFileSync(app.file(relative), 'utf8');
+
+before(async () => {
+  const { mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
+  const mic = speechWav(join(voices, 'mic.wav'), 'Hello everyone, thanks for joining the meeting today.', 'en', 0.5, 6);
+  app = await startApp({ pulse: true, micWav: mic });
+  app.remoteWav = speechWav(join(voices, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 2.5, 1);
+  page = app.page;
+  page.setDefaultTimeout(20_000);
+});
+
+after(async () => {
+  await app?.close();
+});
+
+test('a new meeting records both sides, refuses a second recording, and is processed to summary, transcript and player', async () => {
+  await page.getByTestId('new-meeting').click();
+  await page.waitForURL(/\/private\/note\?slug=[0-9a-f]{64}$/);
+  slug = new URL(page.url()).searchParams.get('slug');
+  assert.equal(await text('note-status'), 'RECORDING');
+  assert.equal(await text('record-button'), 'Stop Recording');
+  const files = ['_chat.json', '_summary.html', '_note.html'].map((name) => `notes/${slug}${name}`);
+  files.push(`transcriptions/${slug}.json`);
+  await eventually(() => files.every((file) => existsSync(app.file(file))), { what: 'the four meeting files' });
+  for (const file of files) assert.equal(statSync(app.file(file)).size, 0, file);
+  const remote = app.audio.play(app.remoteWav);
+
+  // The elapsed time advances once per second and the microphone file grows.
+  await eventually(async () => (await text('elapsed')) === '0:02', { what: 'two seconds elapsed' });
+  const mic = app.file(`audio-recordings/mic-${slug}.wav`);
+  await eventually(() => existsSync(mic) && statSync(mic).size > 8192 * 10, { what: 'mic data' });
+  // The microphone is only captured while its screen is open: let the user finish speaking.
+  await eventually(async () => (await text('elapsed')) === '0:04', { what: 'four seconds elapsed' });
+
+  // A second meeting cannot start recording while this one records.
+  await page.getByTestId('back').click();
+  await page.getByTestId('new-meeting').click();
+  await page.waitForURL((url) => url.searchParams.get('slug') !== slug && url.pathname === '/private/note');
+  await page.getByText('Another meeting is being recorded. Stop that recording first.').waitFor();
+  assert.equal(await text('record-button'), 'Start Recording');
+
+  // The list marks the recorded meeting.
+  await page.getByTestId('back').click();
+  const card = page.locator(`[data-testid="note-card"][data-slug="${slug}"]`);
+  assert.equal(await card.getByTestId('card-state').innerText(), 'Recording');
+  const labels = await page.getByTestId('card-state').allInnerTexts();
+  assert.deepEqual(labels.sort(), ['Completed', 'Recording']);
+  await new Promise((resolve) => remote.on('exit', resolve));
+
+  // Back on the recorded meeting: Stop is offered; the statuses follow the run.
+  await card.click();
+  await page.waitForURL(new RegExp(slug));
+  assert.equal(await text('record-button'), 'Stop Recording');
+  await page.evaluate(() => {
+    window.__statuses = [];
+    setInterval(() => {
+      const shown = document.querySelector('[data-testid="note-status"]')?.textContent ?? null;
+      if (shown !== null && window.__statuses.at(-1) !== shown) window.__statuses.push(shown);
+    }, 10);
+  });
+  await page.getByTestId('record-button').click();
+  await eventually(async () => (await text('note-status')) === 'TRANSCRIBING', { what: 'transcribing' });
+  // Not offered again while this meeting is processed.
+  assert.equal(await text('record-button'), 'Start Recording');
+  assert.equal(await page.getByTestId('record-button').isDisabled(), true);
+
+  await page.getByTestId('player').waitFor({ timeout: 120_000 });
+  const statuses = await page.evaluate(() => window.__statuses);
+  assert.deepEqual(statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
+
+  // Recordings: valid headers, sound on both sides; merged recording 16-bit.
+  const micWav = readWav(mic);
+  const sysWav = readWav(app.file(`audio-recordings/sys-${slug}.wav`));
+  const merged = readWav(app.file(`audio-recordings/${slug}.wav`));
+  for (const [wav, atLeast] of [[micWav, 3.5], [sysWav, 6]]) {
+    assert.deepEqual([wav.tag, wav.channels, wav.rate, wav.bits], [3, 1, 48000, 32]);
+    assert.ok(wav.peak > 0.01, `peak ${wav.peak}`);
+    assert.ok(wav.seconds > atLeast, `seconds ${wav.seconds}`);
+  }
+  assert.equal(micWav.dataBytes % 8192, 0, 'whole 2,048-sample buffers');
+  assert.deepEqual([merged.tag, merged.channels, merged.rate, merged.bits], [1, 1, 48000, 16]);
+
+  const transcript = JSON.parse(read(`transcriptions/${slug}.json`));
+  const speakers = new Set(transcript.turns.map((turn) => turn.speaker));
+  assert.deepEqual([...speakers].sort(), ['Remote', 'User']);
+  assert.equal(read(`notes/${slug}_summary.html`), SUMMARY);
+  assert.ok(app.consoleLines.includes('Transcription completed successfully!'));
+  assert.ok(app.consoleLines.includes('✓ LLM model initialized'));
+
+  // Summary tab: the model's markdown as formatted text, bold as <b>.
+  await page.getByTestId('tab-summary').click();
+  const summaryHtml = await page.getByTestId('summary-editor').innerHTML();
+  assert.match(summaryHtml, /<h1>Meeting summary<\/h1>/);
+  assert.match(summaryHtml, /<li><p><b>Greeting<\/b> exchanged<\/p><\/li>/);
+
+  // Transcript tab: every turn with its label and times.
+  await page.getByTestId('tab-transcript').click();
+  const turns = page.getByTestId('transcript-turn');
+  assert.equal(await turns.count(), transcript.turns.length);
+  const turnLabels = await page.getByTestId('turn-label').allInnerTexts();
+  assert.deepEqual([...new Set(turnLabels)].sort(), ['Remote', 'You']);
+  for (const times of await page.getByTestId('turn-times').allInnerTexts()) assert.match(times, /^\d+:\d\d - \d+:\d\d \(\d+\.\ds\)$/);
+  await page.getByTestId('tab-gpt').click();
+
+  // Player: a known duration and the speed cycle.
+  await eventually(async () => (await text('player-duration')) !== '00:00', { what: 'player duration' });
+  const rates = [];
+  for (let i = 0; i < 5; i++) {
+    await page.getByTestId('player-speed').click();
+    rates.push(await text('player-speed'));
+  }
+  assert.deepEqual(rates, ['1.25x', '1.5x', '2x', '0.75x', '1x']);
+});
+
+test('a question about the meeting is answered and stored with the chat', async () => {
+  assert.equal(await page.getByTestId('chat-input').inputValue(), 'Whats the conclusion of this meeting?');
+  await page.getByTestId('chat-send').click();
+  await eventually(async () => (await page.getByTestId('chat-message').count()) === 2, { what: 'two chat messages' });
+  const roles = await page.getByTestId('chat-message').evaluateAll((nodes) => nodes.map((n) => n.dataset.role));
+  assert.deepEqual(roles, ['user', 'assistant']);
+  const bubbles = await page.getByTestId('chat-text').allInnerTexts();
+  assert.equal(bubbles[0], 'Whats the conclusion of this meeting?');
+  assert.equal(bubbles[1], SUMMARY);
+  assert.equal(await page.getByTestId('chat-input').inputValue(), '');
+  await eventually(() => JSON.parse(read(`notes/${slug}_chat.json`) || '[]').length === 2, { what: 'chat file' });
+  const stored = JSON.parse(read(`notes/${slug}_chat.json`));
+  assert.deepEqual(stored.map((m) => m.role), ['user', 'assistant']);
+  for (const message of stored) assert.match(message.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+});
+
+test('notes are saved 2,000 ms after the last change and at once on leaving', async () => {
+  const notes = `notes/${slug}_note.html`;
+  await page.getByTestId('tab-notes').click();
+  await page.locator('[data-testid="notes-editor"] .tiptap').click();
+  await page.keyboard.type('Agenda');
+  const typedAt = Date.now();
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.doesNotMatch(read(notes), /Agenda/);
+  await eventually(() => /Agenda/.test(read(notes)), { what: 'autosave' });
+  assert.ok(Date.now() - typedAt >= 1900);
+
+  await page.keyboard.type(' and actions');
+  await page.getByTestId('back').click();
+  await eventually(() => /Agenda and actions/.test(read(notes)), { timeout: 1000, what: 'save on leaving' });
+  assert.equal(read(notes), '<p>Agenda and actions</p>');
+});
+
+test('a reopened meeting shows its stored notes, summary and chat, and continues the chat', async () => {
+  await page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).click();
+  await page.getByTestId('player').waitFor();
+  await eventually(async () => (await page.getByTestId('chat-message').count()) === 2, { what: 'stored chat' });
+  assert.match(await page.getByTestId('notes-editor').innerText(), /Agenda and actions/);
+  await page.getByTestId('chat-input').fill('  ');
+  await page.getByTestId('chat-send').click();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.getByTestId('chat-message').count(), 2);
+  await page.getByTestId('back').click();
+  assert.equal(JSON.parse(read(`notes/${slug}_chat.json`)).length, 2);
+  assert.equal(read(`notes/${slug}_note.html`), '<p>Agenda and actions</p>');
+});
+
+test('the title saves trimmed on Escape and never empty', async () => {
+  await page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).click();
+  const title = page.getByTestId('note-title');
+  const before = await title.inputValue();
+  await title.fill('   ');
+  await title.press('Enter');
+  await page.getByTestId('back').click();
+  const card = page.locator(`[data-testid="note-card"][data-slug="${slug}"]`);
+  assert.equal(await card.getByTestId('card-title').innerText(), before);
+  await card.click();
+  await title.fill('  Quarterly sync ');
+  await title.press('Escape');
+  await page.getByTestId('back').click();
+  await eventually(async () => (await card.getByTestId('card-title').innerText()) === 'Quarterly sync', { what: 'new title' });
+});
+
+test('a slug without a row shows the 404 page', async () => {
+  // A link inside the page, so the router (not a reload and its start-up guard) opens it.
+  await page.evaluate((href) => {
+    const link = Object.assign(document.createElement('a'), { href, textContent: 'missing' });
+    link.dataset.testid = 'missing-link';
+    document.body.append(link);
+  }, '/private/note?slug=' + '0'.repeat(64));
+  await page.getByTestId('missing-link').click();
+  await page.getByText('No Note Found, Either the data is corrputed or some error occured. Contact Support!').waitFor();
+  assert.match(await page.locator('h1').first().innerText(), /404/);
+});

@@ -1,0 +1,257 @@
+// Shared set-up of the meeting, list and layout browser tests: the real native
+// side (velmora_page_loopback) serving web/build, a private PulseAudio server
+// for the system-audio side, synthetic speech and language models, and headless
+// Chromium with a fake microphone playing an espeak-ng recording.
+//
+// The host, the privacy stand-in and the fixtures (tdt_models/, meeting/) come
+// from the CMake build folder VELMORA_BUILD_DIR (relative to web/, default
+// ../build/ci); the page from build-e2e (npm run build:e2e).
+
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const TIMEOUT = 60_000;
+const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const BUILD = resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci');
+const LOOPBACK = join(BUILD, 'tests/page/velmora_page_loopback');
+const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
+const FIXTURES = join(BUILD, 'fixtures');
+const PAGE = join(WEB, 'build-e2e');
+const IDENTIFIER = 'app.velmora.desktop';
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
+  return result.stdout;
+}
+
+/** A 16-bit 48 kHz mono WAV of espeak-ng speech, `before` and `after` seconds of silence around it. */
+export function speechWav(path, text, voice, before, after) {
+  const spoken = path + '.espeak.wav';
+  run('espeak-ng', ['-v', voice, '-s', '150', '-w', spoken, text]);
+  run('sox', [spoken, '-r', '48000', '-c', '1', '-b', '16', '-e', 'signed-integer', path, 'pad', String(before), String(after)]);
+  rmSync(spoken);
+  return path;
+}
+
+/** Header facts and peak level of a WAV file (PCM 16-bit or IEEE float 32-bit). */
+export function readWav(path) {
+  const bytes = readFileSync(path);
+  if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') throw new Error(`${path}: not RIFF/WAVE`);
+  let offset = 12;
+  let format = null;
+  while (offset + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    const body = offset + 8;
+    if (id === 'fmt ') {
+      format = {
+        tag: bytes.readUInt16LE(body),
+        channels: bytes.readUInt16LE(body + 2),
+        rate: bytes.readUInt32LE(body + 4),
+        bits: bytes.readUInt16LE(body + 14)
+      };
+      if (format.tag === 0xfffe) format.tag = bytes.readUInt16LE(body + 24); // extensible: the sub-format
+    } else if (id === 'data') {
+      const end = Math.min(body + size, bytes.length);
+      const width = format.bits / 8;
+      let peak = 0;
+      for (let at = body; at + width <= end; at += width) {
+        const value = format.tag === 3 ? bytes.readFloatLE(at) : bytes.readInt16LE(at) / 32768;
+        if (Math.abs(value) > peak) peak = Math.abs(value);
+      }
+      return { ...format, dataBytes: size, samples: size / width, seconds: size / width / format.rate, peak };
+    }
+    offset = body + size + (size % 2);
+  }
+  throw new Error(`${path}: no data chunk`);
+}
+
+/** A private PulseAudio server with a null sink "vsink" as the default sink. */
+export async function startPulse(root) {
+  const runtime = join(root, 'pulse');
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const config = join(runtime, 'server.pa');
+  writeFileSync(
+    config,
+    'load-module module-native-protocol-unix\nload-module module-null-sink sink_name=vsink rate=48000\nset-default-sink vsink\n'
+  );
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse') };
+  const server = spawn('pulseaudio', ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no'], {
+    env,
+    stdio: 'ignore'
+  });
+  const socket = join(runtime, 'pulse', 'native');
+  const clientEnv = { ...process.env, PULSE_SERVER: `unix:${socket}` };
+  for (let i = 0; i < 100; i++) {
+    if (existsSync(socket) && spawnSync('pactl', ['info'], { env: clientEnv }).status === 0) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return {
+    env: clientEnv,
+    play: (wav) => spawn('paplay', ['-d', 'vsink', wav], { env: clientEnv, stdio: 'ignore' }),
+    stop: () => server.kill('SIGTERM')
+  };
+}
+
+/**
+ * The whole set-up, signed in, with the synthetic speech and language models
+ * in place. `pulse`: a private PulseAudio server for the system-audio side;
+ * `micWav`: the file Chromium's fake microphone plays.
+ */
+export async function startApp({ pulse = false, micWav = null } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'velmora-page2-'));
+  const dataHome = join(root, 'data');
+  const ld = join(dataHome, IDENTIFIER);
+  const resources = join(root, 'resources');
+  const fixtures = FIXTURES;
+  mkdirSync(join(ld, 'models'), { recursive: true });
+  mkdirSync(join(resources, 'assets'), { recursive: true });
+  cpSync(join(fixtures, 'tdt_models', 'tdt_scripted'), join(ld, 'models', 'parakeet'), { recursive: true });
+  copyFileSync(join(fixtures, 'meeting', 'passthrough_denoiser.onnx'), join(resources, 'assets', 'deepfilternet.onnx'));
+  mkdirSync(join(ld, 'models', 'qwen'));
+  writeFileSync(
+    join(ld, 'models', 'qwen', 'config.json'),
+    JSON.stringify({ engine: 'scripted', script: { pieces: ['# Meeting summary\n\n', '- **Greeting** ', 'exchanged\n', '- Next steps agreed'] } })
+  );
+
+  const audio = pulse ? await startPulse(root) : null;
+  const host = spawn(LOOPBACK, ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources], {
+    env: {
+      ...process.env,
+      ...(audio ? audio.env : {}),
+      XDG_DATA_HOME: dataHome,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      VELMORA_PRIVACY_FRAMEWORK: PRIVACY,
+      VELMORA_PRIVACY_SCRIPT: '*=authorized'
+    },
+    stdio: ['pipe', 'pipe', 'pipe']
+  });
+  const hostLog = [];
+  createInterface({ input: host.stderr }).on('line', (line) => hostLog.push(line));
+  const stdout = createInterface({ input: host.stdout });
+  stdout.on('line', (line) => hostLog.push(line));
+  const loginUrl = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error('the loopback host did not start')), TIMEOUT);
+    stdout.on('line', (line) => {
+      if (line.startsWith('LOOPBACK ')) {
+        clearTimeout(timer);
+        resolveUrl(line.slice(9));
+      }
+    });
+    host.on('exit', (code) => reject(new Error(`the loopback host exited with ${code}: ${hostLog.join('\n')}`)));
+  });
+
+  const args = [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'
+  ];
+  if (micWav) args.push(`--use-file-for-fake-audio-capture=${micWav}`);
+  const browserEnv = { ...process.env };
+  delete browserEnv.PULSE_SERVER;
+  const context = await chromium.launchPersistentContext(join(root, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    timeout: TIMEOUT,
+    viewport: { width: 1280, height: 900 },
+    env: browserEnv,
+    args
+  });
+  await context.addInitScript(signedInSession());
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.setDefaultTimeout(TIMEOUT);
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  await page.goto(loginUrl);
+  await page.getByTestId('dashboard').waitFor();
+
+  return {
+    root,
+    ld,
+    page,
+    audio,
+    consoleLines,
+    hostLog,
+    file: (relative) => join(ld, relative),
+    /** Runs a command or plug-in command through the page's bridge. */
+    invoke: (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELMORA__.invoke(c, a), [cmd, args]),
+    async close() {
+      await context.close().catch(() => undefined);
+      host.stdin.end();
+      await new Promise((r) => {
+        const timer = setTimeout(() => {
+          host.kill('SIGKILL');
+          r();
+        }, 5000);
+        host.on('exit', () => {
+          clearTimeout(timer);
+          r();
+        });
+        host.kill('SIGTERM');
+      });
+      audio?.stop();
+      rmSync(root, { recursive: true, force: true });
+    }
+  };
+}
+
+/** A stored sign-in session (far from expiry, so the sign-in client needs no network). */
+function signedInSession() {
+  const session = {
+    access_token: 'test-access-token',
+    token_type: 'bearer',
+    expires_in: 86400,
+    expires_at: Math.floor(Date.now() / 1000) + 86400,
+    refresh_token: 'test-refresh-token',
+    user: {
+      id: '00000000-0000-4000-8000-000000000001',
+      aud: 'authenticated',
+      role: 'authenticated',
+      email: 'ada@example.com',
+      app_metadata: { provider: 'google' },
+      user_metadata: { full_name: 'Ada Lovelace' },
+      created_at: '2026-01-01T00:00:00Z'
+    }
+  };
+  return `if (!localStorage.getItem('velmoraAuth')) localStorage.setItem('velmoraAuth', ${JSON.stringify(JSON.stringify(session))});`;
+}
+
+/** Local time as the database stores it. */
+export function localDateTime(date) {
+  const two = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+/** Adds a meeting row the way the page does, at a given creation time. */
+export async function insertRow(app, title, date, jsonData = null) {
+  const datetime = localDateTime(date);
+  const slug = await app.page.evaluate(async (text) => {
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+    return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+  }, datetime);
+  const db = await app.invoke('plugin:sql|load', { db: 'sqlite:notes.db' });
+  await app.invoke('plugin:sql|execute', {
+    db,
+    query: 'INSERT INTO transcriptions (title, datetime, category, slug, json_data) VALUES ($1, $2, $3, $4, $5)',
+    values: [title, datetime, 'default', slug, jsonData]
+  });
+  return slug;
+}
+
+/** Polls `probe` until it answers a truthy value. */
+export async function eventually(probe, { timeout = TIMEOUT, every = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
