@@ -3,7 +3,7 @@
 // answers in flight would take each other's pieces.
 
 import { invoke } from '$lib/native/bridge';
-import { listen } from '$lib/native/event';
+import { listen, type UnlistenFn } from '$lib/native/event';
 
 interface ChunkPayload {
   text: string;
@@ -11,6 +11,9 @@ interface ChunkPayload {
 
 /** `busy` while a summary or an answer is being generated (or waits for its turn). */
 export const generationState: { busy: boolean } = $state({ busy: false });
+
+// How long to wait, after the answer, for the closing event before taking the pieces as they are.
+const COMPLETE_GRACE_MS = 2000;
 
 let queue: Promise<unknown> = Promise.resolve();
 let waiting = 0;
@@ -25,13 +28,17 @@ export function generate(prompt: string): Promise<string> {
   generationState.busy = true;
   const run = queue.then(async () => {
     let text = '';
-    const stop = await listen<ChunkPayload>('llm-chunk', (event) => {
-      text += event.payload?.text ?? '';
-    });
+    let completed = () => {};
+    const complete = new Promise<void>((resolve) => (completed = resolve));
+    const stops: UnlistenFn[] = [];
     try {
+      stops.push(await listen<ChunkPayload>('llm-chunk', (event) => (text += event.payload?.text ?? '')));
+      stops.push(await listen('llm-complete', () => completed()));
       await invoke('llm_chat', { message: prompt });
+      // The answer and the events may travel apart: the closing event comes after the last piece.
+      await Promise.race([complete, new Promise((resolve) => setTimeout(resolve, COMPLETE_GRACE_MS))]);
     } finally {
-      await stop().catch((error) => console.error('Failed to remove the llm-chunk listener:', error));
+      for (const stop of stops) await stop().catch((error) => console.error('Failed to remove a chat listener:', error));
     }
     return text;
   });
