@@ -4,19 +4,17 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, readWav, speechWav, startApp } from './meeting-harness.mjs';
+import { eventually, readWav, speechWav, startApp, SUMMARY } from './meeting-harness.mjs';
 
-const SUMMARY = '# Meeting summary\n\n- **Greeting** exchanged\n- Next steps agreed';
 let app, page, slug;
 
 const text = (id) => page.getByTestId(id).innerText();
 const read = (relative) => readFileSync(app.file(relative), 'utf8');
 
 before(async () => {
-  const { mkdtempSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
   const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
   const mic = speechWav(join(voices, 'mic.wav'), 'Hello everyone, thanks for joining the meeting today.', 'en', 0.5, 6);
   app = await startApp({ pulse: true, micWav: mic });

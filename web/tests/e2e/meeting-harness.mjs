@@ -22,7 +22,13 @@ const LOOPBACK = join(BUILD, 'tests/page/velmora_page_loopback');
 const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
 const FIXTURES = join(BUILD, 'fixtures');
 const PAGE = join(WEB, 'build-e2e');
+export const WINDOW_HOST = join(BUILD, 'tests/meeting_window/velmora_meeting_window');
+export const PAGE_FOLDER = PAGE;
 const IDENTIFIER = 'app.velmora.desktop';
+
+// What the scripted language model answers to every prompt, piece by piece.
+const SUMMARY_PIECES = ['# Meeting summary\n\n', '- **Greeting** ', 'exchanged\n', '- Next steps agreed'];
+export const SUMMARY = SUMMARY_PIECES.join('');
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', ...options });
@@ -99,6 +105,33 @@ export async function startPulse(root) {
   };
 }
 
+/** The local data and resource folders with the synthetic speech and language models in place. */
+export function prepareMeetingData(root) {
+  const dataHome = join(root, 'data');
+  const ld = join(dataHome, IDENTIFIER);
+  const resources = join(root, 'resources');
+  mkdirSync(join(ld, 'models'), { recursive: true });
+  mkdirSync(join(resources, 'assets'), { recursive: true });
+  cpSync(join(FIXTURES, 'tdt_models', 'tdt_scripted'), join(ld, 'models', 'parakeet'), { recursive: true });
+  copyFileSync(join(FIXTURES, 'meeting', 'passthrough_denoiser.onnx'), join(resources, 'assets', 'deepfilternet.onnx'));
+  mkdirSync(join(ld, 'models', 'qwen'));
+  writeFileSync(join(ld, 'models', 'qwen', 'config.json'), JSON.stringify({ engine: 'scripted', script: { pieces: SUMMARY_PIECES } }));
+  return { dataHome, ld, resources };
+}
+
+/** The environment of a native host on these folders. */
+export function hostEnvironment(root, dataHome, extra = {}) {
+  return {
+    ...process.env,
+    ...extra,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    VELMORA_PRIVACY_FRAMEWORK: PRIVACY,
+    VELMORA_PRIVACY_SCRIPT: '*=authorized'
+  };
+}
+
 /**
  * The whole set-up, signed in, with the synthetic speech and language models
  * in place. `pulse`: a private PulseAudio server for the system-audio side;
@@ -106,31 +139,11 @@ export async function startPulse(root) {
  */
 export async function startApp({ pulse = false, micWav = null } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'velmora-page2-'));
-  const dataHome = join(root, 'data');
-  const ld = join(dataHome, IDENTIFIER);
-  const resources = join(root, 'resources');
-  const fixtures = FIXTURES;
-  mkdirSync(join(ld, 'models'), { recursive: true });
-  mkdirSync(join(resources, 'assets'), { recursive: true });
-  cpSync(join(fixtures, 'tdt_models', 'tdt_scripted'), join(ld, 'models', 'parakeet'), { recursive: true });
-  copyFileSync(join(fixtures, 'meeting', 'passthrough_denoiser.onnx'), join(resources, 'assets', 'deepfilternet.onnx'));
-  mkdirSync(join(ld, 'models', 'qwen'));
-  writeFileSync(
-    join(ld, 'models', 'qwen', 'config.json'),
-    JSON.stringify({ engine: 'scripted', script: { pieces: ['# Meeting summary\n\n', '- **Greeting** ', 'exchanged\n', '- Next steps agreed'] } })
-  );
+  const { dataHome, ld, resources } = prepareMeetingData(root);
 
   const audio = pulse ? await startPulse(root) : null;
   const host = spawn(LOOPBACK, ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources], {
-    env: {
-      ...process.env,
-      ...(audio ? audio.env : {}),
-      XDG_DATA_HOME: dataHome,
-      XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'),
-      VELMORA_PRIVACY_FRAMEWORK: PRIVACY,
-      VELMORA_PRIVACY_SCRIPT: '*=authorized'
-    },
+    env: hostEnvironment(root, dataHome, audio ? audio.env : {}),
     stdio: ['pipe', 'pipe', 'pipe']
   });
   const hostLog = [];
@@ -203,7 +216,7 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
 }
 
 /** A stored sign-in session (far from expiry, so the sign-in client needs no network). */
-function signedInSession() {
+export function storedSession() {
   const session = {
     access_token: 'test-access-token',
     token_type: 'bearer',
@@ -220,7 +233,11 @@ function signedInSession() {
       created_at: '2026-01-01T00:00:00Z'
     }
   };
-  return `if (!localStorage.getItem('velmoraAuth')) localStorage.setItem('velmoraAuth', ${JSON.stringify(JSON.stringify(session))});`;
+  return JSON.stringify(session);
+}
+
+function signedInSession() {
+  return `if (!localStorage.getItem('velmoraAuth')) localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});`;
 }
 
 /** Local time as the database stores it. */

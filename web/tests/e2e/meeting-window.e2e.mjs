@@ -1,0 +1,113 @@
+// One full meeting in the real WebKitGTK window under Xvfb: WebKit's mock
+// microphone, a second speaker on a private PulseAudio sink, the real
+// transcription with the synthetic models and the scripted language model.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import {
+  hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, speechWav, startPulse, storedSession, SUMMARY, WINDOW_HOST
+} from './meeting-harness.mjs';
+
+// Until the list shows: signs in by storing a session and starting the page again.
+const READY = `
+  if (location.pathname.startsWith('/auth') && !localStorage.getItem('velmoraAuth')) {
+    localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});
+    location.replace('/');
+    return false;
+  }
+  return document.querySelector('[data-testid="dashboard"]') !== null;
+`;
+
+// The meeting, driven inside the page.
+const FLOW = `
+  const by = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const until = async (probe, ms, what) => {
+    const end = Date.now() + ms;
+    while (!probe()) {
+      if (Date.now() > end) throw new Error('timed out: ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  by('new-meeting').click();
+  await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
+  const slug = new URL(location.href).searchParams.get('slug');
+  await until(() => by('elapsed')?.textContent === '0:06', 15000, 'six seconds');
+  const statuses = [by('note-status').textContent];
+  const watch = setInterval(() => {
+    const shown = by('note-status')?.textContent;
+    if (shown && statuses.at(-1) !== shown) statuses.push(shown);
+  }, 10);
+  by('record-button').click();
+  await until(() => by('player') !== null, 150000, 'player');
+  clearInterval(watch);
+  by('tab-summary').click();
+  const summaryHtml = by('summary-editor').innerHTML;
+  by('tab-transcript').click();
+  await until(() => by('transcript-turn') !== null, 5000, 'transcript');
+  const labels = [...document.querySelectorAll('[data-testid="turn-label"]')].map((n) => n.textContent);
+  by('tab-gpt').click();
+  await until(() => by('chat-send') !== null && !by('chat-send').disabled, 5000, 'chat box');
+  by('chat-send').click();
+  await until(() => document.querySelectorAll('[data-testid="chat-message"]').length === 2, 20000, 'answer');
+  const chat = [...document.querySelectorAll('[data-testid="chat-text"]')].map((n) => n.textContent);
+  await until(() => by('player-duration')?.textContent !== '00:00', 10000, 'duration');
+  return { slug, statuses, summaryHtml, labels, chat, duration: by('player-duration').textContent };
+`;
+
+test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 330_000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
+  const { dataHome, ld, resources } = prepareMeetingData(root);
+  const audio = await startPulse(root);
+  const remote = speechWav(join(root, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 0.5, 0.5);
+  writeFileSync(join(root, 'ready.js'), READY);
+  writeFileSync(join(root, 'flow.js'), FLOW);
+  let playing = true;
+  const playOn = () => playing && audio.play(remote).on('exit', playOn);
+  try {
+    const host = spawn(
+      'xvfb-run',
+      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
+        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js')],
+      { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
+    );
+    const log = [];
+    host.stderr.on('data', (d) => log.push(String(d)));
+    playOn();
+    const result = await new Promise((resolve, reject) => {
+      createInterface({ input: host.stdout }).on('line', (line) => {
+        if (line.startsWith('RESULT ')) resolve(JSON.parse(line.slice(7)));
+      });
+      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
+    });
+    playing = false;
+    await new Promise((r) => host.on('exit', r));
+    assert.equal(result.error, undefined, JSON.stringify(result));
+
+    const { slug } = result;
+    assert.deepEqual(result.statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
+    const mic = readWav(join(ld, `audio-recordings/mic-${slug}.wav`));
+    const sys = readWav(join(ld, `audio-recordings/sys-${slug}.wav`));
+    for (const wav of [mic, sys]) {
+      assert.deepEqual([wav.tag, wav.channels, wav.rate, wav.bits], [3, 1, 48000, 32]);
+      assert.ok(wav.peak > 0.01 && wav.seconds > 5, JSON.stringify(wav));
+    }
+    const merged = readWav(join(ld, `audio-recordings/${slug}.wav`));
+    assert.deepEqual([merged.tag, merged.rate, merged.bits], [1, 48000, 16]);
+    const transcript = JSON.parse(readFileSync(join(ld, `transcriptions/${slug}.json`), 'utf8'));
+    assert.ok(transcript.turns.some((turn) => turn.speaker === 'Remote'));
+    assert.ok(result.labels.includes('Remote'));
+    assert.equal(readFileSync(join(ld, `notes/${slug}_summary.html`), 'utf8'), SUMMARY);
+    assert.match(result.summaryHtml, /<h1>Meeting summary<\/h1>/);
+    assert.deepEqual(result.chat, ['Whats the conclusion of this meeting?', SUMMARY]);
+    assert.notEqual(result.duration, '00:00');
+  } finally {
+    playing = false;
+    audio.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
