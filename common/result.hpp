@@ -1,8 +1,10 @@
 #pragma once
 // Result<T>: a value, or a message that names the failed step and carries its cause.
 // Failures are values throughout Velmora; no exception crosses a library boundary.
+// BasicResult<T, E> is the same with an error type of a library's own.
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,11 +18,11 @@ struct Failure {
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
-template <class T>
-class [[nodiscard]] Result {
+template <class T, class E>
+class [[nodiscard]] BasicResult {
  public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : data_(std::in_place_index<1>, std::move(failure)) {}
+  BasicResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+  BasicResult(E error) : data_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -42,34 +44,42 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const {
+  const E& error() const {
     assert(!ok());
-    return std::get<1>(data_).message;
+    return std::get<1>(data_);
   }
-  // The failure, to pass on unchanged from a step of another value type.
-  Failure failure() const { return std::get<1>(data_); }
 
  private:
-  std::variant<T, Failure> data_;
+  std::variant<T, E> data_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] BasicResult<void, E> {
  public:
-  Result() = default;
-  Result(Failure failure) : failure_(std::move(failure)), ok_(false) {}
+  BasicResult() = default;
+  BasicResult(E error) : error_(std::move(error)) {}
 
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  const std::string& error() const {
-    assert(!ok_);
-    return failure_.message;
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const E& error() const {
+    assert(!ok());
+    return *error_;
   }
-  Failure failure() const { return failure_; }
 
  private:
-  Failure failure_;
-  bool ok_ = true;
+  std::optional<E> error_;
+};
+
+template <class T>
+class [[nodiscard]] Result : public BasicResult<T, Failure> {
+  using Base = BasicResult<T, Failure>;
+
+ public:
+  using Base::Base;
+
+  const std::string& error() const { return Base::error().message; }
+  // The failure, to pass on unchanged from a step of another value type.
+  Failure failure() const { return Base::error(); }
 };
 
 using Status = Result<void>;

@@ -4,12 +4,9 @@
 // of six kinds. An error's display text is its kind's prefix followed by the
 // message it carries ("Config error: vocab.txt not found in /models/tdt").
 
-#include <cassert>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "common/result.hpp"
 
@@ -54,57 +51,7 @@ std::string_view kind_name(ErrorKind kind);
 inline common::Failure to_failure(const Error& error) { return common::fail(error.display()); }
 
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return data_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & {
-    assert(ok());
-    return std::get<0>(data_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(data_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(data_));
-  }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const {
-    assert(!ok());
-    return std::get<1>(data_);
-  }
-
- private:
-  std::variant<T, Error> data_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const {
-    assert(!ok());
-    return *error_;
-  }
-
- private:
-  std::optional<Error> error_;
-};
-
+using Result = common::BasicResult<T, Error>;
 using Status = Result<void>;
 
 }  // namespace talvex::error
