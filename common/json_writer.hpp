@@ -49,6 +49,13 @@ class JsonWriter {
   void value(bool flag);
   void null();
 
+  // A member of the open object: its name, then its value.
+  template <class V>
+  void member(std::string_view name, const V& v) {
+    key(name);
+    value(v);
+  }
+
   // The text written so far; the writer is empty afterwards.
   std::string take();
 

@@ -63,31 +63,21 @@ std::vector<ConversationTurn> turns_of(const std::vector<MeetingTranscript>& tra
 
 void write_segment(common::json::JsonWriter& w, const TranscriptSegment& s) {
   w.begin_object();
-  w.key("index");
-  w.value(s.index);
-  w.key("speaker");
-  w.value(s.speaker);
-  w.key("start_time");
-  w.value(s.start_time);
-  w.key("end_time");
-  w.value(s.end_time);
-  w.key("duration");
-  w.value(s.duration);
-  w.key("text");
-  w.value(s.text);
+  w.member("index", s.index);
+  w.member("speaker", s.speaker);
+  w.member("start_time", s.start_time);
+  w.member("end_time", s.end_time);
+  w.member("duration", s.duration);
+  w.member("text", s.text);
   w.end_object();
 }
 
 void write_turn(common::json::JsonWriter& w, const ConversationTurn& turn) {
   w.begin_object();
-  w.key("speaker");
-  w.value(turn.speaker);
-  w.key("start_time");
-  w.value(turn.start_time);
-  w.key("end_time");
-  w.value(turn.end_time);
-  w.key("text");
-  w.value(turn.text);
+  w.member("speaker", turn.speaker);
+  w.member("start_time", turn.start_time);
+  w.member("end_time", turn.end_time);
+  w.member("text", turn.text);
   w.key("sentences");
   w.begin_array();
   for (const TranscriptSegment& s : turn.sentences) write_segment(w, s);
@@ -97,18 +87,12 @@ void write_turn(common::json::JsonWriter& w, const ConversationTurn& turn) {
 
 void write_statistics(common::json::JsonWriter& w, const TranscriptStatistics& stats) {
   w.begin_object();
-  w.key("total_duration");
-  w.value(stats.total_duration);
-  w.key("user_duration");
-  w.value(stats.user_duration);
-  w.key("user_percentage");
-  w.value(stats.user_percentage);
-  w.key("remote_duration");
-  w.value(stats.remote_duration);
-  w.key("remote_percentage");
-  w.value(stats.remote_percentage);
-  w.key("total_segments");
-  w.value(stats.total_segments);
+  w.member("total_duration", stats.total_duration);
+  w.member("user_duration", stats.user_duration);
+  w.member("user_percentage", stats.user_percentage);
+  w.member("remote_duration", stats.remote_duration);
+  w.member("remote_percentage", stats.remote_percentage);
+  w.member("total_segments", stats.total_segments);
   w.end_object();
 }
 
@@ -122,8 +106,7 @@ MeetingTranscriptJson create_json_output(const std::vector<MeetingTranscript>& t
 std::string write_transcript(const MeetingTranscriptJson& document, common::json::Layout layout) {
   common::json::JsonWriter w(layout);
   w.begin_object();
-  w.key("full_conversation");
-  w.value(document.full_conversation);
+  w.member("full_conversation", document.full_conversation);
   w.key("turns");
   w.begin_array();
   for (const ConversationTurn& turn : document.turns) write_turn(w, turn);
