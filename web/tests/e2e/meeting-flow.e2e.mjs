@@ -164,12 +164,18 @@ test('a reopened meeting shows its stored notes, summary and chat, and continues
   await page.getByTestId('player').waitFor();
   await eventually(async () => (await page.getByTestId('chat-message').count()) === 2, { what: 'stored chat' });
   assert.match(await page.getByTestId('notes-editor').innerText(), /Agenda and actions/);
+  assert.match(await page.getByTestId('summary-editor').innerHTML(), /<h1>Meeting summary<\/h1>/);
   await page.getByTestId('chat-input').fill('  ');
   await page.getByTestId('chat-send').click();
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await page.getByTestId('chat-message').count(), 2);
+  await page.getByTestId('chat-input').fill('Who spoke first?');
+  await page.getByTestId('chat-send').click();
+  await eventually(async () => (await page.getByTestId('chat-message').count()) === 4, { what: 'the continued chat' });
+  await eventually(() => JSON.parse(read(`notes/${slug}_chat.json`)).length === 4, { what: 'the continued chat file' });
+  const texts = JSON.parse(read(`notes/${slug}_chat.json`)).map((m) => m.text);
+  assert.deepEqual(texts, ['Whats the conclusion of this meeting?', SUMMARY, 'Who spoke first?', SUMMARY]);
   await page.getByTestId('back').click();
-  assert.equal(JSON.parse(read(`notes/${slug}_chat.json`)).length, 2);
   assert.equal(read(`notes/${slug}_note.html`), '<p>Agenda and actions</p>');
 });
 
