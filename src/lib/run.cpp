@@ -100,6 +100,21 @@ plugins::PagePluginSettings page_plugin_settings() {
 
 }  // namespace
 
+std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host) {
+  // The page's plug-ins: HTTP, download and the rest of this shell's own.
+  plugins::add_page_plugins(host, page_plugin_settings());
+  // The shared state objects, in this order.
+  auto recorder = std::make_shared<recording::RecorderState>();
+  handle.manage(recorder);
+  handle.manage(std::make_shared<transcription::TranscriberState>());
+  handle.manage(std::make_shared<llm_module::LlmState>());
+  return recorder;
+}
+
+void dispatch_or_not_found(Invocation& invocation, AppHandle& app) {
+  if (!dispatch_command(invocation, app)) invocation.respond(common::fail(command_not_found(invocation.name)));
+}
+
 void run() {
   const auto workers = std::max(4u, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<common::TaskRuntime>(workers, 16);
@@ -107,17 +122,10 @@ void run() {
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
 
   // 1. The shell's application builder, with its core event plug-in.
-  shell::Application application(handle, host, [](Invocation& invocation, AppHandle& app) {
-    // 5. The command table: the one handler of the program's commands.
-    if (!dispatch_command(invocation, app)) invocation.respond(common::fail(command_not_found(invocation.name)));
-  });
-  // 2. The page's plug-ins: HTTP, download and the rest of this shell's own.
-  plugins::add_page_plugins(host, page_plugin_settings());
-  // 3. The shared state objects, in this order.
-  auto recorder = std::make_shared<recording::RecorderState>();
-  handle.manage(recorder);
-  handle.manage(std::make_shared<transcription::TranscriberState>());
-  handle.manage(std::make_shared<llm_module::LlmState>());
+  // 5. (installed here) The command table: the one handler of the program's commands.
+  shell::Application application(handle, host, &dispatch_or_not_found);
+  // 2 and 3. The page's plug-ins, then the shared state objects.
+  auto recorder = register_plugins_and_states(handle, host);
   // 4. Single instance, deep links and the window's drag regions.
   application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
     on_second_instance(app, launch.arguments, launch.working_dir);

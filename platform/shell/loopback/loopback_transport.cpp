@@ -153,6 +153,15 @@ void LoopbackTransport::Session::owner_handle() {
                          });
     return;
   }
+  if (request.path == "/__velmora/launch") {
+    const auto origin = request.header("origin");
+    if (request.method != "POST" || (origin && *origin != owner.origin()))
+      return respond(text_response(403, "Forbidden", "forbidden"));
+    auto launch = decode_launch(request.body);
+    if (!launch) return respond(text_response(400, "Bad Request", launch.error()));
+    if (owner.on_launch_) owner.on_launch_(*launch);
+    return respond(text_response(200, "OK", "ok"));
+  }
   if (request.path.rfind("/__velmora/asset/", 0) == 0) {
     const auto range = request.header("range");
     AssetRequest asset{std::string_view(request.path).substr(17), request.method,

@@ -9,10 +9,12 @@
 // channel messages stream from /__velmora/events (server-sent events), local
 // files come from /__velmora/asset/<encoded path>, and every other path is
 // the page, served as the window serves it, with the bridge script added to
-// its HTML.
+// its HTML. POST /__velmora/launch with a launch message (as a later launch
+// of the application sends it) stands in for a second launch.
 
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/single_instance.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -43,6 +45,9 @@ class LoopbackTransport : public PageSink {
 
   void deliver(const std::string& envelope) override;
 
+  // What a launch posted to /__velmora/launch does (on the transport's thread).
+  void on_launch(std::function<void(const Launch&)> handler) { on_launch_ = std::move(handler); }
+
  private:
   class Session;
   friend class Session;
@@ -59,6 +64,7 @@ class LoopbackTransport : public PageSink {
   std::string csp_;
   unsigned short port_ = 0;
   std::set<std::shared_ptr<Session>> subscribers_;  // open event streams
+  std::function<void(const Launch&)> on_launch_;
 };
 
 }  // namespace shell
