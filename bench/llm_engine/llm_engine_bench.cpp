@@ -68,7 +68,7 @@ fs::path write_config(const fs::path& model, const Plan& plan, int prompt_tokens
       {"chat_template", "none"},
       {"context_length", prompt_tokens + plan.answer_tokens + 8},
       {"max_new_tokens", plan.answer_tokens},
-      {"prefill_chunk", 256},
+      {"prefill_chunk", 128},
       {"thread_num", 4},
       {"stop_token_ids", {2147483647}},  // none: random weights must not end the answer early
   };

@@ -77,14 +77,17 @@ class OnnxLlm final : public MNN::Transformer::Llm {
     reset_turn();
     stopped_ = true;
     auto ids = tokenize(prompt);
+    ++history_;
+    // Only an empty message without a template has no tokens: its answer is empty.
+    if (ids.empty()) return;
     prefill(ids);
     turn_tokens_ = ids;
     context_.prompt_len = static_cast<std::int32_t>(ids.size());
     context_.all_seq_len = context_.prompt_len;
     answer_.start(end_with != nullptr ? end_with : end_marker_);
     sampler_.emplace(config_.search, encoder_->id_count());
+    stop_ids_ = stop_ids();
     stopped_ = false;
-    ++history_;
     if (max_new_tokens <= 0) return;
     const std::size_t before = context_.generated_text.size();
     generate(max_new_tokens);
@@ -141,6 +144,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
     std::size_t keep = config_.reuse_kv ? std::min(common_prefix(cache_ids_, ids), ids.size() - 1) : 0;
     keep = std::min(keep, static_cast<std::size_t>(decoder_->cached()));
     decoder_->truncate(static_cast<int>(keep));
+    keep = static_cast<std::size_t>(decoder_->cached());  // 0 when the copy failed
     cache_ids_.resize(keep);
     context_.reused_prompt_len = static_cast<std::int32_t>(keep);
     const auto chunk = static_cast<std::size_t>(config_.prefill_chunk);
@@ -185,7 +189,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
   void generate_one() {
     const std::int32_t token = sample();
     context_.current_token = token;
-    if (stop_ids().contains(token)) return end_answer();
+    if (stop_ids_.contains(token)) return end_answer();
     ++context_.gen_seq_len;
     ++context_.all_seq_len;
     turn_tokens_.push_back(token);
@@ -210,6 +214,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
   std::vector<std::int32_t> cache_ids_;    // the tokens the cache holds, in order
   std::vector<std::int32_t> turn_tokens_;  // this turn's prompt and answer, for the repetition penalty
   std::vector<float> logits_;
+  std::unordered_set<std::int32_t> stop_ids_;
   AnswerText answer_;
   std::string end_marker_;
   int history_ = 0;

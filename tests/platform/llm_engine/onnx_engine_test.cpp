@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"max_new_tokens", "c", {{"max_new_tokens", 5}}, " the th the th the", 5, -1},
         StopCase{"context_length", "c", {{"context_length", 4}, {"max_new_tokens", 100}}, " the th the", 3, -1},
         StopCase{"end_marker_stripped", "z", {}, "", 4, '>'},
+        StopCase{"empty_message_without_template", "", {}, "", 0, -1},
         StopCase{"configured_stop_ids_only", "w", {{"stop_token_ids", {kEndOfText}}, {"max_new_tokens", 3}},
                  " word.", 3, kImEnd}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
