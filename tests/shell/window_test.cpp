@@ -236,6 +236,17 @@ TEST_F(ShellWindowTest, MicrophoneDeliversSamples) {
   EXPECT_GE(result["nonSilent"].get<int>(), 5) << result.dump();
 }
 
+TEST_F(ShellWindowTest, CameraAndScreenCaptureAreDenied) {
+  // The mock devices include a camera: the refusal is the shell's.
+  for (const char* request : {"navigator.mediaDevices.getUserMedia({ video: true })",
+                              "navigator.mediaDevices.getUserMedia({ audio: true, video: true })",
+                              "navigator.mediaDevices.getDisplayMedia({ video: true })"}) {
+    const auto outcome = js(std::string("try { const s = await ") + request +
+                            "; s.getTracks().forEach((t) => t.stop()); return 'granted'; } catch (e) { return e.name; }");
+    EXPECT_NE(outcome, "granted") << request;
+  }
+}
+
 TEST_F(ShellWindowTest, AssetProtocolPlaysAndSeeksLocalMedia) {
   fs::create_directories(data_dir() / "audio-recordings");
   const auto wav = data_dir() / "audio-recordings" / "tone.wav";
