@@ -8,6 +8,7 @@ cd "$root"
 jobs=$(nproc)
 
 bash tools/install-deps.sh
+bash tools/build-page.sh
 
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
 cmake --build build/ci -j "$jobs"
