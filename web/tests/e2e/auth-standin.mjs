@@ -92,6 +92,10 @@ export function startAuthStandin() {
           });
           return { code, params: Object.fromEntries(url.searchParams) };
         },
+        /** Marks a code as already exchanged. */
+        spend(code) {
+          codes.get(code).used = true;
+        },
         /** A stored session as the client keeps it, for tests that start signed in. */
         storedSession: (expiresIn = 3600) => session(expiresIn),
         close: () => new Promise((done) => server.close(done))

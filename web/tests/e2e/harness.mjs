@@ -56,6 +56,7 @@ export async function startApp(options = {}) {
   child.stderr.on('data', (d) => stderr.push(String(d)));
   const opened = [];
   const openWaiters = [];
+  let taken = 0;
   let loginUrl;
   const ready = new Promise((resolveReady, rejectReady) => {
     child.once('exit', (code) => rejectReady(new Error(`loopback exited with ${code}: ${stderr.join('')}`)));
@@ -108,11 +109,11 @@ export async function startApp(options = {}) {
     link(...urls) {
       child.stdin.write(`LINK ${urls.join(' ')}\n`);
     },
-    /** The next address the page opens in the system browser. */
+    /** The next address the page opened in the system browser that no call took yet. */
     async nextOpened(timeout = 10000) {
-      const seen = opened.length;
+      const seen = taken++;
       const deadline = Date.now() + timeout;
-      while (opened.length === seen) {
+      while (opened.length <= seen) {
         if (Date.now() > deadline) throw new Error('no address was opened');
         await new Promise((r) => {
           openWaiters.push(r);

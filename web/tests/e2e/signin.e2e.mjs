@@ -1,0 +1,153 @@
+// Sign-in against the stand-in service: the authorize address, the deep-link
+// return, the exchange with its failure paths, sign-out and a new page life.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startAuthStandin } from './auth-standin.mjs';
+import { expectToast, startApp } from './harness.mjs';
+
+let auth;
+before(async () => (auth = await startAuthStandin()));
+after(() => auth.close());
+
+const login = (page) => page.getByRole('button', { name: 'Login with Google' });
+
+/** From /auth with the box ticked to the authorize address the page opened. */
+async function startSignIn(app) {
+  await app.waitForAddress('/auth');
+  await app.page.getByRole('checkbox').check();
+  await login(app.page).click();
+  return app.nextOpened();
+}
+
+describe('sign-in screen', () => {
+  it('without the box ticked turns the terms red and starts nothing; ticking clears it', async () => {
+    const app = await startApp();
+    await app.waitForAddress('/auth');
+    await login(app.page).click();
+    const terms = app.page.getByTestId('terms');
+    assert.match(await terms.getAttribute('class'), /text-red-600/);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(app.opened.length, 0);
+    await app.page.getByRole('checkbox').check();
+    assert.doesNotMatch(await terms.getAttribute('class'), /text-red-600/);
+    await app.stop();
+  });
+
+  it('two quick clicks start one sign-in with the Google address and its options', async () => {
+    const app = await startApp();
+    await app.waitForAddress('/auth');
+    await app.page.getByRole('checkbox').check();
+    await login(app.page).click();
+    await app.page.locator('button:has-text("Login with Google")').first().click({ force: true }).catch(() => {});
+    const opened = await app.nextOpened();
+    await app.page.getByText('Almost There! Redirecting to').waitFor();
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(app.opened.length, 1);
+    const url = new URL(opened);
+    assert.equal(url.origin + url.pathname, 'http://127.0.0.1:47801/auth/v1/authorize');
+    const q = Object.fromEntries(url.searchParams);
+    assert.equal(q.provider, 'google');
+    assert.equal(q.redirect_to, 'http://127.0.0.1:47801/site/auth-success');
+    assert.equal(q.scopes, 'https://www.googleapis.com/auth/calendar.readonly');
+    assert.equal(q.access_type, 'offline');
+    assert.equal(q.prompt, 'consent');
+    assert.equal(q.code_challenge_method, 's256');
+    assert.match(q.code_challenge, /^[A-Za-z0-9_-]{43}$/);
+    // Back to the first view; the box stays ticked.
+    await app.page.getByRole('button', { name: 'Click here to go back and retry.' }).click();
+    assert.ok(await app.page.getByRole('checkbox').isChecked());
+    await app.stop();
+  });
+
+  it('the terms and privacy buttons open the product site', async () => {
+    const app = await startApp();
+    await app.waitForAddress('/auth');
+    await app.page.getByRole('button', { name: 'Term of Use' }).click();
+    assert.equal(await app.nextOpened(), 'http://127.0.0.1:47801/site/terms-of-use');
+    await app.page.getByRole('button', { name: 'Privacy Policy' }).click();
+    assert.equal(await app.nextOpened(), 'http://127.0.0.1:47801/site/privacy-policy');
+    assert.equal(await app.page.getByRole('checkbox').isChecked(), false);
+    await app.stop();
+  });
+});
+
+describe('return screen', () => {
+  const routes = [
+    { name: 'both permissions and models: the meeting list', privacy: '*=authorized', models: true, next: '/private/dashboard' },
+    { name: 'a model folder missing: the download screen', privacy: '*=authorized', models: false, next: '/auth/download' },
+    { name: 'a permission missing: the permission screen', privacy: 'kTCCServiceAudioCapture=denied;*=authorized', models: true, next: '/auth/permission' }
+  ];
+  for (const r of routes) {
+    it(`a successful exchange shows the badge, then ${r.name}`, async () => {
+      const app = await startApp(r);
+      const { code } = auth.authorize(await startSignIn(app));
+      app.link(`velmora://auth/callback?code=${code}`);
+      await app.waitForAddress(`/auth/callback?code=${code}`);
+      await app.page.getByText('Sign-In Successful!').waitFor();
+      await app.waitForAddress(r.next, 10000);
+      const stored = await app.page.evaluate(() => localStorage.getItem('velmoraAuth'));
+      const session = JSON.parse(stored);
+      assert.equal(session.user.user_metadata.full_name, 'Ada Lovelace');
+      const consoleText = app.consoleLines.join('\n');
+      assert.ok(!consoleText.includes(session.access_token) && !consoleText.includes(session.refresh_token));
+      await app.stop();
+    });
+  }
+
+  it('a code the service already took leads back to /auth without a toast', async () => {
+    const app = await startApp();
+    const { code } = auth.authorize(await startSignIn(app));
+    auth.spend(code);
+    app.link(`velmora://auth/callback?code=${code}`);
+    await app.waitForAddress(`/auth/callback?code=${code}`);
+    await app.waitForAddress('/auth');
+    assert.equal(await app.page.locator('[data-sonner-toast]').count(), 0);
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
+    await app.stop();
+  });
+
+  it('a code issued for another sign-in fails the verifier check', async () => {
+    const app = await startApp();
+    const opened = new URL(await startSignIn(app));
+    opened.searchParams.set('code_challenge', 'x'.repeat(43));
+    const { code } = auth.authorize(opened.toString());
+    app.link(`velmora://auth/callback?code=${code}`);
+    await app.waitForAddress('/auth');
+    assert.ok(auth.log.some((e) => e.path === '/auth/v1/token' && e.query.grant_type === 'pkce'));
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
+    await app.stop();
+  });
+
+  it('a return address without a code shows the error toast and /auth', async () => {
+    const app = await startApp();
+    await app.waitForAddress('/auth');
+    await app.page.goto(app.origin + '/auth/callback');
+    await expectToast(app.page, 'Error during authentication! Retry again.');
+    await app.waitForAddress('/auth');
+    await app.stop();
+  });
+});
+
+describe('sign-out', () => {
+  it('ends the session at the service, and the next page life starts at /auth', async () => {
+    const app = await startApp({ models: true });
+    const { code } = auth.authorize(await startSignIn(app));
+    app.link(`velmora://auth/callback?code=${code}`);
+    await app.waitForAddress('/private/dashboard', 15000);
+    // A new page life keeps the stored session.
+    await app.reopen();
+    await app.waitForAddress('/private/dashboard');
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(app.address(), '/private/dashboard');
+    await app.page.getByTestId('user-menu').click();
+    await app.page.getByTestId('menu-logout').click();
+    await app.waitForAddress('/auth');
+    assert.ok(auth.log.some((e) => e.path === '/auth/v1/logout'));
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
+    await app.reopen();
+    await app.waitForAddress('/auth');
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(app.address(), '/auth');
+    await app.stop();
+  });
+});
