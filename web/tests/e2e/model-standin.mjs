@@ -22,7 +22,7 @@ export const archives = {
 };
 
 export function startModelStandin() {
-  // name -> { kind: 'ok'|'500'|'head500'|'truncated'|'corrupt'|'slip', throttleMs?, noLength? }
+  // name -> { kind: 'ok'|'500'|'head500'|'get500'|'truncated'|'corrupt'|'slip', throttleMs?, noLength? }
   const behaviour = new Map();
   const requests = [];
 
@@ -41,7 +41,8 @@ export function startModelStandin() {
       res.writeHead(404).end();
       return;
     }
-    if (rule.kind === '500' || (rule.kind === 'head500' && req.method === 'HEAD')) {
+    const failHere = { '500': true, head500: req.method === 'HEAD', get500: req.method === 'GET' }[rule.kind];
+    if (failHere) {
       res.writeHead(500, { 'Content-Type': 'text/plain' }).end('server error');
       return;
     }
