@@ -53,8 +53,8 @@ bool ensure_model(const std::string& precision, const Plan& plan, fs::path& mode
   std::error_code ec;
   if (fs::exists(model, ec) && fs::last_write_time(model, ec) > fs::last_write_time(kGenerator, ec)) return true;
   fs::create_directories(kModels, ec);
-  const std::string command = std::string(VELMORA_PYTHON) + " '" + kGenerator.string() + "' '" + model.string() +
-                              "' " + precision + " " + std::to_string(plan.layers) + " " + std::to_string(plan.vocab);
+  const std::string command = std::string(VELMORA_PYTHON) + " '" + kGenerator.string() + "' '" + model.string() + "' " +
+                              precision + " " + std::to_string(plan.layers) + " " + std::to_string(plan.vocab);
   std::cout << "generating " << model.filename().string() << " ...\n" << std::flush;
   return std::system(command.c_str()) == 0;
 }
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     std::cout << "quick run: 2 of 24 layers, smaller vocabulary and prompts; the figures are not comparable with "
                  "the targets (run without --quick for those)\n";
   const double kv_bytes_per_token = 2.0 * plan.layers * 2 * 64 * 4;
-  std::printf("%-6s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s",
-              "decode tok/s", "sample ms/t", "peak MB", "cache MB");
+  std::printf("%-6s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s", "decode tok/s",
+              "sample ms/t", "peak MB", "cache MB");
   int failures = 0;
   for (const char* precision : {"q4", "int8", "fp32"}) {
     fs::path model;

@@ -68,9 +68,8 @@ common::Result<ChatPrompt> build_chat_prompt(const talvex::tokenizer::Encoder& e
   if (!head) return head.failure();
   auto user = encode(encoder, user_head + message);
   if (!user) return user.failure();
-  Ids body(user->begin() + static_cast<long>(std::min(head->size(), user->size())), user->end());
-  const bool head_kept = std::equal(head->begin(), head->end(), user->begin(), user->begin() + static_cast<long>(
-                                                                                     std::min(head->size(), user->size())));
+  const bool head_kept = user->size() >= head->size() && std::equal(head->begin(), head->end(), user->begin());
+  Ids body = head_kept ? Ids(user->begin() + static_cast<long>(head->size()), user->end()) : Ids{};
   ChatPrompt prompt;
   const std::size_t fixed = before.size() + head->size() + after.size();
   if (head_kept && fixed + body.size() > budget) {

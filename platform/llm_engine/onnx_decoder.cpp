@@ -107,7 +107,7 @@ OnnxDecoder::OnnxDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OnnxDecoder::~OnnxDecoder() = default;
 
 common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfig& config,
-                                                                std::uint32_t tokenizer_ids) {
+                                                               std::uint32_t tokenizer_ids) {
   auto env = common::shared_onnx_env();
   if (!env) return env.failure();
   auto impl = std::make_unique<Impl>();
@@ -116,8 +116,9 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
     options.SetIntraOpNumThreads(config.thread_num);
     options.SetInterOpNumThreads(1);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // No busy waiting between tokens: the machine has other work (recording, the page).
-    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    // Spinning workers roughly double decode speed on a small model (the gaps between
+    // its many short operators are shorter than a wake-up); off leaves the cores idle.
+    options.AddConfigEntry("session.intra_op.allow_spinning", config.thread_spinning ? "1" : "0");
     impl->session = Ort::Session(**env, config.model_file.c_str(), options);
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to load ONNX model " + config.model_file.string() + ": " + e.what());

@@ -27,9 +27,7 @@ enum Timing { kLoad, kTokenize, kDetokenize, kPrefill, kDecode, kSample };
 class Stopwatch {
  public:
   explicit Stopwatch(std::int64_t& total) : total_(total), start_(Clock::now()) {}
-  ~Stopwatch() {
-    total_ += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-  }
+  ~Stopwatch() { total_ += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count(); }
   Stopwatch(const Stopwatch&) = delete;
   Stopwatch& operator=(const Stopwatch&) = delete;
 
@@ -39,7 +37,8 @@ class Stopwatch {
 };
 
 std::size_t common_prefix(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
-  const auto mismatch = std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin());
+  const auto mismatch =
+      std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin());
   return static_cast<std::size_t>(mismatch.first - a.begin());
 }
 

@@ -30,7 +30,6 @@
 namespace llm_engine::onnx {
 
 // Null (with the reason on standard error) when the configuration cannot be used.
-std::unique_ptr<MNN::Transformer::Llm> create_onnx_engine(const std::string& config_path,
-                                                          const nlohmann::json& config);
+std::unique_ptr<MNN::Transformer::Llm> create_onnx_engine(const std::string& config_path, const nlohmann::json& config);
 
 }  // namespace llm_engine::onnx

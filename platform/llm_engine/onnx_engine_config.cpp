@@ -75,10 +75,11 @@ common::Status read_ids(const json& object, const std::string& key, std::vector<
 
 common::Status read_search(const json& search, SearchConfig& out) {
   if (!search.is_object()) return wrong("search", "an object");
-  for (auto status : {read_bool(search, "do_sample", out.do_sample), read_double(search, "temperature", out.temperature),
-                      read_int(search, "top_k", 0, out.top_k), read_double(search, "top_p", out.top_p),
-                      read_double(search, "repetition_penalty", out.repetition_penalty),
-                      read_int(search, "repetition_penalty_window", 0, out.repetition_penalty_window)})
+  for (auto status :
+       {read_bool(search, "do_sample", out.do_sample), read_double(search, "temperature", out.temperature),
+        read_int(search, "top_k", 0, out.top_k), read_double(search, "top_p", out.top_p),
+        read_double(search, "repetition_penalty", out.repetition_penalty),
+        read_int(search, "repetition_penalty_window", 0, out.repetition_penalty_window)})
     if (!status) return status;
   if (out.top_p > 1.0) return wrong("top_p", "a number from 0 to 1");
   if (out.repetition_penalty <= 0.0) return wrong("repetition_penalty", "a number above 0");
@@ -92,12 +93,12 @@ common::Status read_search(const json& search, SearchConfig& out) {
 
 // The settings both config.json (our layout) and set_config may carry.
 common::Status apply_settings(const json& object, EngineConfig& config) {
-  for (auto status : {read_int(object, "context_length", 1, config.context_length),
-                      read_int(object, "max_new_tokens", 1, config.max_new_tokens),
-                      read_int(object, "prefill_chunk", 1, config.prefill_chunk),
-                      read_int(object, "thread_num", 1, config.thread_num),
-                      read_ids(object, "stop_token_ids", config.stop_token_ids),
-                      read_bool(object, "reuse_kv", config.reuse_kv)})
+  for (auto status :
+       {read_int(object, "context_length", 1, config.context_length),
+        read_int(object, "max_new_tokens", 1, config.max_new_tokens),
+        read_int(object, "prefill_chunk", 1, config.prefill_chunk),
+        read_int(object, "thread_num", 1, config.thread_num), read_ids(object, "stop_token_ids", config.stop_token_ids),
+        read_bool(object, "thread_spinning", config.thread_spinning), read_bool(object, "reuse_kv", config.reuse_kv)})
     if (!status) return status;
   if (const auto it = object.find("system_prompt"); it != object.end()) {
     if (it->is_null()) {
@@ -157,9 +158,9 @@ common::Status read_io(const json& object, IoNames& io) {
   const auto it = object.find("io");
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_object()) return wrong("io", "an object");
-  for (auto status : {read_string(*it, "past_key", io.past_key), read_string(*it, "past_value", io.past_value),
-                      read_string(*it, "present_key", io.present_key),
-                      read_string(*it, "present_value", io.present_value)})
+  for (auto status :
+       {read_string(*it, "past_key", io.past_key), read_string(*it, "past_value", io.past_value),
+        read_string(*it, "present_key", io.present_key), read_string(*it, "present_value", io.present_value)})
     if (!status) return status;
   for (const std::string* name : {&io.past_key, &io.past_value, &io.present_key, &io.present_value})
     if (name->find("%d") == std::string::npos) return wrong("io", "an object of name templates holding \"%d\"");
@@ -171,10 +172,9 @@ common::Result<EngineConfig> read_own_layout(const fs::path& folder, const json&
   std::string model_file = "model.onnx";
   std::string tokenizer_file = "tokenizer.json";
   std::string generation_file;
-  for (auto status : {read_string(config, "model_file", model_file),
-                      read_string(config, "tokenizer_file", tokenizer_file),
-                      read_string(config, "generation_config_file", generation_file), read_kv(config, out),
-                      read_io(config, out.io)})
+  for (auto status :
+       {read_string(config, "model_file", model_file), read_string(config, "tokenizer_file", tokenizer_file),
+        read_string(config, "generation_config_file", generation_file), read_kv(config, out), read_io(config, out.io)})
     if (!status) return status.failure();
   out.model_file = folder / model_file;
   out.tokenizer_file = folder / tokenizer_file;
@@ -209,13 +209,13 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   int heads = 0;
   int hidden = 0;
   int positions = kDefaultContextCap;
-  for (auto status : {read_optional_int(config, "num_hidden_layers", out.kv.layers),
-                      read_optional_int(config, "num_key_value_heads", out.kv.kv_heads),
-                      read_optional_int(config, "head_dim", out.kv.head_size),
-                      read_optional_int(config, "vocab_size", out.kv.vocab_size),
-                      read_int(config, "num_attention_heads", 0, heads), read_int(config, "hidden_size", 0, hidden),
-                      read_int(config, "max_position_embeddings", 1, positions),
-                      read_ids(config, "eos_token_id", out.stop_token_ids)})
+  for (auto status :
+       {read_optional_int(config, "num_hidden_layers", out.kv.layers),
+        read_optional_int(config, "num_key_value_heads", out.kv.kv_heads),
+        read_optional_int(config, "head_dim", out.kv.head_size),
+        read_optional_int(config, "vocab_size", out.kv.vocab_size), read_int(config, "num_attention_heads", 0, heads),
+        read_int(config, "hidden_size", 0, hidden), read_int(config, "max_position_embeddings", 1, positions),
+        read_ids(config, "eos_token_id", out.stop_token_ids)})
     if (!status) return status.failure();
   if (!out.kv.kv_heads && heads > 0) out.kv.kv_heads = heads;
   if (!out.kv.head_size && heads > 0 && hidden % heads == 0 && hidden > 0) out.kv.head_size = hidden / heads;

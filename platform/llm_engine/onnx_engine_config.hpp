@@ -7,6 +7,7 @@
 //   "generation_config_file" (optional, read as below), "chat_template"
 //   ("chatml" or "none"), "system_prompt" (absent or null: no system turn),
 //   "context_length", "max_new_tokens", "prefill_chunk", "thread_num",
+//   "thread_spinning",
 //   "stop_token_ids", "kv" {"num_hidden_layers", "num_key_value_heads",
 //   "head_size"} (checked against the model when given), "io" {"past_key",
 //   "past_value", "present_key", "present_value"} (name templates with "%d"),
@@ -70,6 +71,7 @@ struct EngineConfig {
   int max_new_tokens = 1024;
   int prefill_chunk = 128;
   int thread_num = 4;
+  bool thread_spinning = true;  // worker threads spin while a run waits for them
   std::vector<std::int32_t> stop_token_ids;  // empty: "<|im_end|>" and "<|endoftext|>" where the tokenizer has them
   KvExpectation kv;
   IoNames io;
@@ -77,8 +79,7 @@ struct EngineConfig {
   bool reuse_kv = false;
 };
 
-common::Result<EngineConfig> read_engine_config(const std::filesystem::path& config_path,
-                                                const nlohmann::json& config);
+common::Result<EngineConfig> read_engine_config(const std::filesystem::path& config_path, const nlohmann::json& config);
 
 // Merges the keys of a JSON object text (the same keys as our layout's settings;
 // "tmp_path" and unknown keys are ignored). Fails, changing nothing, on text that

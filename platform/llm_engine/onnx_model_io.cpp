@@ -42,12 +42,18 @@ std::string layer_name(const std::string& pattern, int layer) {
 
 std::string type_name(ONNXTensorElementDataType type) {
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
-    default: return "element type " + std::to_string(static_cast<int>(type));
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "float32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "bool";
+    default:
+      return "element type " + std::to_string(static_cast<int>(type));
   }
 }
 
@@ -69,7 +75,8 @@ common::Status check_cache_port(const std::string& name, const Port& port, Model
   if (!is_float(port.type))
     return common::fail("cache \"" + name + "\" is " + type_name(port.type) + ", expected float32 or float16");
   if (port.shape.size() != 4 || port.shape[1] <= 0 || port.shape[3] <= 0)
-    return common::fail("cache \"" + name + "\" must be [batch, kv_heads, length, head_size] with fixed heads and "
+    return common::fail("cache \"" + name +
+                        "\" must be [batch, kv_heads, length, head_size] with fixed heads and "
                         "head size");
   if (first) {
     io.cache_type = port.type;
@@ -115,7 +122,8 @@ common::Status check_expected(const ModelIo& io, const KvExpectation& expected, 
   };
   if (expected.layers && *expected.layers != static_cast<int>(io.layers.size()))
     return mismatch("layers", *expected.layers, static_cast<std::int64_t>(io.layers.size()));
-  if (expected.kv_heads && *expected.kv_heads != io.kv_heads) return mismatch("key/value heads", *expected.kv_heads, io.kv_heads);
+  if (expected.kv_heads && *expected.kv_heads != io.kv_heads)
+    return mismatch("key/value heads", *expected.kv_heads, io.kv_heads);
   if (expected.head_size && *expected.head_size != io.head_size)
     return mismatch("as head size", *expected.head_size, io.head_size);
   if (expected.vocab_size && io.vocab_size > 0 && *expected.vocab_size != io.vocab_size)

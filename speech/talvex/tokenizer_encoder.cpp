@@ -49,7 +49,8 @@ AddedMatch next_added_token(const std::vector<AddedToken>& tokens, std::vector<s
     if (next_at[i] != std::string_view::npos && next_at[i] < from) next_at[i] = text.find(content, from);
     const std::size_t at = next_at[i];
     if (at == std::string_view::npos) continue;
-    if (at < best.begin || (at == best.begin && content.size() > best.length)) best = {at, content.size(), tokens[i].id};
+    if (at < best.begin || (at == best.begin && content.size() > best.length))
+      best = {at, content.size(), tokens[i].id};
   }
   return best;
 }

@@ -70,8 +70,8 @@ common::Result<std::unique_ptr<Normalizer>> normalizer_from_json(const json& nor
     bool compose;
     bool compatibility;
   };
-  for (const Form& form : {Form{"NFC", true, false}, Form{"NFD", false, false}, Form{"NFKC", true, true},
-                           Form{"NFKD", false, true}}) {
+  for (const Form& form :
+       {Form{"NFC", true, false}, Form{"NFD", false, false}, Form{"NFKC", true, true}, Form{"NFKD", false, true}}) {
     if (*type == form.name)
       return std::unique_ptr<Normalizer>(
           std::make_unique<UnicodeFormNormalizer>(form_options(form.compose, form.compatibility)));

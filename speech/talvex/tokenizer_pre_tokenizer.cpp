@@ -14,8 +14,7 @@ using nlohmann::json;
 using Pieces = std::vector<std::string>;
 
 // GPT-2's own split, used by ByteLevel with use_regex.
-constexpr const char* kGpt2Pattern =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+constexpr const char* kGpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 // Matches as pieces, and the stretches between them unless `keep_matches` is false
 // (then the matches go and only the stretches stay).
