@@ -1,13 +1,9 @@
 // One entry of a meeting's chat, as shown in the side panel and stored in its chat file.
 
-export type ChatRole = 'user' | 'assistant';
+import type { ChatMessage } from '$lib/files/noteFiles';
 
-export interface ChatMessage {
-  id: string;
-  role: ChatRole;
-  text: string;
-  createdAt: number;
-}
+export type { ChatMessage };
+export type ChatRole = ChatMessage['role'];
 
 export const CHAT_ERROR_REPLY = '❌ Error generating response.';
 
