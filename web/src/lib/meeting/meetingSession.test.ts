@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { createMeetingEditor } from './editor/meetingEditor';
+import { MeetingSession } from './meetingSession.svelte';
+
+// Files by path relative to the local data folder; reads of missing files fail.
+function fakeFiles(files: Record<string, string>, failing: string[] = []) {
+  const writes: Array<[string, string]> = [];
+  window.__VELMORA__ = {
+    listen: async () => async () => {},
+    convertFileSrc: (path: string) => 'asset:' + path,
+    invoke: async (cmd: string, args: { path?: string; data?: string; paths?: string[] }) => {
+      if (cmd === 'plugin:path|resolve_directory') return '/ld';
+      if (cmd === 'plugin:path|join') return args.paths!.join('/');
+      if (cmd === 'plugin:fs|read_text_file') {
+        if (failing.includes(args.path!) || !(args.path! in files)) throw 'failed to read ' + args.path;
+        return files[args.path!];
+      }
+      if (cmd === 'plugin:fs|write_text_file') {
+        writes.push([args.path!, args.data!]);
+        files[args.path!] = args.data!;
+        return null;
+      }
+      throw 'unexpected ' + cmd;
+    }
+  } as never;
+  return writes;
+}
+
+const row = { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug: 's', json_data: null, created_at: '' };
+const editors: Editor[] = [];
+
+function openSession(): MeetingSession {
+  const session = new MeetingSession(row);
+  for (const kind of ['notes', 'summary'] as const) {
+    const editor = createMeetingEditor({
+      element: document.body.appendChild(document.createElement('div')),
+      onChange: kind === 'notes' ? (html) => session.notesChanged(html) : undefined
+    });
+    editors.push(editor);
+    if (kind === 'notes') session.notesEditor = editor;
+    else session.summaryEditor = editor;
+  }
+  return session;
+}
+
+describe('MeetingSession', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    for (const editor of editors.splice(0)) editor.destroy();
+    delete window.__VELMORA__;
+  });
+
+  it('opens a processed meeting with its transcript, summary, notes, chat and player', async () => {
+    const transcript = { full_conversation: 'c', turns: [] };
+    fakeFiles({
+      'transcriptions/s.json': JSON.stringify(transcript),
+      'notes/s_summary.html': '# Sum',
+      'notes/s_note.html': '<p>n</p>',
+      'notes/s_chat.json': JSON.stringify([{ id: 'a', role: 'user', text: 'q', createdAt: 1 }])
+    });
+    const session = openSession();
+    await session.open(false);
+    expect(session.transcript).toEqual(transcript);
+    expect(session.summaryEditor!.getHTML()).toContain('<h1>Sum</h1>');
+    expect(session.notesEditor!.getHTML()).toBe('<p>n</p>');
+    expect(session.chat.messages.map((m) => m.text)).toEqual(['q']);
+    expect([session.isProcessed, session.sidePanelOpen, session.playerSource]).toEqual([true, true, 'asset:/ld/audio-recordings/s.wav']);
+  });
+
+  it('keeps the stored notes of a meeting whose transcript is still empty', async () => {
+    const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_note.html': '<p>kept</p>', 'notes/s_chat.json': '' });
+    const session = openSession();
+    await session.open(false);
+    expect(session.isProcessed).toBe(false);
+    session.leave();
+    await vi.waitFor(() => expect(writes).toEqual([['notes/s_note.html', '<p>kept</p>']]));
+  });
+
+  it('never writes notes it could not read', async () => {
+    const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_chat.json': '' }, ['notes/s_note.html']);
+    const session = openSession();
+    await session.open(false);
+    session.notesChanged('<p>typed</p>');
+    session.leave();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(writes).toEqual([]);
+  });
+
+  it('saves the latest notes 2,000 ms after the last change', async () => {
+    const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_note.html': '', 'notes/s_chat.json': '' });
+    const session = openSession();
+    await session.open(false);
+    vi.useFakeTimers();
+    // What the notes editor reports on each change.
+    session.notesChanged('<p>a</p>');
+    await vi.advanceTimersByTimeAsync(1500);
+    session.notesChanged('<p>ab</p>');
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(writes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes).toEqual([['notes/s_note.html', '<p>ab</p>']]);
+  });
+});
