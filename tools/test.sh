@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds everything and runs every test:
 # the C++ suite (warnings as errors), the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the page's tests and the benchmarks.
+# UndefinedBehaviorSanitizer, the page's logic and browser tests, and the benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +23,10 @@ if [ -d build/ci/bench ]; then
     [ -x "$bench" ] && { echo "== $(basename "$bench")"; "$bench" --quick; }
   done
 fi
+
+# The page: logic tests, then browser tests against the real native side of build/ci.
+(cd web && npm test)
+(cd web && VELMORA_BUILD_DIR=../build/ci npm run test:e2e)
 
 # Tests that drive a real window or browser skip the sanitizer build (label no_sanitize).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
