@@ -127,7 +127,7 @@ export async function startApp(options = {}) {
     async reopen() {
       await page.close();
       page = await context.newPage();
-      await page.goto(origin + '/');
+      await page.goto(loginUrl);
     },
     async stop() {
       await context.close().catch(() => {});

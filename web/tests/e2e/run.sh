@@ -6,7 +6,7 @@ set -e
 cd "$(dirname "$0")/../.."
 exec 9>/tmp/velmora-page-e2e.lock
 flock 9
-VELMORA_SETTINGS=tests/e2e/settings.json VELMORA_PAGE_OUT=build-e2e npx vite build --logLevel error >/dev/null
+VITE_CONFIG_NATIVE_IGNORE_WARNING=true VELMORA_SETTINGS=tests/e2e/settings.json VELMORA_PAGE_OUT=build-e2e npx vite build --logLevel error >/dev/null
 if [ "$#" -eq 0 ]; then set -- tests/e2e/*.e2e.mjs; fi
 exec node --test --test-concurrency=1 \
   --test-reporter=spec --test-reporter-destination=stdout \
