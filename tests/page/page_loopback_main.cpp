@@ -1,6 +1,8 @@
-// velmora_page_loopback: the real page (from a build folder), the real command
-// table and the real page plug-ins behind the loopback transport, for the
-// page's browser tests.
+// velmora_page_loopback: the real command table, page plug-ins and shared
+// states behind the loopback transport, serving a page build folder, for the
+// page's browser tests. Unlike velmora_loopback_host it serves a page built
+// with test settings, lets the HTTP and download plug-ins reach a stand-in
+// endpoint, and reports links opened in the system browser instead of opening them.
 //
 //   velmora_page_loopback --page <build folder> --model-url <url glob> [--resources <folder>]
 //
@@ -18,7 +20,9 @@
 #include "platform/shell/loopback/loopback_transport.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
+#include "src/recording/dual_recording.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "src/transcription/transcriber_state.hpp"
 #include "tests/page/folder_assets.hpp"
 
 #include <asio/io_context.hpp>
@@ -98,7 +102,9 @@ int main(int argc, char** argv) {
     return {};
   };
   plugins::add_page_plugins(host, settings);
-  handle.manage(std::make_shared<velmora_lib::recording::RecorderState>());
+  auto recorder = std::make_shared<velmora_lib::recording::RecorderState>();
+  handle.manage(recorder);
+  handle.manage(std::make_shared<velmora_lib::transcription::TranscriberState>());
   handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
 
   shell::DeepLinks deep_links(bridge, {"velmora"});
@@ -138,7 +144,9 @@ int main(int argc, char** argv) {
   input.detach();
   print_line("LOOPBACK", transport.login_url());
   io.run();
+  velmora_lib::recording::shutdown_recordings(*recorder);
   handle.set_event_sink(nullptr);
+  host.set_channel_sink(nullptr);
   runtime.shutdown();
   return 0;
 }
