@@ -14,8 +14,9 @@ common::Result<shell::AppContext> generate_context();
 inline constexpr const char* kIdentifier = "app.velmora.desktop";
 
 // The URL pattern of the model-download endpoint, the only address the HTTP
-// and download plug-ins may reach.
-inline constexpr const char* kModelDownloadUrl = "https://models.velmora.app/*";
+// and download plug-ins may reach: the page settings' modelEndpoint (set by
+// the build), followed by "*".
+inline constexpr const char* kModelDownloadUrl = VELMORA_MODEL_DOWNLOAD_URL;
 
 // The files the executable carries (the page's build output).
 const shell::AssetMap& page_assets();
