@@ -136,7 +136,8 @@ describe('settings tab downloads', () => {
   }
 
   it('each button fetches its archive into tmp, one download at a time', async () => {
-    models.set('qwen.zip', { kind: 'ok', throttleMs: 60 });
+    // Slow enough that the download is still running at the second click, even on a busy machine.
+    models.set('qwen.zip', { kind: 'ok', throttleMs: 300 });
     const app = await startApp({ session: auth.storedSession(), models: true });
     await generalTab(app);
     const section = app.page.locator('[data-archive="qwen.zip"]');
