@@ -137,7 +137,7 @@ describe('settings tab downloads', () => {
 
   it('each button fetches its archive into tmp, one download at a time', async () => {
     // Slow enough that the download is still running at the second click, even on a busy machine.
-    models.set('qwen.zip', { kind: 'ok', throttleMs: 300 });
+    models.set('qwen.zip', { kind: 'ok', throttleMs: 1000 });
     const app = await startApp({ session: auth.storedSession(), models: true });
     await generalTab(app);
     const section = app.page.locator('[data-archive="qwen.zip"]');

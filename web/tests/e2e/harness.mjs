@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { MODEL_PORT } from './model-standin.mjs';
 
@@ -16,6 +17,13 @@ export const LOOPBACK = join(buildDir, 'tests/page/velmora_page_loopback');
 const PRIVACY = join(buildDir, 'app/libvelmora_privacy.so');
 const PAGE = join(web, 'build-e2e');
 export const IDENTIFIER = 'app.velmora.desktop';
+
+// Apps a failed test did not stop: stopped when the file's tests end, so no
+// native host or browser outlives the run.
+const running = new Set();
+after(async () => {
+  for (const app of [...running]) await app.stop();
+});
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -130,6 +138,7 @@ export async function startApp(options = {}) {
       await page.goto(loginUrl);
     },
     async stop() {
+      if (!running.delete(app)) return;
       await context.close().catch(() => {});
       child.stdin.end();
       if (child.exitCode === null) {
@@ -140,6 +149,7 @@ export async function startApp(options = {}) {
       rmSync(root, { recursive: true, force: true });
     }
   };
+  running.add(app);
   return app;
 }
 

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const TIMEOUT = 60_000;
@@ -132,6 +133,13 @@ export function hostEnvironment(root, dataHome, extra = {}) {
   };
 }
 
+// Apps a failed test did not close: closed when the file's tests end, so no
+// native host, browser or audio server outlives the run.
+const running = new Set();
+after(async () => {
+  for (const app of [...running]) await app.close();
+});
+
 /**
  * The whole set-up, signed in, with the synthetic speech and language models
  * in place. `pulse`: a private PulseAudio server for the system-audio side;
@@ -185,7 +193,7 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
   await page.goto(loginUrl);
   await page.getByTestId('dashboard').waitFor();
 
-  return {
+  const app = {
     root,
     ld,
     page,
@@ -196,6 +204,7 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
     /** Runs a command or plug-in command through the page's bridge. */
     invoke: (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELMORA__.invoke(c, a), [cmd, args]),
     async close() {
+      if (!running.delete(app)) return;
       await context.close().catch(() => undefined);
       host.stdin.end();
       await new Promise((r) => {
@@ -213,6 +222,8 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
       rmSync(root, { recursive: true, force: true });
     }
   };
+  running.add(app);
+  return app;
 }
 
 /** A stored sign-in session (far from expiry, so the sign-in client needs no network). */

@@ -57,14 +57,16 @@ export function startModelStandin() {
     }
     const chunk = 8 * 1024;
     let at = 0;
+    // A throttled body waits before every chunk, the first too, so even a
+    // one-chunk archive takes its time.
+    const later = (step) => (rule.throttleMs ? setTimeout(step, rule.throttleMs) : step());
     const next = () => {
       if (at >= bytes.length) return res.end();
       res.write(bytes.subarray(at, at + chunk));
       at += chunk;
-      if (rule.throttleMs) setTimeout(next, rule.throttleMs);
-      else next();
+      later(next);
     };
-    next();
+    later(next);
   });
 
   return new Promise((resolve, reject) => {
