@@ -3,6 +3,11 @@
 // command table and page plug-ins; drives it with two scripts.
 //
 //   velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>
+//                          [--mode meeting|signin]
+//
+// In signin mode it is the first process of the single-instance check: each
+// later launch handed over prints "LAUNCH <json arguments>", and the opener
+// hands addresses to xdg-open as shipped (in meeting mode it opens nothing).
 //
 // Both files hold the body of an async JavaScript function run in the page.
 // --ready is run every 250 ms until it answers true; then --flow runs once, and
@@ -36,6 +41,7 @@ constexpr guint kLimitSeconds = 300;
 
 struct Options {
   std::string page, resources, ready, flow;
+  std::string mode = "meeting";
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -45,11 +51,13 @@ bool parse(int argc, char** argv, Options& options) {
                          : key == "--resources" ? &options.resources
                          : key == "--ready" ? &options.ready
                          : key == "--flow" ? &options.flow
+                         : key == "--mode" ? &options.mode
                                            : nullptr;
     if (field == nullptr) return false;
     *field = argv[i + 1];
   }
-  return !options.page.empty() && !options.resources.empty() && !options.ready.empty() && !options.flow.empty();
+  return argc % 2 == 1 && !options.page.empty() && !options.resources.empty() && !options.ready.empty() &&
+         !options.flow.empty() && (options.mode == "meeting" || options.mode == "signin");
 }
 
 std::string read_file(const std::string& path) {
@@ -57,8 +65,8 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void print_result(const std::string& json) {
-  std::printf("RESULT %s\n", json.c_str());
+void print_line(const std::string& tag, const std::string& json) {
+  std::printf("%s %s\n", tag.c_str(), json.c_str());
   std::fflush(stdout);
 }
 
@@ -97,7 +105,7 @@ struct Driver {
   void finish(const std::string& json) {
     if (finished) return;
     finished = true;
-    print_result(json);
+    print_line("RESULT", json);
     app.quit();
   }
 
@@ -123,7 +131,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>\n");
+                 "usage: velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>"
+                 " [--mode meeting|signin]\n");
     return 2;
   }
   auto assets = page_test::FolderAssets::load(options.page);
@@ -154,10 +163,15 @@ int main(int argc, char** argv) {
   settings.folders = plugins::user_app_folders(app::kIdentifier, options.resources);
   settings.version = "2.0.1";
   settings.executable = "/bin/true";
-  settings.open_with_system = [](const std::string&) -> common::Status { return {}; };
+  const bool signin = options.mode == "signin";
+  if (!signin) settings.open_with_system = [](const std::string&) -> common::Status { return {}; };
   plugins::add_page_plugins(host, settings);
   handle.manage(std::make_shared<velmora_lib::recording::RecorderState>());
   handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
+  if (signin)
+    app.use_single_instance([](shell::Application&, const shell::Launch& launch) {
+      print_line("LAUNCH", nlohmann::json(launch.arguments).dump());
+    });
   app.use_deep_links();
   app.use_window_commands();
   app.on_quit([&runtime] { runtime.shutdown(); });

@@ -15,7 +15,7 @@ import { startAuthStandin } from './auth-standin.mjs';
 
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci');
-const WINDOW_HOST = join(BUILD, 'tests/signin_window/velmora_signin_window');
+const WINDOW_HOST = join(BUILD, 'tests/meeting_window/velmora_meeting_window');
 const VELMORA = join(BUILD, 'app/velmora');
 const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
 const PAGE = join(WEB, 'build-e2e');
@@ -121,7 +121,7 @@ test('sign-in to the meeting list in the real window through a second launch\'s 
     host = spawn(
       'xvfb-run',
       ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE, '--resources', resources,
-        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js')],
+        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), '--mode', 'signin'],
       { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }
     );
     const log = [];
