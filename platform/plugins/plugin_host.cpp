@@ -134,10 +134,14 @@ bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& cal
     respond(run_guarded(*command, PluginCall{invocation.args, caller, *scopes, app, *channel}));
     return true;
   }
-  app.runtime().spawn([command, channel, respond, caller, scopes = std::move(*scopes),
-                       args = std::move(invocation.args), &app] {
-    respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel}));
-  });
+  // The order key is decided now, as the call arrives, not when the task runs.
+  const std::string key = command->serial_key ? command->serial_key(invocation.args) : std::string();
+  auto task = [command, channel, respond, caller, scopes = std::move(*scopes), args = std::move(invocation.args),
+               &app] { respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel})); };
+  if (!key.empty())
+    app.runtime().spawn_serial(key, std::move(task));
+  else
+    app.runtime().spawn(std::move(task));
   return true;
 }
 

@@ -80,6 +80,9 @@ struct PluginCommand {
   // task: runs on the task runtime's workers.
   velmora_lib::CommandKind kind = velmora_lib::CommandKind::task;
   std::function<velmora_lib::CommandResult(const PluginCall&)> run;
+  // When set, tasks whose arguments give the same non-empty key run one after
+  // another, in the order their invocations arrived.
+  std::function<std::string(const nlohmann::json& args)> serial_key;
 };
 
 // "Command plugin:menu|new not allowed by ACL".

@@ -210,6 +210,14 @@ common::Result<QueryArgs> query_args(const PluginCall& call, Databases& database
   return QueryArgs{connection, *query, values};
 }
 
+// Statements on one database run in the order the page sent them, so a select
+// sent after an update sees it.
+std::string database_key(const nlohmann::json& args) {
+  if (!args.is_object()) return {};
+  auto db = args.find("db");
+  return db != args.end() && db->is_string() ? "sql:" + db->get<std::string>() : std::string();
+}
+
 common::JsonText lenient(const nlohmann::ordered_json& value) {
   return common::JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
@@ -245,6 +253,7 @@ std::vector<PluginCommand> sql_plugin(const AppFolders& folders) {
                         databases->close(db && db->is_string() ? std::optional(db->get<std::string>()) : std::nullopt);
                         return common::to_json_text(true);
                       }});
+  for (auto& command : commands) command.serial_key = database_key;
   return commands;
 }
 

@@ -57,12 +57,18 @@ class HostFixture : public ::testing::Test {
   }
   virtual void customize(PagePluginSettings&) {}
 
-  Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
+  // Dispatches without waiting for the answer.
+  std::future<velmora_lib::CommandResult> send(const std::string& name, nlohmann::json args,
+                                               Caller caller = Caller{"main", true, ""}) {
     auto promise = std::make_shared<std::promise<velmora_lib::CommandResult>>();
     velmora_lib::Invocation invocation{name, std::move(args),
                                        [promise](velmora_lib::CommandResult result) { promise->set_value(result); }};
     EXPECT_TRUE(host.dispatch(invocation, caller, app));
-    auto future = promise->get_future();
+    return promise->get_future();
+  }
+
+  Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
+    auto future = send(name, std::move(args), std::move(caller));
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no answer"};
     auto result = future.get();
     if (!result) return {false, result.error()};

@@ -63,5 +63,26 @@ TEST_F(SqlPlugin, FailuresAreMessages) {
   EXPECT_FALSE(execute("SELECT 1").ok);
 }
 
+TEST_F(SqlPlugin, StatementsRunInTheOrderTheyWereSent) {
+  ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
+  ASSERT_TRUE(execute("CREATE TABLE v (n INTEGER)").ok);
+  ASSERT_TRUE(execute("INSERT INTO v VALUES (0)").ok);
+  // Sent back to back without waiting, as the page does when a save is
+  // followed by the list's load: each select must see the update before it.
+  std::vector<std::future<velmora_lib::CommandResult>> selects;
+  for (int i = 1; i <= 200; ++i) {
+    send("plugin:sql|execute", {{"db", "sqlite:notes.db"}, {"query", "UPDATE v SET n = ?"}, {"values", {i}}});
+    selects.push_back(
+        send("plugin:sql|select", {{"db", "sqlite:notes.db"}, {"query", "SELECT n FROM v"}, {"values", nlohmann::json::array()}}));
+  }
+  for (int i = 1; i <= 200; ++i) {
+    auto& future = selects[static_cast<std::size_t>(i - 1)];
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto rows = future.get();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(nlohmann::json::parse(rows->text), nlohmann::json::parse("[{\"n\":" + std::to_string(i) + "}]"));
+  }
+}
+
 }  // namespace
 }  // namespace plugins

@@ -43,8 +43,9 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   await eventually(async () => (await text('elapsed')) === '0:02', { what: 'two seconds elapsed' });
   const mic = app.file(`audio-recordings/mic-${slug}.wav`);
   await eventually(() => existsSync(mic) && statSync(mic).size > 8192 * 10, { what: 'mic data' });
-  // The microphone is only captured while its screen is open: let the user finish speaking.
-  await eventually(async () => (await text('elapsed')) === '0:04', { what: 'four seconds elapsed' });
+  // The microphone is only captured while its screen is open: let the user finish
+  // speaking, judged by what the file holds (the microphone opens late on a busy machine).
+  await eventually(() => statSync(mic).size > 68 + 4 * 48000 * 4, { timeout: 120_000, what: 'four seconds of microphone audio' });
 
   // A second meeting cannot start recording while this one records.
   await page.getByTestId('back').click();

@@ -36,7 +36,18 @@ const FLOW = `
   by('new-meeting').click();
   await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
   const slug = new URL(location.href).searchParams.get('slug');
-  await until(() => by('elapsed')?.textContent === '0:06', 15000, 'six seconds');
+  // Measured on what the microphone file holds, not on the clock: the
+  // microphone opens after the recording starts, later on a busy machine.
+  const micBytes = async () => {
+    const path = 'audio-recordings/mic-' + slug + '.wav';
+    const info = await window.__VELMORA__.invoke('plugin:fs|stat', { path, options: { baseDir: 15 } }).catch(() => null);
+    return info?.size ?? 0;
+  };
+  const end = Date.now() + 120000;
+  while ((await micBytes()) < 68 + 6.5 * 48000 * 4) {
+    if (Date.now() > end) throw new Error('timed out: six and a half seconds of microphone audio');
+    await new Promise((r) => setTimeout(r, 100));
+  }
   const statuses = [by('note-status').textContent];
   const watch = setInterval(() => {
     const shown = by('note-status')?.textContent;

@@ -57,10 +57,15 @@ export async function createTables(): Promise<QueryResult> {
   }
 }
 
+// Loads can overlap (the list's own and the one after a retitle); the one
+// started last holds the newest rows, so an older answer never replaces it.
+let latestFetch = 0;
+
 export async function fetchNotes(): Promise<NotesStore | NoteRow[]> {
+  const fetch = ++latestFetch;
   try {
     const rows = await (await db()).select<NoteRow>(SELECT_NOTES);
-    notesStore.notes = rows;
+    if (fetch === latestFetch) notesStore.notes = rows;
     return notesStore;
   } catch (error) {
     console.error('Error fetching data:', error);

@@ -116,6 +116,20 @@ describe('notesDatabase', () => {
     expect(db.notesStore.notes).toEqual([{ slug: 'a' }]);
   });
 
+  it('keeps the newest load when an older one answers last', async () => {
+    // The list's own load and the load after a retitle can overlap.
+    const answers: ((value: unknown) => void)[] = [];
+    bridge.handle('plugin:sql|select', () => new Promise((resolve) => answers.push(resolve)));
+    const older = db.fetchNotes();
+    const newer = db.fetchNotes();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]([{ slug: 's1', title: 'Quarterly sync' }]);
+    await newer;
+    answers[0]([{ slug: 's1', title: 'New Meeting Note #1' }]);
+    await older;
+    expect(db.notesStore.notes).toEqual([{ slug: 's1', title: 'Quarterly sync' }]);
+  });
+
   it('finds a row by slug with a bound value, or null', async () => {
     rows = [{ slug: 's1', title: 'T' }];
     expect(await db.getNoteBySlug('s1')).toEqual({ slug: 's1', title: 'T' });
