@@ -82,7 +82,7 @@ struct PluginCommand {
   std::function<velmora_lib::CommandResult(const PluginCall&)> run;
   // When set, tasks whose arguments give the same non-empty key run one after
   // another, in the order their invocations arrived.
-  std::function<std::string(const nlohmann::json& args)> serial_key;
+  std::function<std::string(const nlohmann::json& args)> serial_key = nullptr;
 };
 
 // "Command plugin:menu|new not allowed by ACL".
