@@ -1,5 +1,6 @@
 #include "platform/plugins/http_client.hpp"
 
+#include "platform/plugins/http_fields.hpp"
 #include "platform/plugins/url_scope.hpp"
 
 #include <curl/curl.h>
@@ -86,6 +87,7 @@ void ensure_global_init() {
 
 common::Result<HttpResponse> http_perform(const HttpRequest& request, const UrlCheck& allowed, const HeadSink& on_head,
                                           const BodySink& on_body, const std::atomic<bool>* cancel) {
+  if (auto fields = check_request_fields(request.method, request.headers); !fields) return fields.failure();
   ensure_global_init();
   std::string url = request.url;
   std::string method = request.method;

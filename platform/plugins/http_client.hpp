@@ -1,7 +1,9 @@
 #pragma once
 // One HTTP exchange over libcurl for the http and download plug-ins. Only
 // http and https are spoken; redirects are followed by hand, at most 10, and
-// each new address must pass the caller's check before it is requested.
+// each new address must pass the caller's check before it is requested. A
+// method or header that breaks the rules of http_fields.hpp is refused before
+// any connection.
 
 #include "common/result.hpp"
 

@@ -1,8 +1,11 @@
 // plugin:http: fetch prepares a request (its address checked against the
 // command's URL scope), fetch_send performs it, fetch_read_body hands over
-// the body, fetch_cancel drops a request. Redirects stay within the scope.
+// the body, fetch_cancel drops a request. Redirects stay within the scope;
+// a method or header that could reshape the request on the wire is refused
+// by fetch already.
 
 #include "platform/plugins/http_client.hpp"
+#include "platform/plugins/http_fields.hpp"
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/plugin_args.hpp"
 #include "platform/plugins/resource_table.hpp"
@@ -62,8 +65,12 @@ CommandResult fetch(const PluginCall& call, ResourceTable& resources) {
   if (!url_allowed(call.scopes, *url)) return common::fail(url_not_allowed(*url));
   auto headers = headers_arg(config);
   if (!headers) return headers.failure();
+  common::Result<std::string> method = std::string("GET");
+  if (optional_arg(config, "method")) method = string_arg(config, "method");
+  if (!method) return method.failure();
+  if (auto fields = check_request_fields(*method, *headers); !fields) return fields.failure();
   auto pending = std::make_shared<PendingFetch>();
-  pending->request.method = optional_arg(config, "method").value_or("GET").get<std::string>();
+  pending->request.method = std::move(*method);
   pending->request.url = *url;
   pending->request.headers = std::move(*headers);
   pending->request.body = body_arg(config);

@@ -82,6 +82,54 @@ TEST_F(HttpPlugins, FetchStaysInItsScope) {
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /models/out", "GET /models/in", "GET /models/a"}));
 }
 
+TEST_F(HttpPlugins, PageFieldsCannotShapeTheWire) {
+  LoopbackServer server({{"/models/a", Reply{200, "a", std::nullopt, ""}}});
+  const auto url = server.url("/models/a");
+  struct Case {
+    nlohmann::json method;
+    nlohmann::json headers;
+    std::string message_start;
+  };
+  using nlohmann::json;
+  const std::vector<Case> cases = {
+      {"GET /private HTTP/1.1\r\nHost: x\r\n\r\nGET", json::array(), "invalid HTTP method: \"GET /private HTTP/1.1\\r\\n"},
+      {"", json::array(), "invalid HTTP method: \"\""},
+      {"GE(T", json::array(), "invalid HTTP method"},
+      {std::string("GET\0", 4), json::array(), "invalid HTTP method"},
+      {"GET", json::array({json::array({"X-A", "1\r\nX-Injected: 2"})}), "invalid value for header X-A"},
+      {"GET", json::array({json::array({"X-A", "1\nX"})}), "invalid value for header X-A"},
+      {"GET", json::array({json::array({"X-A", std::string("1\0", 2)})}), "invalid value for header X-A"},
+      {"GET", json::object({{"X-A", "1\r\n\r\nGET /private HTTP/1.1"}}), "invalid value for header X-A"},
+      {"GET", json::array({json::array({"Bad Name", "1"})}), "invalid header name: \"Bad Name\""},
+      {"GET", json::array({json::array({"X:Y", "1"})}), "invalid header name"},
+      {"GET", json::array({json::array({"", "1"})}), "invalid header name"},
+      {"GET", json::array({json::array({"Host", "elsewhere"})}), "header Host is set by the shell"},
+      {"GET", json::array({json::array({"hOsT", "elsewhere"})}), "header hOsT is set by the shell"},
+      {"POST", json::array({json::array({"Content-Length", "0"})}), "header Content-Length is set by the shell"},
+      {"POST", json::array({json::array({"transfer-encoding", "chunked"})}), "header transfer-encoding is set by the shell"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("plugin:http|fetch", {{"clientConfig", {{"method", c.method}, {"url", url}, {"headers", c.headers},
+                                                               {"data", "GET /private HTTP/1.1\r\n\r\n"}}}});
+    EXPECT_FALSE(answer.ok) << c.method << " " << c.headers;
+    if (answer.ok) continue;
+    EXPECT_EQ(answer.value.get<std::string>().rfind(c.message_start, 0), 0u) << answer.value;
+  }
+  for (const auto& headers : {json::object({{"X-A", "1\r\nX-Injected: 2"}}), json::object({{"Host", "elsewhere"}})}) {
+    const auto file = folders.app_local_data / "a.zip";
+    auto answer = call("plugin:upload|download", {{"url", url}, {"filePath", file.string()}, {"headers", headers}});
+    EXPECT_FALSE(answer.ok) << headers;
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Tokens and plain values still go out.
+  auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "M-SEARCH"}, {"url", url},
+                                                          {"headers", json::array({json::array({"X-Trace", "a b\tc"})})}}}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  EXPECT_TRUE(call("plugin:http|fetch_send", {{"rid", rid.value}}).ok);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"M-SEARCH /models/a"});
+}
+
 TEST_F(HttpPlugins, DownloadReportsProgressThatSumsToTheFile) {
   LoopbackServer server({{"/models/parakeet.zip", Reply{200, model, std::nullopt, ""}}});
   const auto target = folders.app_local_data / "models/parakeet.zip";
