@@ -1,8 +1,10 @@
 #pragma once
 // URL scope checks for the http, download and opener plug-ins. An http(s)
 // address is matched in a normal form (scheme and host in lower case, no
-// user part, default port dropped), so "https://allowed@elsewhere/" cannot
-// pass for the allowed host; an address with a user part is refused.
+// user part, default port dropped, the path as a server resolves it), so
+// "https://allowed@elsewhere/" cannot pass for the allowed host and
+// "/models/%2e%2e/other" cannot pass for a path below "/models/". An address
+// with a user part, or whose path holds an escaped "/" or "\", is refused.
 
 #include "platform/plugins/plugin_host.hpp"
 
@@ -12,7 +14,7 @@
 namespace plugins {
 
 // The normal form of an http(s) address; the text itself for other schemes;
-// nullopt when it cannot be read or carries a user part.
+// nullopt when it cannot be read, carries a user part or an escaped slash.
 std::optional<std::string> scope_form_of_url(const std::string& url);
 
 bool url_allowed(const GrantedScopes& scopes, const std::string& url);

@@ -130,6 +130,32 @@ TEST_F(HttpPlugins, PageFieldsCannotShapeTheWire) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{"M-SEARCH /models/a"});
 }
 
+TEST_F(HttpPlugins, EncodedDotSegmentsStayInScope) {
+  const std::string base = "http://127.0.0.1:8/models/";
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"%2e%2e/other/secret", false}, {"%2E%2E/other/secret", false}, {".%2e/other/secret", false},
+      {"%2e./other/secret", false},   {"a/%2e%2e/%2e%2e/secret", false}, {"%2e%2e%2fother", false},
+      {"a%2Fb", false},               {"..%5csecret", false},         {"a%5Cb", false},
+      {"x/%2e%2e/a", true},           {"%61", true},                   {"%7Ea/%2e/b", true},
+      {"a%20b", true},
+  };
+  for (const auto& c : cases) {
+    const auto url = base + c.path;
+    auto answer = call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}});
+    EXPECT_EQ(answer.ok, c.allowed) << url << " " << answer.value;
+    if (!c.allowed) {
+      EXPECT_EQ(answer.value, "url not allowed on the configured scope: " + url);
+    }
+  }
+  auto download = call("plugin:upload|download", {{"url", base + "%2e%2e/secret"},
+                                                   {"filePath", (folders.app_local_data / "s").string()}});
+  EXPECT_EQ(download.value, "url not allowed on the configured scope: " + base + "%2e%2e/secret");
+}
+
 TEST_F(HttpPlugins, DownloadReportsProgressThatSumsToTheFile) {
   LoopbackServer server({{"/models/parakeet.zip", Reply{200, model, std::nullopt, ""}}});
   const auto target = folders.app_local_data / "models/parakeet.zip";
