@@ -1,5 +1,7 @@
 // plugin:sql on SQLite: one connection per database name, the database file
-// under the application's local data folder, values bound by position.
+// under the application's local data folder, values bound by position. A
+// statement never reaches another file: ATTACH and VACUUM INTO are refused,
+// and extensions stay unloadable.
 
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/path_scope.hpp"
@@ -20,6 +22,13 @@ using velmora_lib::CommandKind;
 using velmora_lib::CommandResult;
 
 constexpr std::string_view kScheme = "sqlite:";
+
+// VACUUM copies through a private temporary database that it attaches under
+// the empty name; every other ATTACH, VACUUM INTO included, names a file.
+int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH && (file == nullptr || file[0] != '\0')) return SQLITE_DENY;
+  return SQLITE_OK;
+}
 
 struct Connection {
   explicit Connection(sqlite3* handle) : db(handle) {}
@@ -47,6 +56,8 @@ class Databases {
       return common::fail("error returned from database: " + cause);
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 1);
+    sqlite3_set_authorizer(db, refuse_other_files, nullptr);
     open_[name] = std::make_shared<Connection>(db);
     return {};
   }

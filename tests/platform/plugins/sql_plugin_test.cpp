@@ -63,6 +63,39 @@ TEST_F(SqlPlugin, FailuresAreMessages) {
   EXPECT_FALSE(execute("SELECT 1").ok);
 }
 
+TEST_F(SqlPlugin, StatementsStayInTheirDatabaseFile) {
+  ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
+  ASSERT_TRUE(execute("CREATE TABLE w (n INTEGER)").ok);
+  ASSERT_TRUE(execute("INSERT INTO w VALUES (7)").ok);
+  const auto outside = root / "outside";
+  std::filesystem::create_directories(outside);
+  const auto inside = folders.app_local_data / "other.db";
+  struct Case {
+    std::string query;
+    nlohmann::json values;
+  };
+  const std::vector<Case> cases = {
+      {"ATTACH DATABASE '" + (outside / "x.db").string() + "' AS x", nlohmann::json::array()},
+      {"ATTACH '" + inside.string() + "' AS y", nlohmann::json::array()},
+      {"ATTACH 'file:" + (outside / "u.db").string() + "?mode=rwc' AS u", nlohmann::json::array()},
+      {"ATTACH ? AS p", {(outside / "p.db").string()}},
+      {"ATTACH ':memory:' AS m", nlohmann::json::array()},
+      {"SELECT 1; ATTACH '" + (outside / "later.db").string() + "' AS l", nlohmann::json::array()},
+      {"VACUUM INTO '" + (outside / "v.db").string() + "'", nlohmann::json::array()},
+      {"VACUUM main INTO ?", {(outside / "q.db").string()}},
+      {"VACUUM INTO '" + inside.string() + "'", nlohmann::json::array()},
+      {"SELECT load_extension('" + (outside / "lib.so").string() + "')", nlohmann::json::array()},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(execute(c.query, c.values).ok) << c.query;
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  // The database's own work goes on.
+  EXPECT_TRUE(execute("VACUUM").ok);
+  EXPECT_TRUE(execute("PRAGMA journal_mode = WAL").ok);
+  EXPECT_TRUE(execute("BEGIN; SAVEPOINT s; INSERT INTO w VALUES (8); RELEASE s; COMMIT").ok);
+  EXPECT_EQ(select("SELECT n FROM w ORDER BY n").value, nlohmann::json::parse(R"([{"n":7},{"n":8}])"));
+}
+
 TEST_F(SqlPlugin, StatementsRunInTheOrderTheyWereSent) {
   ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
   ASSERT_TRUE(execute("CREATE TABLE v (n INTEGER)").ok);
