@@ -9,8 +9,6 @@
 #include <limits>
 #include <system_error>
 
-#include "speech/talvex/timestamps.hpp"
-
 namespace orvale::parakeet {
 namespace {
 
@@ -29,22 +27,22 @@ bool holds_vocab(const fs::path& folder) {
   return fs::exists(fs::symlink_status(folder / "vocab.txt", ignored));
 }
 
-// Where a chunk's pieces are kept: [from, to) in seconds, by the piece's midpoint.
+// Where a chunk's tokens are kept: [from, to) in seconds, by the token's midpoint.
 struct KeptSpan {
   float from = -std::numeric_limits<float>::infinity();
   float to = std::numeric_limits<float>::infinity();
 
-  bool holds(const Token& token) const {
+  bool holds(const talvex::decoder::TimedToken& token) const {
     const float middle = token.start + (token.end - token.start) * 0.5F;
     return middle >= from && middle < to;
   }
 };
 
-std::string join_pieces(const std::vector<Token>& tokens) {
-  std::vector<talvex::decoder::TimedToken> words;
-  words.reserve(tokens.size());
-  for (const auto& token : tokens) words.push_back({token.text, token.start, token.end});
-  return talvex::timestamps::format_sentence(words);
+FileTranscription to_file_transcription(talvex::decoder::TranscriptionResult result) {
+  FileTranscription transcription{std::move(result.text), {}};
+  transcription.tokens.reserve(result.tokens.size());
+  for (auto& token : result.tokens) transcription.tokens.push_back({std::move(token.text), token.start, token.end});
+  return transcription;
 }
 
 }  // namespace
@@ -98,10 +96,7 @@ common::Result<FileTranscription> FileTranscriber::transcribe_audio(const std::v
                                                                     std::uint32_t sample_rate) {
   auto result = recogniser_->transcribe(std::vector<float>(samples), sample_rate);
   if (!result.ok()) return talvex::error::to_failure(result.error());
-  FileTranscription transcription{std::move(result->text), {}};
-  transcription.tokens.reserve(result->tokens.size());
-  for (auto& token : result->tokens) transcription.tokens.push_back({std::move(token.text), token.start, token.end});
-  return transcription;
+  return to_file_transcription(std::move(*result));
 }
 
 common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const std::vector<float>& samples,
@@ -112,7 +107,9 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
   const auto chunk_length = static_cast<std::size_t>(kChunkSeconds * rate);
   const auto overlap = static_cast<std::size_t>(kOverlapSeconds * rate);
 
-  FileTranscription joined;
+  // Tokens, not grouped pieces, are kept by time: a sentence crossing a chunk
+  // edge would otherwise come from both chunks.
+  std::vector<talvex::decoder::TimedToken> tokens;
   KeptSpan kept;
   std::size_t chunk = 1;
   for (std::size_t start = 0;; ++chunk) {
@@ -122,10 +119,11 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
     say("  Processing chunk " + std::to_string(chunk) + ": " + fixed(offset, 1) + "s - " +
         fixed(offset + chunk_duration, 1) + "s (" + fixed(chunk_duration, 1) + "s)");
 
-    const std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                   samples.begin() + static_cast<std::ptrdiff_t>(end));
-    auto result = transcribe_audio(piece, sample_rate);
-    if (!result.ok()) return result.failure();
+    auto result = recogniser_->transcribe_tokens(
+        std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                           samples.begin() + static_cast<std::ptrdiff_t>(end)),
+        sample_rate);
+    if (!result.ok()) return talvex::error::to_failure(result.error());
 
     const bool last = end >= samples.size();
     const std::size_t next_start = last ? end : end - overlap;
@@ -135,15 +133,14 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
     for (auto& token : result->tokens) {
       token.start += offset;
       token.end += offset;
-      if (kept.holds(token)) joined.tokens.push_back(std::move(token));
+      if (kept.holds(token)) tokens.push_back(std::move(token));
     }
     if (last) break;
     kept.from = kept.to;
     start = next_start;
   }
-  joined.text = join_pieces(joined.tokens);
   say("\u2713 Processed " + std::to_string(chunk) + " chunks");
-  return joined;
+  return to_file_transcription(recogniser_->group(tokens));
 }
 
 common::Result<FileTranscription> transcribe_audio_file(const std::string& model_path, const std::string& audio_path,

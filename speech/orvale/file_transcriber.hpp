@@ -7,8 +7,9 @@
 // grouped into words). The file is read on a blocking thread of the task
 // runtime, mixed to mono and resampled to 16 kHz; audio longer than 480 s is
 // transcribed in 300 s chunks that overlap by 10 s, and each overlap is kept
-// once (the earlier chunk's pieces up to its middle, the later chunk's from
-// there on, by the piece's midpoint).
+// once: the earlier chunk's model tokens up to its middle, the later chunk's
+// from there on (by the token's midpoint); the kept tokens are then grouped
+// as one stretch.
 // Progress lines go to standard output. Errors carry the recogniser's display
 // text or the WAV reader's message.
 

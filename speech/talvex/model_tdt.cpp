@@ -57,13 +57,14 @@ error::Result<TdtDecoding> greedy_decode(std::size_t frames, const JointStep& jo
     auto step = joint(t, last, state_1, state_2);
     if (!step.ok()) return step.error();
     const std::vector<float>& scores = step->scores;
-    if (scores.size() <= kVocabSize)
-      return Error::model("Expected more than " + std::to_string(kVocabSize) +
+    if (scores.size() < kVocabSize)
+      return Error::model("Expected at least " + std::to_string(kVocabSize) +
                           " joint output values (token scores, then duration scores), got " +
                           std::to_string(scores.size()));
     const std::span<const float> all(scores);
     const std::size_t token = arg_max(all.first(kVocabSize));
-    const std::size_t duration = arg_max(all.subspan(kVocabSize));
+    // A joint network without duration scores always answers duration 0.
+    const std::size_t duration = scores.size() == kVocabSize ? 0 : arg_max(all.subspan(kVocabSize));
 
     if (token == static_cast<std::size_t>(kBlankId)) {
       t += (duration != 0 && symbols > 0) ? duration : 1;

@@ -56,8 +56,9 @@ struct TdtDecoding {
 
 // The greedy loop over `frames` encoder frames. An emission keeps the frame;
 // a blank advances by its duration only when it follows emissions on the same
-// frame (else by 1); at most kMaxSymbolsPerFrame tokens per frame. Scores with
-// fewer than kVocabSize + 1 values are a Model error.
+// frame (else by 1); at most kMaxSymbolsPerFrame tokens per frame. Scores
+// without duration values give duration 0; fewer than kVocabSize values are a
+// Model error.
 error::Result<TdtDecoding> greedy_decode(std::size_t frames, const JointStep& joint);
 
 class ParakeetTDTModel {

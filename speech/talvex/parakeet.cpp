@@ -73,11 +73,14 @@ error::Result<decoder::TranscriptionResult> Parakeet::transcribe_samples(
   const std::size_t output_hop = preprocessor_.hop_length * frames_per_output(features->frames, logits->frames);
   auto decoded = decoder_.decode_with_timestamps(*logits, output_hop, preprocessor_.sampling_rate);
   if (!decoded) return decoded.error();
+  return group_tokens(decoded->tokens, mode.value_or(timestamps::TimestampMode::Tokens));
+}
 
-  const auto chosen = mode.value_or(timestamps::TimestampMode::Tokens);
+decoder::TranscriptionResult Parakeet::group_tokens(const std::vector<decoder::TimedToken>& tokens,
+                                                    timestamps::TimestampMode mode) {
   decoder::TranscriptionResult result;
-  result.tokens = timestamps::process_timestamps(decoded->tokens, chosen);
-  if (chosen == timestamps::TimestampMode::Words) {
+  result.tokens = timestamps::process_timestamps(tokens, mode);
+  if (mode == timestamps::TimestampMode::Words) {
     result.text = timestamps::format_sentence(result.tokens);
     return result;
   }

@@ -34,9 +34,13 @@ error::Result<decoder::TranscriptionResult> ParakeetTDT::transcribe_samples(
   const decoder::TranscriptionResult decoded =
       decoder_.decode_with_timestamps(decoding->token_ids, decoding->frame_indices, decoding->durations,
                                       preprocessor_.hop_length, preprocessor_.sampling_rate);
+  return group_tokens(decoded.tokens, mode.value_or(timestamps::TimestampMode::Tokens));
+}
 
+decoder::TranscriptionResult ParakeetTDT::group_tokens(const std::vector<decoder::TimedToken>& tokens,
+                                                       timestamps::TimestampMode mode) {
   decoder::TranscriptionResult result;
-  result.tokens = timestamps::process_timestamps(decoded.tokens, mode.value_or(timestamps::TimestampMode::Tokens));
+  result.tokens = timestamps::process_timestamps(tokens, mode);
   for (std::size_t i = 0; i < result.tokens.size(); ++i) {
     if (i > 0) result.text += ' ';
     result.text += result.tokens[i].text;

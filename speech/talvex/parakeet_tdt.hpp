@@ -32,6 +32,10 @@ class ParakeetTDT {
       std::vector<float> samples, std::uint32_t sample_rate, std::uint16_t channels,
       std::optional<timestamps::TimestampMode> mode = std::nullopt) const;
 
+  // The grouping and text of transcribe_samples, on decoded tokens.
+  static decoder::TranscriptionResult group_tokens(const std::vector<decoder::TimedToken>& tokens,
+                                                   timestamps::TimestampMode mode);
+
   const std::filesystem::path& model_path() const { return model_path_; }
 
  private:

@@ -16,6 +16,9 @@ namespace velmora_lib {
 
 using CommandResult = common::Result<common::JsonText>;
 
+// Answers the page exactly once: a JSON value, or a message that rejects its call.
+using Responder = std::function<void(CommandResult)>;
+
 enum class CommandKind {
   at_once,  // answered on the receiving thread before dispatch returns
   task,     // answered by a task on the runtime's worker threads
@@ -40,9 +43,16 @@ struct CommandSpec {
   // When set, tasks whose arguments give the same non-empty key (across
   // commands) run one after another, in the order their invocations arrived.
   std::function<std::string(const nlohmann::json& args)> serial_key;
+  // Set in place of `run` for a task that answers later through the responder,
+  // from whichever worker it ends on (one that awaits a lock without holding
+  // a thread).
+  std::function<void(const nlohmann::json& args, AppHandle& app, Responder respond)> start = nullptr;
 };
 
 // Reads a checked byte_array argument.
 std::vector<unsigned char> byte_array_arg(const nlohmann::json& value);
+
+// The work's result, or "Command <name> failed: <cause>" for an exception it threw.
+CommandResult run_guarded(const std::string& name, const std::function<CommandResult()>& work);
 
 }  // namespace velmora_lib

@@ -3,7 +3,6 @@
 #include "src/lib/command_modules.hpp"
 
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -53,11 +52,17 @@ std::string argument_error(const CommandSpec& spec, const std::string& key, cons
 
 CommandResult run_checked(const CommandSpec& spec, const nlohmann::json& args, AppHandle& app) {
   if (auto checked = check_arguments(spec, args); !checked) return checked.failure();
-  try {
-    return spec.run(args, app);
-  } catch (const std::exception& e) {
-    return common::fail("Command " + spec.name + " failed: " + e.what());
-  }
+  return run_guarded(spec.name, [&] { return spec.run(args, app); });
+}
+
+// A task that answers later: started here, answered wherever it ends.
+void start_checked(const CommandSpec& spec, const nlohmann::json& args, AppHandle& app, const Responder& respond) {
+  if (auto checked = check_arguments(spec, args); !checked) return respond(checked.failure());
+  auto started = run_guarded(spec.name, [&]() -> CommandResult {
+    spec.start(args, app, respond);
+    return common::json_null();
+  });
+  if (!started) respond(started.failure());
 }
 
 // Makes sure the page hears exactly one answer, whichever path gives it.
@@ -121,7 +126,10 @@ bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation
   std::string key;
   if (spec->serial_key && check_arguments(*spec, invocation.args)) key = spec->serial_key(invocation.args);
   auto task = [spec, args = std::move(invocation.args), respond, &app]() mutable {
-    respond(run_checked(*spec, args, app));
+    if (spec->start)
+      start_checked(*spec, args, app, respond);
+    else
+      respond(run_checked(*spec, args, app));
   };
   if (!key.empty())
     app.runtime().spawn_serial(key, std::move(task));

@@ -9,9 +9,6 @@
 
 namespace velmora_lib {
 
-// Answers the page exactly once: a JSON value, or a message that rejects its call.
-using Responder = std::function<void(CommandResult)>;
-
 struct Invocation {
   std::string name;
   nlohmann::json args;

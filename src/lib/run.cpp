@@ -116,8 +116,8 @@ void dispatch_or_not_found(Invocation& invocation, AppHandle& app) {
 }
 
 void run() {
-  // Commands that wait for a state's lock (a model command behind a running
-  // chat) hold a worker meanwhile, so the pool is larger than the core count.
+  // An append waiting for the recorder's blocking writer lock holds a worker
+  // meanwhile, so the pool is larger than the core count.
   const auto workers = std::max(16u, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<common::TaskRuntime>(workers, 16);
   AppHandle handle(*runtime);

@@ -43,9 +43,10 @@ LlmCompletePayload complete_payload(const llm::llm::ContextInfo& info, double el
 
 }  // namespace
 
-common::Status stream_llm_response(LlmState& state, const AppHandle& app, const std::string& message) {
-  state.append_history("User: " + message);
-  auto guard = state.lock_model();
+void record_user_message(LlmState& state, const std::string& message) { state.append_history("User: " + message); }
+
+common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const AppHandle& app,
+                                   const std::string& message) {
   auto* model = guard.model();
   if (model == nullptr) return common::fail("LLM not initialized");
   const std::uint64_t turn = state.next_turn();

@@ -12,8 +12,13 @@
 
 namespace velmora_lib::llm_module {
 
-// Holds the model lock for the whole generation. Fails with "LLM not
-// initialized", "Generation error: <cause>" or "Failed to get context info".
-common::Status stream_llm_response(LlmState& state, const AppHandle& app, const std::string& message);
+// The user's entry, recorded as the chat arrives, before it waits for the model.
+void record_user_message(LlmState& state, const std::string& message);
+
+// The rest of the chat, with the model lock held for the whole generation.
+// Fails with "LLM not initialized", "Generation error: <cause>" or "Failed to
+// get context info".
+common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const AppHandle& app,
+                                   const std::string& message);
 
 }  // namespace velmora_lib::llm_module

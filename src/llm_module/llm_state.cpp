@@ -9,6 +9,12 @@ void LlmState::ModelGuard::store(llm::llm::Llm model) {
   state_.loaded_.store(true);
 }
 
+void LlmState::lock_model(common::TaskRuntime& runtime, std::function<void(ModelGuard)> then) {
+  model_mutex_.lock(runtime, [this, then = std::move(then)](common::AsyncMutex::Guard lock) {
+    then(ModelGuard(*this, std::move(lock)));
+  });
+}
+
 void LlmState::append_history(std::string entry) {
   std::lock_guard lock(history_mutex_);
   history_.push_back(std::move(entry));

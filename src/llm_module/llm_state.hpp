@@ -1,14 +1,19 @@
 #pragma once
 // LlmState: the process's one language model, the number of chat messages that
-// reached it, and the conversation history, each behind its own lock. Lock
-// order: the model lock before the counter or history lock; the counter and
-// history locks are held only for one read or update and never together.
+// reached it, and the conversation history, each behind its own lock. The
+// model lock is held across whole generations, so it is an asynchronous lock:
+// a command waiting for it holds no worker thread. Lock order: the model lock
+// before the counter or history lock; the counter and history locks are held
+// only for one read or update and never together.
 
+#include "common/async_mutex.hpp"
+#include "common/task_runtime.hpp"
 #include "llm/llm/llm.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +28,7 @@ class LlmState {
   LlmState(const LlmState&) = delete;
   LlmState& operator=(const LlmState&) = delete;
 
-  // Holds the model lock for as long as it lives.
+  // Holds the model lock for as long as it (or a copy) lives.
   class ModelGuard {
    public:
     // The loaded model, or null.
@@ -33,11 +38,13 @@ class LlmState {
 
    private:
     friend class LlmState;
-    explicit ModelGuard(LlmState& state) : state_(state), lock_(state.model_mutex_) {}
+    ModelGuard(LlmState& state, common::AsyncMutex::Guard lock) : state_(state), lock_(std::move(lock)) {}
     LlmState& state_;
-    std::unique_lock<std::mutex> lock_;
+    common::AsyncMutex::Guard lock_;
   };
-  ModelGuard lock_model() { return ModelGuard(*this); }
+  // Runs `then` on a worker of the runtime once the model lock is its turn,
+  // in the order of the calls; nothing waits on a thread meanwhile.
+  void lock_model(common::TaskRuntime& runtime, std::function<void(ModelGuard)> then);
 
   // Whether a model is loaded, read without the model lock.
   bool model_loaded() const { return loaded_.load(); }
@@ -62,7 +69,7 @@ class LlmState {
   llm::llm::CancelFlag cancel_flag() const { return cancel_; }
 
  private:
-  std::mutex model_mutex_;
+  common::AsyncMutex model_mutex_;
   std::optional<llm::llm::Llm> model_;
   std::atomic<bool> loaded_{false};
 

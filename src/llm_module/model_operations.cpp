@@ -13,8 +13,7 @@ const char* const kNotInitialized = "LLM not initialized";
 
 }  // namespace
 
-common::Result<std::string> initialize_llm(LlmState& state, const std::string& model_dir) {
-  auto guard = state.lock_model();
+common::Result<std::string> initialize_llm(LlmState::ModelGuard& guard, const std::string& model_dir) {
   if (guard.model() != nullptr) {
     write_line("⚠️  Model already loaded, skipping initialization");
     return std::string("Model already loaded");
@@ -34,8 +33,7 @@ common::Result<std::string> initialize_llm(LlmState& state, const std::string& m
   return std::string("Model loaded successfully");
 }
 
-common::Result<std::string> reset_conversation(LlmState& state) {
-  auto guard = state.lock_model();
+common::Result<std::string> reset_conversation(LlmState& state, LlmState::ModelGuard& guard) {
   auto* model = guard.model();
   if (model == nullptr) return common::fail(kNotInitialized);
   state.clear_history();
@@ -54,8 +52,7 @@ common::Result<std::string> stop_generation(LlmState& state) {
   return std::string("Generation halted");
 }
 
-common::Result<LlmStats> get_stats(LlmState& state) {
-  auto guard = state.lock_model();
+common::Result<LlmStats> get_stats(LlmState::ModelGuard& guard) {
   auto* model = guard.model();
   if (model == nullptr) return common::fail(kNotInitialized);
   const auto info = model->get_context_info();

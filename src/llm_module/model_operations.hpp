@@ -1,7 +1,8 @@
 #pragma once
 // The language-model commands' work on LlmState: loading the model once per
 // process, starting a new conversation, the stop request, the engine's figures,
-// and the history. Progress lines go to standard output.
+// and the history. The operations that use the engine take the model lock's
+// guard, which their command waited for. Progress lines go to standard output.
 
 #include "common/result.hpp"
 #include "src/llm_module/llm_state.hpp"
@@ -21,15 +22,15 @@ inline constexpr const char* kEndMarker = "</s>";
 // "Model loaded successfully", or "Model already loaded" when one is loaded
 // (the folder is then not looked at). Fails with the binding's creation message
 // or "Failed to load model"; the model then stays unloaded.
-common::Result<std::string> initialize_llm(LlmState& state, const std::string& model_dir);
+common::Result<std::string> initialize_llm(LlmState::ModelGuard& guard, const std::string& model_dir);
 
 // Empties the history and the counter and resets the engine.
-common::Result<std::string> reset_conversation(LlmState& state);
+common::Result<std::string> reset_conversation(LlmState& state, LlmState::ModelGuard& guard);
 
 // Asks a running generation to stop, without waiting for it; "Generation halted".
 common::Result<std::string> stop_generation(LlmState& state);
 
-common::Result<LlmStats> get_stats(LlmState& state);
+common::Result<LlmStats> get_stats(LlmState::ModelGuard& guard);
 
 // The entry count and the last entry, shortened to 100 characters and "...".
 HistorySummary get_history(const LlmState& state);

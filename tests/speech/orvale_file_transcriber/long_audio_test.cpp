@@ -8,6 +8,8 @@
 
 #include "common/wav_writer.hpp"
 #include "speech/orvale/file_transcriber.hpp"
+#include "speech/talvex/parakeet.hpp"
+#include "speech/talvex/parakeet_tdt.hpp"
 
 namespace {
 
@@ -16,14 +18,16 @@ using talvex::decoder::TimedToken;
 using talvex::decoder::TranscriptionResult;
 
 // Every sample holds the whole second of the meeting it belongs to, so the
-// recogniser can tell which stretch it was given: it answers one word per
-// whole second it sees, "s<second>", spanning that second's first half.
+// recogniser can tell which stretch it was given: it answers one token per
+// whole second it sees, " s<second>", spanning that second's first half, and
+// groups tokens into words as the CTC kind does.
 class SecondsRecogniser : public orvale::parakeet::SpeechRecogniser {
  public:
   explicit SecondsRecogniser(std::vector<int> failing_calls = {}, bool silent_second_chunk = false)
       : failing_(std::move(failing_calls)), silent_second_(silent_second_chunk) {}
 
-  talvex::error::Result<TranscriptionResult> transcribe(std::vector<float> samples, std::uint32_t rate) override {
+  talvex::error::Result<TranscriptionResult> transcribe_tokens(std::vector<float> samples,
+                                                               std::uint32_t rate) override {
     ++calls_;
     for (int failing : failing_)
       if (failing == calls_) return talvex::error::Error::model("scripted failure");
@@ -31,11 +35,12 @@ class SecondsRecogniser : public orvale::parakeet::SpeechRecogniser {
     if (silent_second_ && calls_ == 2) return result;
     for (std::size_t i = 0; i < samples.size(); i += rate) {
       const float local = static_cast<float>(i / rate);
-      TimedToken token{"s" + std::to_string(static_cast<int>(samples[i])), local, local + 0.5F};
-      result.text += (result.text.empty() ? "" : " ") + token.text;
-      result.tokens.push_back(token);
+      result.tokens.push_back({" s" + std::to_string(static_cast<int>(samples[i])), local, local + 0.5F});
     }
     return result;
+  }
+  TranscriptionResult group(const std::vector<TimedToken>& tokens) const override {
+    return talvex::parakeet::Parakeet::group_tokens(tokens, talvex::timestamps::TimestampMode::Words);
   }
   int calls() const { return calls_; }
 
@@ -77,6 +82,59 @@ TEST(LongAudio, TenMinutesInThreeChunksEachSecondOnce) {
   for (int s = 0; s < 600; ++s) {
     EXPECT_EQ(result->tokens[static_cast<std::size_t>(s)].text, "s" + std::to_string(s));
     EXPECT_EQ(result->tokens[static_cast<std::size_t>(s)].start, static_cast<float>(s));
+  }
+}
+
+// One word a second, " w<second>", grouped into sentences as the TDT kind
+// does; with `sentence_words` set, every that many words end with a period.
+class SentencesRecogniser : public orvale::parakeet::SpeechRecogniser {
+ public:
+  explicit SentencesRecogniser(int sentence_words) : sentence_words_(sentence_words) {}
+
+  talvex::error::Result<TranscriptionResult> transcribe_tokens(std::vector<float> samples,
+                                                               std::uint32_t rate) override {
+    TranscriptionResult result;
+    for (std::size_t i = 0; i < samples.size(); i += rate) {
+      const int second = static_cast<int>(samples[i]);
+      const float local = static_cast<float>(i / rate);
+      const bool ends = sentence_words_ > 0 && second % sentence_words_ == sentence_words_ - 1;
+      result.tokens.push_back({" w" + std::to_string(second) + (ends ? "." : ""), local, local + 0.5F});
+    }
+    return result;
+  }
+  TranscriptionResult group(const std::vector<TimedToken>& tokens) const override {
+    return talvex::parakeet_tdt::ParakeetTDT::group_tokens(tokens, talvex::timestamps::TimestampMode::Sentences);
+  }
+
+ private:
+  int sentence_words_;
+};
+
+TEST(LongAudio, SentencesAcrossChunkEdgesAreKeptOnce) {
+  struct Case {
+    const char* what;
+    int sentence_words;
+    std::size_t sentences;
+  };
+  const Case cases[] = {
+      {"no punctuation at all: one sentence over the whole file", 0, 1},
+      {"a period every 7 words: sentences 294-300 and 581-587 cross both shared stretches", 7, 86},
+  };
+  for (const auto& c : cases) {
+    FileTranscriber transcriber(std::make_unique<SentencesRecogniser>(c.sentence_words));
+    testing::internal::CaptureStdout();
+    auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result.ok()) << c.what;
+    std::string expected;
+    for (int s = 0; s < 600; ++s) {
+      const bool ends = c.sentence_words > 0 && s % c.sentence_words == c.sentence_words - 1;
+      expected += (s == 0 ? "w" : " w") + std::to_string(s) + (ends ? "." : "");
+    }
+    EXPECT_EQ(result->text, expected) << c.what;
+    ASSERT_EQ(result->tokens.size(), c.sentences) << c.what;
+    EXPECT_EQ(result->tokens.front().start, 0.0F) << c.what;
+    EXPECT_EQ(result->tokens.back().end, 599.5F) << c.what;
   }
 }
 

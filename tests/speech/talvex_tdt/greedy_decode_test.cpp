@@ -22,10 +22,12 @@ struct Step {
 };
 
 // A joint network that answers its n-th call with script[n] (blank, duration
-// 0 once the script is used up) and records what it was given.
+// 0 once the script is used up) and records what it was given. With no
+// duration scores it answers the token scores alone.
 struct ScriptedJoint {
   std::vector<Step> script;
   std::vector<std::pair<std::size_t, std::int32_t>> calls;  // (frame, last token)
+  std::size_t durations = kDurations;
 
   talvex::model_tdt::JointStep step() {
     return [this](std::size_t frame, std::int32_t last, const DecoderState& s1,
@@ -34,9 +36,9 @@ struct ScriptedJoint {
       const std::size_t n = calls.size() - 1;
       const Step s = n < script.size() ? script[n] : Step{kBlankId, 0};
       JointOutput out;
-      out.scores.assign(kVocabSize + kDurations, 0.0F);
+      out.scores.assign(kVocabSize + durations, 0.0F);
       out.scores[static_cast<std::size_t>(s.token)] = 1.0F;
-      out.scores[kVocabSize + s.duration] = 1.0F;
+      if (durations > 0) out.scores[kVocabSize + s.duration] = 1.0F;
       DecoderState next = s1;
       next.values[0] += 1.0F;  // counts the runs
       out.state_1 = next;
@@ -71,6 +73,18 @@ TEST(GreedyDecode, FrameAdvanceRules) {
     EXPECT_EQ(visited, c.visited_frames) << c.name;
     EXPECT_EQ(decoded->token_ids, c.tokens) << c.name;
   }
+}
+
+TEST(GreedyDecode, JointWithoutDurationScoresGivesDurationZero) {
+  ScriptedJoint joint{{{7, 0}, {8, 0}, {kBlankId, 0}}, {}, 0};
+  auto decoded = greedy_decode(2, joint.step());
+  ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+  EXPECT_EQ(decoded->token_ids, (std::vector<std::int64_t>{7, 8}));
+  EXPECT_EQ(decoded->durations, (std::vector<std::size_t>{0, 0}));
+  // The blank after the two emissions has duration 0, so it advances by 1.
+  std::vector<std::size_t> visited;
+  for (const auto& call : joint.calls) visited.push_back(call.first);
+  EXPECT_EQ(visited, (std::vector<std::size_t>{0, 0, 0, 1}));
 }
 
 TEST(GreedyDecode, TenEmissionsMoveToNextFrame) {
@@ -124,12 +138,12 @@ TEST(GreedyDecode, Errors) {
   auto short_scores = greedy_decode(1, [](std::size_t, std::int32_t, const DecoderState&,
                                           const DecoderState&) -> talvex::error::Result<JointOutput> {
     JointOutput out;
-    out.scores.assign(kVocabSize, 0.0F);
+    out.scores.assign(kVocabSize - 1, 0.0F);
     return out;
   });
   ASSERT_FALSE(short_scores.ok());
   EXPECT_EQ(short_scores.error().display(),
-            "Model error: Expected more than 8193 joint output values (token scores, then duration scores), got 8193");
+            "Model error: Expected at least 8193 joint output values (token scores, then duration scores), got 8192");
 
   auto bad_state = greedy_decode(1, [](std::size_t, std::int32_t, const DecoderState&,
                                        const DecoderState& s2) -> talvex::error::Result<JointOutput> {

@@ -26,7 +26,9 @@ std::vector<float> one_second() {
 float frames(int n) { return static_cast<float>(n * 160 * 8) / 16000.0F; }
 
 TEST(ParakeetTdt, ScriptedFolderInEveryMode) {
-  for (const char* name : {"tdt_scripted", "tdt_alternative_names", "tdt_both_encoders"}) {
+  // Without duration scores every duration is 0; the script's jumps land on
+  // blank frames, so the pieces stay the same.
+  for (const char* name : {"tdt_scripted", "tdt_alternative_names", "tdt_both_encoders", "tdt_joint_no_durations"}) {
     SCOPED_TRACE(name);
     auto model = ParakeetTDT::from_pretrained(kModels + name);
     ASSERT_TRUE(model.ok()) << model.error().display();
@@ -99,8 +101,6 @@ TEST(ParakeetTdt, WrongShapedModelsAreModelErrors) {
   };
   const Case cases[] = {
       {"tdt_encoder_2d", talvex::error::ErrorKind::Model, "Model error: Expected 3D encoder output, got shape: [1024, 13]"},
-      {"tdt_joint_no_durations", talvex::error::ErrorKind::Model,
-       "Model error: Expected more than 8193 joint output values"},
       {"tdt_state_2d", talvex::error::ErrorKind::Model,
        "Model error: Failed to update state_h: expected 3 dimensions, got shape: [2, 640]"},
       {"tdt_targets_int64", talvex::error::ErrorKind::Ort, "ONNX Runtime error: "},

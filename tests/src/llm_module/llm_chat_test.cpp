@@ -144,6 +144,25 @@ TEST_F(LlmChat, HistoryAnswersDuringAChatWhileStatsWaitForIt) {
                           "getContext", "getCurrentHistory", "reuse_kv", "stoped"));  // then the stats
 }
 
+TEST_F(LlmChat, ChatsWaitingForTheModelLeaveTheWorkersFree) {
+  ScriptedModel model(Script{{"pieces", {"a"}}, {"hold_at_step", 1}});
+  load(model);
+  auto first = send("llm_chat", {{"message", "first"}});
+  ASSERT_TRUE(model.control().wait_until_held());
+  // Far more chats than the runtime has workers wait for the model lock.
+  std::vector<std::shared_future<std::string>> queued;
+  for (int i = 0; i < 40; ++i) queued.push_back(send("llm_chat", {{"message", "queued"}}));
+  auto history = send("llm_get_history");
+  auto stop = send("llm_stop");
+  EXPECT_EQ(answer_of(history).rfind("ok:{\"history_length\":", 0), 0u) << "answered while the first chat runs";
+  EXPECT_EQ(answer_of(stop), R"(ok:"Generation halted")") << "answered while the first chat runs";
+  EXPECT_TRUE(eventually([&] { return state_->history().size() == 41; })) << "every user entry is recorded at once";
+  model.control().open();
+  EXPECT_EQ(answer_of(first), "ok:null");
+  for (const auto& answer : queued) EXPECT_EQ(answer_of(answer), "ok:null");
+  EXPECT_EQ(full_history().size(), 82u);
+}
+
 TEST_F(LlmChat, TwoChatsInARowKeepTheirHistoryOrder) {
   ScriptedModel model(Script{{"pieces", {"a", "b"}}, {"hold_at_step", 1}});
   load(model);
