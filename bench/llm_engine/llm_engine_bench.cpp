@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -149,15 +150,19 @@ void bpe_line() {
     state = state * 1664525u + 1013904223u;
     c = static_cast<char>('a' + (state >> 16) % 26);
   }
+  // Processor time too: on a shared machine the wall time says more about the neighbours.
+  const std::clock_t cpu_start = std::clock();
   const auto start = std::chrono::steady_clock::now();
   auto ids = encoder->encode_plain(letters);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   if (!ids) {
     std::cout << "BPE: " << ids.error() << "\n";
     return;
   }
-  std::printf("BPE: 1 MB of letters without a blank -> %zu tokens in %.0f ms (target: under 1000 ms)\n", ids->size(),
-              took.count());
+  std::printf("BPE: 1 MB of letters without a blank -> %zu tokens in %.0f ms, %.0f ms of processor time "
+              "(target: under 1000 ms)\n",
+              ids->size(), took.count(), cpu_ms);
 }
 
 }  // namespace
