@@ -55,7 +55,7 @@ AddedMatch next_added_token(const std::vector<AddedToken>& tokens, std::vector<s
 
 // The id count sizes the decoder's and the sampler's tables, so a damaged file
 // may neither wrap it nor make it huge.
-common::Result<std::uint32_t> id_count_of(const json& vocab, const AddedTokens& added) {
+common::Result<std::uint32_t> id_count_of(const json& vocabulary_ids, const AddedTokens& added) {
   std::uint32_t count = 0;
   auto take = [&count](std::uint32_t id) -> common::Status {
     if (id > vocab::Vocabulary::kMaxTokenId)
@@ -64,7 +64,7 @@ common::Result<std::uint32_t> id_count_of(const json& vocab, const AddedTokens& 
     count = std::max(count, id + 1);
     return {};
   };
-  for (const json& entry : vocab)
+  for (const json& entry : vocabulary_ids)
     if (auto taken = take(entry.get<std::uint32_t>()); !taken) return taken.failure();
   for (const AddedToken& token : added.tokens())
     if (auto taken = take(token.id); !taken) return taken.failure();
