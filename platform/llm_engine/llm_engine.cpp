@@ -2,6 +2,8 @@
 
 #include "platform/llm_engine/engine_registry.hpp"
 
+#include "common/json_bounds.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,11 @@ nlohmann::json read_config(const std::string& config_path) {
   auto config = nlohmann::json::parse(text.str(), nullptr, false);
   if (config.is_discarded() || !config.is_object()) {
     std::cerr << "LLM engine: configuration '" << config_path << "' is not a JSON object\n";
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  // The engines copy and walk it recursively.
+  if (!common::json_depth_within(config)) {
+    std::cerr << "LLM engine: configuration '" << config_path << "' is " << common::json_too_deep_text() << "\n";
     return nlohmann::json(nlohmann::json::value_t::discarded);
   }
   return config;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <limits>
 
+#include "common/json_bounds.hpp"
+
 namespace llm_engine::onnx {
 namespace {
 
@@ -128,6 +130,7 @@ common::Result<json> read_json_file(const fs::path& path) {
   if (!in) return common::fail("cannot open " + path.string());
   auto parsed = json::parse(in, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return common::fail(path.string() + " is not a JSON object");
+  if (!common::json_depth_within(parsed)) return common::fail(path.string() + " is " + common::json_too_deep_text());
   return parsed;
 }
 
@@ -240,6 +243,7 @@ common::Result<EngineConfig> read_engine_config(const fs::path& config_path, con
 common::Status merge_engine_settings(EngineConfig& config, const std::string& json_text) {
   const auto object = json::parse(json_text, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return common::fail("the settings are not a JSON object");
+  if (!common::json_depth_within(object)) return common::fail("the settings are " + common::json_too_deep_text());
   EngineConfig merged = config;
   if (auto applied = apply_settings(object, merged); !applied) return applied;
   config = std::move(merged);

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge.hpp"
 
+#include "common/json_bounds.hpp"
+
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -66,6 +68,12 @@ void Bridge::invoke(std::string name, nlohmann::json args, const InvokeSource& s
         std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
         poster([reply, envelope = std::move(envelope)] { reply(envelope); });
       }};
+  // Commands and plug-ins copy and write their arguments recursively.
+  if (!common::json_depth_within(invocation.args)) {
+    invocation.respond(
+        common::fail("invalid args for command `" + invocation.name + "`: " + common::json_too_deep_text()));
+    return;
+  }
   if (host_.dispatch(invocation, source.caller, app_)) return;
   const bool own_page = source.top_frame && source.caller.window_label == "main" && source.caller.local_page;
   if (!own_page) {

@@ -161,7 +161,8 @@ struct WebViewPage::Handlers {
       answer(reply_error("Command " + name + " not allowed from this frame"));
       return TRUE;
     }
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    // Moved, not copied: the bridge checks the depth, and a copy would recurse first.
+    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
     page->bridge_.invoke(name, std::move(args), InvokeSource{page->caller(), true}, answer);
     return TRUE;
   }

@@ -6,8 +6,6 @@
 
 namespace talvex::tokenizer {
 
-using nlohmann::json;
-
 common::Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
   auto text = json_read::read_file(path);
   if (!text) return text.failure();
@@ -22,8 +20,7 @@ common::Result<Tokenizer> Tokenizer::from_json_text(std::string_view text) {
   if (model == document->end()) return common::fail("the tokenizer file has no \"model\"");
   auto vocabulary = Vocabulary::from_json(*model);
   if (!vocabulary) return vocabulary.failure();
-  const auto added_json = document->find("added_tokens");
-  auto added = AddedTokens::from_json(added_json == document->end() ? json() : *added_json);
+  auto added = AddedTokens::from_json(json_read::section_or_null(*document, "added_tokens"));
   if (!added) return added.failure();
   std::shared_ptr<const Decoder> decoder;
   const auto decoder_json = document->find("decoder");

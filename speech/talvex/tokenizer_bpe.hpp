@@ -4,8 +4,10 @@
 // leftmost one on ties) merges until no listed pair is left; each symbol then
 // becomes its id. With ignore_merges a piece that is itself in the vocabulary
 // is one token. A symbol outside the vocabulary becomes the unknown token, or
-// is left out when the model names none.
+// is left out when the model names none. A piece holds at most kMaxPieceBytes
+// bytes (the merge queue counts in 32 bits).
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "speech/talvex/tokenizer_vocabulary.hpp"
 
 namespace talvex::tokenizer {
+
+inline constexpr std::size_t kMaxPieceBytes = UINT32_MAX;
 
 void bpe_encode_piece(const Vocabulary& vocabulary, bool ignore_merges, std::string_view piece,
                       std::vector<std::uint32_t>& ids);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_decoder_steps.hpp"
 #include "speech/talvex/tokenizer_json.hpp"
 
@@ -20,7 +22,7 @@ common::Result<PrependScheme> read_prepend_scheme(const json& decoder) {
     if (**scheme == "always") return PrependScheme::Always;
     if (**scheme == "never") return PrependScheme::Never;
     if (**scheme == "first") return PrependScheme::First;
-    return common::fail("unsupported Metaspace prepend_scheme \"" + **scheme + "\"");
+    return common::fail("unsupported Metaspace prepend_scheme " + common::quoted_excerpt(**scheme));
   }
   auto add_prefix_space = json_read::optional_bool(decoder, "add_prefix_space", true, "decoder Metaspace");
   if (!add_prefix_space) return add_prefix_space.failure();
@@ -104,7 +106,7 @@ DecoderResult decoder_from_json(const json& decoder) {
   if (*type == "WordPiece") return read_word_piece(decoder);
   if (*type == "ByteLevel") return std::unique_ptr<Decoder>(std::make_unique<ByteLevelDecoder>());
   if (*type == "CTC") return read_ctc(decoder);
-  return common::fail("unsupported decoder type \"" + *type + "\"");
+  return common::fail("unsupported decoder type " + common::quoted_excerpt(*type));
 }
 
 }  // namespace talvex::tokenizer

@@ -4,26 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_bpe.hpp"
 #include "speech/talvex/tokenizer_byte_level.hpp"
 #include "speech/talvex/tokenizer_json.hpp"
 #include "speech/talvex/tokenizer_utf8.hpp"
+#include "speech/talvex/vocab.hpp"
 
 namespace talvex::tokenizer {
 namespace {
 
 using nlohmann::json;
 
-const json& section_or_null(const json& document, const char* key) {
-  static const json null_value;
-  const auto it = document.find(key);
-  return it == document.end() ? null_value : *it;
-}
-
 common::Status check_bpe_model(const json& model) {
   auto type = json_read::type_of(model, "model");
   if (!type) return type.failure();
-  if (*type != "BPE") return common::fail("unsupported model type \"" + *type + "\" for encoding (BPE only)");
+  if (*type != "BPE")
+    return common::fail("unsupported model type " + common::quoted_excerpt(*type) + " for encoding (BPE only)");
   for (const char* key : {"continuing_subword_prefix", "end_of_word_suffix"}) {
     auto affix = json_read::optional_string(model, key, "model BPE");
     if (!affix) return affix.failure();
@@ -55,6 +53,24 @@ AddedMatch next_added_token(const std::vector<AddedToken>& tokens, std::vector<s
   return best;
 }
 
+// The id count sizes the decoder's and the sampler's tables, so a damaged file
+// may neither wrap it nor make it huge.
+common::Result<std::uint32_t> id_count_of(const json& vocabulary_ids, const AddedTokens& added) {
+  std::uint32_t count = 0;
+  auto take = [&count](std::uint32_t id) -> common::Status {
+    if (id > vocab::Vocabulary::kMaxTokenId)
+      return common::fail("token id " + std::to_string(id) + " is above the limit of " +
+                          std::to_string(vocab::Vocabulary::kMaxTokenId));
+    count = std::max(count, id + 1);
+    return {};
+  };
+  for (const json& entry : vocabulary_ids)
+    if (auto taken = take(entry.get<std::uint32_t>()); !taken) return taken.failure();
+  for (const AddedToken& token : added.tokens())
+    if (auto taken = take(token.id); !taken) return taken.failure();
+  return count;
+}
+
 }  // namespace
 
 common::Result<Encoder> Encoder::from_file(const std::filesystem::path& path) {
@@ -67,7 +83,7 @@ common::Result<Encoder> Encoder::from_json_text(std::string_view text) {
   auto document = json_read::parse_document(text);
   if (!document) return document.failure();
   if (!document->is_object()) return common::fail("a tokenizer file must hold a JSON object");
-  const json& model = section_or_null(*document, "model");
+  const json& model = json_read::section_or_null(*document, "model");
   if (model.is_null()) return common::fail("the tokenizer file has no \"model\"");
   if (auto checked = check_bpe_model(model); !checked) return checked.failure();
   Encoder encoder;
@@ -77,19 +93,18 @@ common::Result<Encoder> Encoder::from_json_text(std::string_view text) {
   auto ignore_merges = json_read::optional_bool(model, "ignore_merges", false, "model BPE");
   if (!ignore_merges) return ignore_merges.failure();
   encoder.ignore_merges_ = *ignore_merges;
-  auto added = AddedTokens::from_json(section_or_null(*document, "added_tokens"));
+  auto added = AddedTokens::from_json(json_read::section_or_null(*document, "added_tokens"));
   if (!added) return added.failure();
   encoder.added_tokens_ = std::move(added).value();
-  auto normalizer = normalizer_from_json(section_or_null(*document, "normalizer"));
+  auto normalizer = normalizer_from_json(json_read::section_or_null(*document, "normalizer"));
   if (!normalizer) return normalizer.failure();
   encoder.normalizer_ = std::move(normalizer).value();
-  auto pre_tokenizer = pre_tokenizer_from_json(section_or_null(*document, "pre_tokenizer"));
+  auto pre_tokenizer = pre_tokenizer_from_json(json_read::section_or_null(*document, "pre_tokenizer"));
   if (!pre_tokenizer) return pre_tokenizer.failure();
   encoder.pre_tokenizer_ = std::move(pre_tokenizer).value();
-  for (const json& entry : model.at("vocab"))
-    encoder.id_count_ = std::max(encoder.id_count_, entry.get<std::uint32_t>() + 1);
-  for (const AddedToken& token : encoder.added_tokens_.tokens())
-    encoder.id_count_ = std::max(encoder.id_count_, token.id + 1);
+  auto id_count = id_count_of(model.at("vocab"), encoder.added_tokens_);
+  if (!id_count) return id_count.failure();
+  encoder.id_count_ = *id_count;
   return encoder;
 }
 
@@ -97,7 +112,11 @@ common::Status Encoder::encode_segment(std::string_view text, std::vector<std::u
   if (text.empty()) return {};
   auto pieces = pre_tokenizer_->split({normalizer_->normalize(text)});
   if (!pieces) return pieces.failure();
-  for (const std::string& piece : *pieces) bpe_encode_piece(vocabulary_, ignore_merges_, piece, ids);
+  for (const std::string& piece : *pieces) {
+    if (piece.size() > kMaxPieceBytes)
+      return common::fail("a piece of " + std::to_string(piece.size()) + " bytes is too long to encode");
+    bpe_encode_piece(vocabulary_, ignore_merges_, piece, ids);
+  }
   return {};
 }
 

@@ -51,7 +51,8 @@ class Encoder {
   // The id of an added token or vocabulary entry spelled exactly so.
   std::optional<std::uint32_t> token_id(const std::string& token) const;
   bool is_special(std::uint32_t id) const;
-  // One more than the highest id of the vocabulary and the added tokens.
+  // One more than the highest id of the vocabulary and the added tokens; a file
+  // with an id above 1,000,000 fails the load.
   std::uint32_t id_count() const { return id_count_; }
 
  private:

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_utf8.hpp"
 
 namespace talvex::tokenizer::json_read {
@@ -40,12 +42,22 @@ common::Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 common::Result<json> parse_document(std::string_view text) {
+  json document;
   try {
-    return json::parse(text);
+    document = json::parse(text);
   } catch (const json::exception& error) {
     // The parser quotes what it last read, which may be the ill-formed bytes.
     return common::fail("not valid JSON: " + to_valid_utf8(error.what()));
   }
+  if (!common::json_depth_within(document))
+    return common::fail("the tokenizer file is " + common::json_too_deep_text());
+  return document;
+}
+
+const json& section_or_null(const json& document, std::string_view key) {
+  static const json null_value;
+  const json* section = find(document, key);
+  return section == nullptr ? null_value : *section;
 }
 
 common::Result<std::string> type_of(const json& object, std::string_view section) {

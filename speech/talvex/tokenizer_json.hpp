@@ -16,8 +16,13 @@ namespace talvex::tokenizer::json_read {
 
 // The whole file's bytes; the message names the path and the cause.
 common::Result<std::string> read_file(const std::filesystem::path& path);
-// A parsed tokenizer.json text; the message is "not valid JSON: " and the cause.
+// A parsed tokenizer.json text; the message is "not valid JSON: " and the cause,
+// or "the tokenizer file is nested deeper than 64 levels": the section readers
+// recurse once per level, so no deeper document reaches them.
 common::Result<nlohmann::json> parse_document(std::string_view text);
+
+// The member `key` of a document object, or a null value when it has none.
+const nlohmann::json& section_or_null(const nlohmann::json& document, std::string_view key);
 
 // The "type" string of a section; `section` names it in messages ("decoder").
 common::Result<std::string> type_of(const nlohmann::json& object, std::string_view section);

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/json_bounds.hpp"
 #include <utf8proc.h>
 
 #include "speech/talvex/tokenizer_json.hpp"
@@ -88,7 +90,7 @@ common::Result<std::unique_ptr<Normalizer>> normalizer_from_json(const json& nor
     }
     return std::unique_ptr<Normalizer>(std::make_unique<SequenceNormalizer>(std::move(steps)));
   }
-  return common::fail("unsupported normalizer type \"" + *type + "\"");
+  return common::fail("unsupported normalizer type " + common::quoted_excerpt(*type));
 }
 
 }  // namespace talvex::tokenizer

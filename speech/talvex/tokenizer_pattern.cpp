@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <oniguruma.h>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_utf8.hpp"
 
 namespace talvex::tokenizer {
@@ -53,7 +55,8 @@ common::Result<Pattern> Pattern::from_json(const json& pattern, std::string_view
   const auto entry = pattern.begin();
   const std::string& kind = entry.key();
   const json& value = entry.value();
-  if (kind != "String" && kind != "Regex") return common::fail("unsupported pattern type \"" + kind + "\"");
+  if (kind != "String" && kind != "Regex")
+    return common::fail("unsupported pattern type " + common::quoted_excerpt(kind));
   if (!value.is_string()) return common::fail(where + " " + kind + " must be a string");
   if (kind == "String") return literal(value.get<std::string>());
   auto compiled = regex(value.get<std::string>());
@@ -74,7 +77,8 @@ common::Result<Pattern> Pattern::regex(const std::string& expression) {
   const int code = onig_new(&compiled, bytes(expression), bytes(expression) + expression.size(), ONIG_OPTION_NONE,
                             ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
   if (code != ONIG_NORMAL) {
-    return common::fail("invalid regular expression \"" + expression + "\": " + oniguruma_message(code, &info));
+    return common::fail("invalid regular expression " + common::quoted_excerpt(expression) + ": " +
+                        oniguruma_message(code, &info));
   }
   Pattern pattern;
   pattern.regex_ = std::shared_ptr<re_pattern_buffer>(compiled, RegexDeleter{});

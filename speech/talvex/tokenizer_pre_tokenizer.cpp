@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_byte_level.hpp"
 #include "speech/talvex/tokenizer_json.hpp"
 #include "speech/talvex/tokenizer_pattern.hpp"
@@ -102,7 +104,7 @@ Made read_split(const json& section) {
   if (!invert) return invert.failure();
   if (*invert) return common::fail("unsupported pre_tokenizer Split with \"invert\": true");
   if (*behavior != "Isolated" && *behavior != "Removed")
-    return common::fail("unsupported pre_tokenizer Split behavior \"" + *behavior + "\"");
+    return common::fail("unsupported pre_tokenizer Split behavior " + common::quoted_excerpt(*behavior));
   return Made(std::make_unique<SplitPreTokenizer>(std::move(pattern).value(), *behavior == "Isolated"));
 }
 
@@ -156,7 +158,7 @@ Made pre_tokenizer_from_json(const json& section) {
     }
     return Made(std::make_unique<SequencePreTokenizer>(std::move(steps)));
   }
-  return common::fail("unsupported pre_tokenizer type \"" + *type + "\"");
+  return common::fail("unsupported pre_tokenizer type " + common::quoted_excerpt(*type));
 }
 
 }  // namespace talvex::tokenizer

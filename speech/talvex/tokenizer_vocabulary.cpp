@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bounds.hpp"
+
 #include "speech/talvex/tokenizer_json.hpp"
 
 namespace talvex::tokenizer {
@@ -54,7 +56,7 @@ common::Result<Vocabulary> Vocabulary::from_json(const json& model) {
   if (*type == "BPE") return read_bpe(model);
   if (*type == "WordPiece") return read_token_map(model, VocabularyKind::WordPiece);
   if (*type == "WordLevel") return read_token_map(model, VocabularyKind::WordLevel);
-  return common::fail("unsupported model type \"" + *type + "\"");
+  return common::fail("unsupported model type " + common::quoted_excerpt(*type));
 }
 
 const std::string* Vocabulary::id_to_token(std::uint32_t id) const {
@@ -143,7 +145,7 @@ common::Result<Vocabulary> Vocabulary::read_token_map(const json& model, Vocabul
   const auto it = model.find("vocab");
   if (it == model.end() || !it->is_object()) return common::fail(section + " field \"vocab\" must be an object");
   for (const auto& [token, id_json] : it->items()) {
-    auto id = json_read::id_value(id_json, section + " id of \"" + token + "\"");
+    auto id = json_read::id_value(id_json, section + " id of " + common::quoted_excerpt(token));
     if (!id) return id.failure();
     vocabulary.add(token, *id);
   }

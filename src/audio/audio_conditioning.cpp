@@ -39,15 +39,29 @@ std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t cha
   if (channels <= 1) return interleaved;
   const std::size_t frames = interleaved.size() / channels;  // the reader yields whole frames only
   std::vector<float> mono(frames);
+  // Samples near the float limit overflow the sum; only then is each sample scaled
+  // before adding, so every frame whose sum is finite keeps its exact value.
   if (channels == 2) {
-    for (std::size_t i = 0; i < frames; ++i) mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5F;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float left = interleaved[2 * i];
+      const float right = interleaved[2 * i + 1];
+      const float sum = left + right;
+      mono[i] = std::isfinite(sum) ? sum * 0.5F : left * 0.5F + right * 0.5F;
+    }
     return mono;
   }
   const auto count = static_cast<float>(channels);
   for (std::size_t i = 0; i < frames; ++i) {
+    const float* frame = &interleaved[i * channels];
     float sum = 0.0F;
-    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-    mono[i] = sum / count;
+    for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+    if (std::isfinite(sum)) {
+      mono[i] = sum / count;
+      continue;
+    }
+    float mean = 0.0F;
+    for (std::size_t c = 0; c < channels; ++c) mean += frame[c] / count;
+    mono[i] = std::isfinite(mean) ? mean : 0.0F;
   }
   return mono;
 }

@@ -20,6 +20,7 @@ inline constexpr float kTargetPeak = 0.707F;
 common::Result<std::vector<float>> read_float_samples(common::wav::WavReader& reader);
 
 // Mono: two channels become (left + right) * 0.5, more channels the mean of each frame.
+// Finite samples give finite means, also where the plain sum would overflow.
 std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t channels);
 
 // Samples that are not finite (NaN, infinities) become 0.

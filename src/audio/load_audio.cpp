@@ -1,6 +1,7 @@
 #include "src/audio/load_audio.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -13,12 +14,26 @@
 namespace velmora_lib::audio {
 namespace {
 
+// Leaves finite samples (at most 2^128) far below the limit, with room for the
+// converter's sums.
+constexpr int kOverflowHeadroomBits = 64;
+
 common::Result<std::vector<float>> resample_to_working_rate(std::vector<float> signal, std::uint32_t rate) {
   if (rate == kWorkingRate) return signal;
   std::printf("  Resampling from %uHz to 48kHz...\n", static_cast<unsigned>(rate));
   auto resampler = orvale::resampler::Resampler::new_with_rates(rate, kWorkingRate, kResamplingChunk);
   if (!resampler) return resampler.failure();
-  return resampler->process(signal);
+  std::vector<float> resampled = resampler->process(signal);
+  if (std::all_of(resampled.begin(), resampled.end(), [](float s) { return std::isfinite(s); })) return resampled;
+  // Samples near the float limit overflow inside the converter. Scaled down by a
+  // power of two (exact) they convert as the same sound, and the peak
+  // normalisation that follows takes the scale out again.
+  for (float& s : signal) s = std::ldexp(s, -kOverflowHeadroomBits);
+  auto quieter = orvale::resampler::Resampler::new_with_rates(rate, kWorkingRate, kResamplingChunk);
+  if (!quieter) return quieter.failure();
+  resampled = quieter->process(signal);
+  zero_non_finite(resampled);
+  return resampled;
 }
 
 // The denoised signal, or the signal unchanged when the model is missing or fails.
@@ -70,6 +85,7 @@ common::Result<std::vector<float>> load_audio_file(const std::string& path, cons
   auto samples = read_float_samples(*reader);
   if (!samples) return samples.failure();
   // Before anything mixes or filters them: one NaN would spread through the resampler.
+  // Mixing and resampling keep finite samples finite.
   zero_non_finite(*samples);
   std::vector<float> signal = mix_to_mono(std::move(samples).value(), format.channels);
 

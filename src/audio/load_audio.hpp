@@ -4,6 +4,8 @@
 // model is at hand. Progress lines go to standard output, denoiser trouble to standard
 // error; only an unreadable file fails the call ("Failed to open audio file: ...",
 // "Failed to read samples: ..."). Runs on the calling thread and keeps nothing.
+// Every returned sample is finite: non-finite input samples become 0, and samples
+// near the float limit are mixed and resampled without overflow.
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include "src/lib/command_modules.hpp"
 
+#include "common/json_bounds.hpp"
+
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -99,8 +101,8 @@ common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& ar
               spec, arg.key, std::string("invalid type: ") + json_type_text(value) + ", expected a sequence"));
         for (const auto& element : value)
           if (!is_byte(element))
-            return common::fail(argument_error(spec, arg.key,
-                                               std::string("invalid value: ") + element.dump() + ", expected u8"));
+            return common::fail(argument_error(
+                spec, arg.key, std::string("invalid value: ") + common::json_excerpt(element) + ", expected u8"));
         break;
     }
   }

@@ -96,6 +96,27 @@ TEST_F(Fixture, ArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_TRUE(order.empty());
 }
 
+TEST_F(Fixture, ArgumentErrorsQuoteOnlyAPrefixOfTheBadValue) {
+  struct Case {
+    std::string element;  // JSON text of the bad element
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {std::string(60'000, '[') + std::string(60'000, ']'), std::string(64, '[') + "..."},
+      {"\"" + std::string(100'000, 'x') + "\"", "\"" + std::string(63, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    Answers one;
+    // Parsed, then moved: copying so deep a value would itself recurse.
+    auto args = nlohmann::json::parse(R"({"path": "p", "data": [1, )" + c.element + "]}");
+    Invocation invocation{"bytes", std::move(args), one.responder()};
+    ASSERT_TRUE(dispatch_from(table, invocation, app));
+    EXPECT_EQ(one.wait_for(1).at(0),
+              "err:invalid args `data` for command `bytes`: invalid value: " + c.quoted + ", expected u8");
+  }
+  EXPECT_TRUE(order.empty());
+}
+
 TEST_F(Fixture, FailuresRejectWithTheirText) {
   ASSERT_TRUE(dispatch("fails", nlohmann::json::object()));
   EXPECT_EQ(answers.wait_for(1).at(0), "err:Step failed: cause");

@@ -137,6 +137,24 @@ TEST_F(BridgeTest, RoutesPluginNamesToTheHostAndOthersToTheTable) {
   EXPECT_EQ(std::count(dispatched_.begin(), dispatched_.end(), "plugin:sql|select"), 0);
 }
 
+TEST_F(BridgeTest, ArgumentsNestedTooDeepAreRefusedBeforeRouting) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* name;
+    std::string args;
+  };
+  const Case cases[] = {{"known", R"({"x": )" + deep + "}"},
+                        {"plugin:event|emit", R"({"event": "e", "payload": )" + deep + "}"}};
+  for (const auto& c : cases) {
+    // Parsed, then moved: copying so deep a value would itself recurse.
+    const auto answer = call(c.name, nlohmann::json::parse(c.args));
+    EXPECT_EQ(answer["error"], "invalid args for command `" + std::string(c.name) + "`: nested deeper than 64 levels");
+  }
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_TRUE(page_.received.empty());
+  EXPECT_EQ(call("known", nlohmann::json::parse(R"({"x": [[[1]]]})"))["value"], nlohmann::json::parse(R"({"x": [[[1]]]})"));
+}
+
 TEST_F(BridgeTest, AnswersFromWorkersArriveOnTheOwnerThread) {
   EXPECT_EQ(call("from_worker", {}), nlohmann::json({{"ok", true}, {"value", "late"}}));
 }

@@ -143,7 +143,8 @@ void LoopbackTransport::Session::owner_handle() {
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
       return respond(text_response(400, "Bad Request", "bad request"));
     auto self = shared_from_this();
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    // Moved, not copied: the bridge checks the depth, and a copy would recurse first.
+    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
     owner.bridge_.invoke(message["cmd"].get<std::string>(), std::move(args),
                          InvokeSource{plugins::Caller{"main", true, ""}, true}, [self](const std::string& envelope) {
                            SchemeResponse answer;

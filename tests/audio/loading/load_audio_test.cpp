@@ -276,6 +276,36 @@ TEST_F(LoadAudio, DenoiserTroubleFallsBackToTheNormalisedSignal) {
   }
 }
 
+TEST_F(LoadAudio, SamplesNearTheFloatLimitLoadAsTheSameSound) {
+  const double kLimit = std::numeric_limits<float>::max();
+  struct Case {
+    double peak;
+    uint16_t channels;
+    uint32_t rate;
+  };
+  for (const Case& c : {Case{3e38, 1, 44100}, Case{3e38, 2, 44100}, Case{3e38, 2, 48000}, Case{3e38, 1, 48000},
+                        Case{kLimit, 1, 44100}, Case{kLimit, 2, 44100}, Case{kLimit, 2, 48000},
+                        Case{kLimit, 1, 48000}}) {
+    const std::string what = std::to_string(c.peak) + " peak, " + std::to_string(c.channels) + " channels, " +
+                             std::to_string(c.rate) + " Hz";
+    auto file_of = [&](double peak) {
+      const auto sound = tone(4410, peak);
+      return write("loud.wav", {kFloat, 32, c.channels, c.rate}, c.channels == 1 ? sound : interleave({sound, sound}));
+    };
+    ::testing::internal::CaptureStdout();
+    auto quiet = load_audio_file(file_of(0.5), kNoModel);
+    auto loud = load_audio_file(file_of(c.peak), kNoModel);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(quiet.ok() && loud.ok()) << what;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("silent"))) << what;
+    ASSERT_EQ(loud->size(), quiet->size()) << what;
+    for (std::size_t i = 0; i < loud->size(); ++i) {
+      ASSERT_TRUE(std::isfinite((*loud)[i])) << what << " sample " << i;
+      ASSERT_NEAR((*loud)[i], (*quiet)[i], 1e-5) << what << " sample " << i;
+    }
+  }
+}
+
 TEST_F(LoadAudio, BadFilesAreRefusedWithTheStatedError) {
   const std::string good = wav_file({kFloat, 32, 1, 48000}, encode({kFloat, 32, 1, 48000}, tone(100, 0.5)));
   std::string zero_rate = good;

@@ -81,6 +81,42 @@ TEST(OnnxEngineConfig, RefusesUnusableConfigurationsAtCreation) {
   }
 }
 
+// A non-empty `object` with `key` set to 100,000 lists one inside the other, as
+// text: the JSON library would copy or write so deep a value recursively.
+std::string with_deep_value(const nlohmann::json& object, const std::string& key) {
+  std::string text = object.dump();
+  text.pop_back();
+  return text + ", \"" + key + "\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+}
+
+TEST(OnnxEngineConfig, RefusesFilesAndSettingsNestedTooDeep) {
+  {
+    TinyModelFolder folder;
+    folder.write("config.json", with_deep_value(tiny_config(), "stop_token_ids"));
+    ::testing::internal::CaptureStderr();
+    LlmPtr llm(MNN::Transformer::Llm::createLLM(folder.config_path().string()));
+    EXPECT_FALSE(llm);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("is nested deeper than 64 levels"));
+  }
+  {
+    auto config = tiny_config();
+    config["generation_config_file"] = "generation_config.json";
+    TinyModelFolder folder(config);
+    folder.write("generation_config.json", with_deep_value({{"do_sample", false}}, "eos_token_id"));
+    ::testing::internal::CaptureStderr();
+    LlmPtr llm(MNN::Transformer::Llm::createLLM(folder.config_path().string()));
+    EXPECT_FALSE(llm);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("generation_config.json is nested deeper than 64 levels"));
+  }
+  TinyModelFolder folder;
+  auto llm = folder.load();
+  ASSERT_TRUE(llm);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(llm->set_config(with_deep_value({{"reuse_kv", true}}, "stop_token_ids")));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("the settings are nested deeper than 64 levels"));
+}
+
 TEST(OnnxEngineConfig, SetConfigMergesSettingsAndRefusesBadText) {
   TinyModelFolder folder;
   auto llm = folder.load();

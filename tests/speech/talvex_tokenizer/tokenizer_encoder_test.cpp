@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "speech/talvex/tokenizer_encoder.hpp"
+#include "tests/speech/talvex_tokenizer/nested_json.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -86,9 +87,11 @@ TEST(TinyEncoderText, TokenBytesSpellTheNormalizedText) {
 
 struct LoadErrorCase {
   const char* name;
-  const char* json;
+  std::string json;
   const char* message;
 };
+
+const std::string kEmptyBpe = R"({"model": {"type": "BPE", "vocab": {}})";
 
 class EncoderLoadError : public testing::TestWithParam<LoadErrorCase> {};
 
@@ -117,7 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
         LoadErrorCase{"bad_regex",
                       R"({"model": {"type": "BPE", "vocab": {}}, "pre_tokenizer": {"type": "Split",
                           "pattern": {"Regex": "("}, "behavior": "Isolated"}})",
-                      "invalid regular expression"}),
+                      "invalid regular expression"},
+        // Nesting that would exhaust the stack of any recursive reader or copy.
+        LoadErrorCase{"pre_tokenizer_nested_too_deep",
+                      kEmptyBpe + R"(, "pre_tokenizer": )" + nested_sequence("pretokenizers", 20'000, "") + "}",
+                      "the tokenizer file is nested deeper than 64 levels"},
+        LoadErrorCase{"normalizer_nested_too_deep",
+                      kEmptyBpe + R"(, "normalizer": )" + nested_sequence("normalizers", 30'000, "") + "}",
+                      "the tokenizer file is nested deeper than 64 levels"},
+        LoadErrorCase{"added_tokens_nested_too_deep", kEmptyBpe + R"(, "added_tokens": )" + nested_lists(100'000) + "}",
+                      "the tokenizer file is nested deeper than 64 levels"},
+        // The id count sizes the engine's tables: it must neither wrap nor be huge.
+        LoadErrorCase{"vocabulary_id_at_32_bit_end", R"({"model": {"type": "BPE", "vocab": {"a": 4294967295}}})",
+                      "token id 4294967295 is above the limit of 1000000"},
+        LoadErrorCase{"added_token_id_above_limit",
+                      kEmptyBpe + R"(, "added_tokens": [{"id": 1000001, "content": "<x>"}]})",
+                      "token id 1000001 is above the limit of 1000000"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(EncoderOptions, IgnoreMergesTakesAWholeVocabularyWord) {
@@ -127,6 +145,28 @@ TEST(EncoderOptions, IgnoreMergesTakesAWholeVocabularyWord) {
   ASSERT_TRUE(encoder) << encoder.error();
   EXPECT_EQ(*encoder->encode("abc"), (Ids{4}));
   EXPECT_EQ(*encoder->encode("abcc"), (Ids{3, 2, 2}));
+}
+
+TEST(EncoderOptions, MergesTakeTheLowestRankThenTheLeftmostPair) {
+  const char* json = R"({"model": {"type": "BPE",
+      "vocab": {"a": 0, "b": 1, "aa": 2, "aaaa": 3, "ab": 4, "aab": 5},
+      "merges": [["a", "a"], ["aa", "aa"], ["a", "b"], ["aa", "b"]]}})";
+  auto encoder = Encoder::from_json_text(json);
+  ASSERT_TRUE(encoder) << encoder.error();
+  struct Case {
+    const char* text;
+    Ids ids;
+  };
+  for (const Case& c : {// equal ranks overlap: the leftmost merges, its neighbour's pair is gone
+                        Case{"aaa", {2, 0}}, Case{"aaaaa", {3, 0}},
+                        // "a a" (rank 0) goes before "a b" (rank 2), then "aa b" (rank 3)
+                        Case{"aab", {5}}, Case{"aaab", {2, 4}},
+                        // a long run still ends in the same symbols
+                        Case{"aaaaaaaaab", {3, 3, 4}}}) {
+    auto ids = encoder->encode(c.text);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(*ids, c.ids) << c.text;
+  }
 }
 
 TEST(EncoderOptions, Gpt2SplitWithPrefixSpace) {

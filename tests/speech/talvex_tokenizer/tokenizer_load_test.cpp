@@ -9,6 +9,7 @@
 
 #include "speech/talvex/tokenizer.hpp"
 #include "speech/talvex/tokenizer_utf8.hpp"
+#include "tests/speech/talvex_tokenizer/nested_json.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -186,8 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
                         with_model(kUnigramModel, R"(, "added_tokens": [{"id": 3, "special": true}])"),
                         "added token 0 field \"content\" must be a string"},
         LoadFailureCase{"added_tokens_not_a_list", with_model(kUnigramModel, R"(, "added_tokens": {})"),
-                        "\"added_tokens\" must be a list"}),
+                        "\"added_tokens\" must be a list"},
+        // Nesting that would exhaust the stack of any recursive reader or copy.
+        LoadFailureCase{"decoder_nested_too_deep",
+                        with_model(kUnigramModel, ", \"decoder\": " + nested_sequence("decoders", 20'000, R"({"type": "Fuse"})")),
+                        "the tokenizer file is nested deeper than 64 levels"},
+        LoadFailureCase{"added_tokens_nested_too_deep",
+                        with_model(kUnigramModel, ", \"added_tokens\": " + nested_lists(100'000)),
+                        "the tokenizer file is nested deeper than 64 levels"},
+        LoadFailureCase{"unread_section_nested_too_deep",
+                        with_model(kUnigramModel, ", \"normalizer\": " + nested_sequence("normalizers", 30'000, "")),
+                        "the tokenizer file is nested deeper than 64 levels"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TokenizerFile, DecoderChainsOfUsualDepthLoad) {
+  auto tokenizer = Tokenizer::from_json_text(
+      with_model(kUnigramModel, ", \"decoder\": " + nested_sequence("decoders", 20, R"({"type": "Fuse"})")));
+  ASSERT_TRUE(tokenizer) << tokenizer.error();
+  auto text = tokenizer->decode(std::vector<std::uint32_t>{1, 3}, true);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "▁Hello▁world");
+}
 
 TEST(TokenizerFile, MissingFileNamesThePath) {
   auto tokenizer = Tokenizer::from_file("/nonexistent/tokenizer.json");
