@@ -149,6 +149,14 @@ def zip_seeds(zstd_program):
     return seeds
 
 
+def link_seeds():
+    """Archives that try to climb out through the links the unzip target plants."""
+    files = [('link/escaped.txt', b'x', 0o100644), ('file_link', b'y', 0o100644), ('link/', b'', 0o40777),
+             ('./link/../link/deeper/z', b'z', None), ('ok/', b'', 0o40500), ('ok/inner.txt', b'i', 0o100444)]
+    return {'links.zip': zipfile_archive(zipfile.ZIP_STORED, files),
+            'link_modes.zip': zipfile_archive(zipfile.ZIP_DEFLATED, [('link', b'', 0o40000), ('file_link', b'', 0o104777)])}
+
+
 def bpe_seeds():
     texts = ['Hello world, 12 abc<|im_end|>', 'ça va? <tool>\n\n  x', '\u00e9\u0301 ab abc 2024\r\n']
     jsons = [os.path.join(HERE, 'seeds', 'bpe_encoder', 'bpe_split_digits.json'),
@@ -194,7 +202,9 @@ def main():
     wavs = wav_seeds()
     write(os.path.join(corpus, 'wav_reader'), wavs)
     write(os.path.join(corpus, 'load_audio'), wavs)
-    write(os.path.join(corpus, 'zip_reader'), zip_seeds(zstd_program))
+    zips = zip_seeds(zstd_program)
+    write(os.path.join(corpus, 'zip_reader'), zips)
+    write(os.path.join(corpus, 'unzip'), dict(zips, **link_seeds()))
     write(os.path.join(corpus, 'bpe_encoder'), bpe_seeds())
     write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())

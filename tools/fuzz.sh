@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${VELMORA_FUZZ_SECONDS:-30}
 build=build/fuzz
-targets=(wav_reader load_audio zip_reader tokenizer_decode bpe_encoder vocab command_args json_writer)
+targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
 [ $# -gt 0 ] && targets=("$@")
 
 # -O1 and line tables only: fast enough to fuzz, cheap to compile; asserts stay on.
@@ -29,6 +29,13 @@ declare -A options=(
   # An LZMA member may declare a dictionary of up to 4 GiB, which liblzma
   # reserves at once; the pages stay untouched, so the resident size stays small.
   [zip_reader]="-malloc_limit_mb=4352"
+  # Paths below the scratch target folder stay short enough to be removed by name.
+  [unzip]="-malloc_limit_mb=4352 -max_len=2048"
+  # Deeply nested JSON overflows the stack of the recursive walks that read it; these
+  # sizes keep the nesting shallow enough.
+  [command_args]="-max_len=4096"
+  [tokenizer_decode]="-max_len=8192"
+  [bpe_encoder]="-max_len=8192"
 )
 
 export UBSAN_OPTIONS=print_stacktrace=1
