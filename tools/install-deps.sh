@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
+  clang libclang-rt-14-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libpulse-dev libasio-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds everything and runs every test:
 # the C++ suite (warnings as errors), the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the page's logic and browser tests, and the benchmarks.
+# UndefinedBehaviorSanitizer, the page's logic and browser tests, the benchmarks,
+# and the fuzz targets for 30 s each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +24,9 @@ if [ -d build/ci/bench ]; then
     [ -x "$bench" ] && { echo "== $(basename "$bench")"; "$bench" --quick; }
   done
 fi
+
+# The fuzz targets, built apart with clang; a crash fails the run.
+bash tools/fuzz.sh
 
 # The page: logic tests, then browser tests against the real native side of build/ci.
 (cd web && npm test)

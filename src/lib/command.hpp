@@ -1,6 +1,7 @@
 #pragma once
 // The shape of one command of the command table: its name, how it runs, the
-// arguments it requires, and the function that does its work.
+// arguments it requires, and the function that does its work; and the check
+// of a call's arguments against it.
 
 #include "common/json_text.hpp"
 #include "common/result.hpp"
@@ -48,6 +49,9 @@ struct CommandSpec {
   // a thread).
   std::function<void(const nlohmann::json& args, AppHandle& app, Responder respond)> start = nullptr;
 };
+
+// Checks args against the spec; the failure names the key and the command.
+common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& args);
 
 // Reads a checked byte_array argument.
 std::vector<unsigned char> byte_array_arg(const nlohmann::json& value);

@@ -29,7 +29,4 @@ std::string command_not_found(const std::string& name);
 // Every command of the table, in table order.
 const std::vector<CommandSpec>& command_table();
 
-// Checks args against the spec; the failure names the key and the command.
-common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& args);
-
 }  // namespace velmora_lib

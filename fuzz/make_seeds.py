@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Writes the generated seed corpora of the fuzz targets: WAV files, zip archives
+(Python's zipfile, and the zstd tool for Zstandard members) and the two-part
+inputs of the tokenizer targets.
+
+Usage: make_seeds.py <corpus folder> <zstd program>
+"""
+import io
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def wav(tag, channels, rate, bits, frames, valid_bits=None, extensible_sub=None, riff_size=None,
+        data_size=None, extra_chunk=None):
+    container = bits // 8
+    block = channels * container
+    data = bytearray()
+    for i in range(frames * channels):
+        x = math.sin(i * 0.05) * 0.8
+        if tag == 3 or extensible_sub == 3:
+            data += struct.pack('<f' if bits == 32 else '<d', x)
+        elif bits == 8:
+            data += bytes([int(128 + x * 127)])
+        else:
+            full = (1 << ((valid_bits or bits) - 1)) - 1
+            value = int(x * full) << (bits - (valid_bits or bits))
+            data += value.to_bytes(container, 'little', signed=True)
+    if extensible_sub is not None:
+        guid = struct.pack('<H', extensible_sub) + bytes.fromhex('000000001000800000aa00389b71')
+        fmt = struct.pack('<HHIIHHHHI', 0xFFFE, channels, rate, rate * block, block, bits, 22,
+                          valid_bits or bits, 0) + guid
+    else:
+        fmt = struct.pack('<HHIIHH', tag, channels, rate, rate * block, block, bits)
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmt)) + fmt
+    if extra_chunk is not None:
+        body += b'LIST' + struct.pack('<I', len(extra_chunk)) + extra_chunk + b'\0' * (len(extra_chunk) & 1)
+    body += b'data' + struct.pack('<I', len(data) if data_size is None else data_size) + data
+    return b'RIFF' + struct.pack('<I', len(body) if riff_size is None else riff_size) + body
+
+
+def wav_seeds():
+    return {
+        'pcm16_mono_48k.wav': wav(1, 1, 48000, 16, 600),
+        'pcm16_stereo_44k.wav': wav(1, 2, 44100, 16, 700),
+        'pcm8_mono_8k.wav': wav(1, 1, 8000, 8, 300),
+        'pcm24_mono_16k.wav': wav(1, 1, 16000, 24, 600),
+        'pcm32_three_channels.wav': wav(1, 3, 22050, 32, 300),
+        'float32_mono_48k.wav': wav(3, 1, 48000, 32, 600),
+        'float64_stereo_96k.wav': wav(3, 2, 96000, 64, 600),
+        'extensible_24_in_32.wav': wav(0, 1, 32000, 32, 600, valid_bits=24, extensible_sub=1),
+        'extensible_float.wav': wav(0, 2, 48000, 32, 600, extensible_sub=3),
+        'odd_chunk_before_data.wav': wav(1, 1, 24000, 16, 600, extra_chunk=b'INFOabc'),
+        'still_recording.wav': wav(3, 1, 48000, 32, 600, riff_size=0, data_size=0),
+        'data_size_past_end.wav': wav(1, 1, 11025, 16, 200, data_size=0x7FFFFFFF),
+    }
+
+
+def raw_zip(members):
+    """A zip of (name, method, flags, payload, crc, size) members, written by hand for
+    what zipfile cannot write: Zstandard members and the encryption flag."""
+    out = bytearray()
+    central = bytearray()
+    for name, method, flags, payload, crc, size in members:
+        offset = len(out)
+        encoded = name.encode()
+        out += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0, 0, crc, len(payload), size,
+                           len(encoded), 0) + encoded + payload
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031E, 20, flags, method, 0, 0, crc,
+                               len(payload), size, len(encoded), 0, 0, 0, 0, 0o100644 << 16, offset) + encoded
+    count = len(members)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(out), 0)
+    return bytes(out + central + end)
+
+
+def zstd(zstd_program, data):
+    return subprocess.run([zstd_program, '-q', '-c', '-19'], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def zipfile_archive(method, entries, comment=b'', force_zip64=False, stream=False):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, 'w', compression=method) as archive:
+        archive.comment = comment
+        for name, data, mode in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+            info.compress_type = method
+            if mode is not None:
+                info.external_attr = mode << 16
+            if stream or force_zip64:
+                with archive.open(info, 'w', force_zip64=force_zip64) as member:
+                    member.write(data)
+            else:
+                archive.writestr(info, data)
+    return buffer.getvalue()
+
+
+class Unseekable(io.RawIOBase):
+    """Makes zipfile write data descriptors, as a streaming writer does."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def streamed_archive(entries):
+    sink = Unseekable()
+    with zipfile.ZipFile(sink, 'w', compression=zipfile.ZIP_DEFLATED) as archive:
+        for name, data in entries:
+            with archive.open(zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6)), 'w') as member:
+                member.write(data)
+    return bytes(sink.data)
+
+
+def zip_seeds(zstd_program):
+    text = b'tokens and weights ' * 40
+    files = [('model/', b'', 0o40755), ('model/vocab.txt', b'hello 0\nworld 1\n', 0o100644),
+             ('model/run.sh', b'#!/bin/sh\n', 0o104755), ('../escape.txt', b'x', None)]
+    seeds = {
+        'stored.zip': zipfile_archive(zipfile.ZIP_STORED, files),
+        'deflate.zip': zipfile_archive(zipfile.ZIP_DEFLATED, [('a.txt', text, None), ('b/c.bin', bytes(range(256)), None)]),
+        'bzip2.zip': zipfile_archive(zipfile.ZIP_BZIP2, [('a.txt', text, None)]),
+        'lzma.zip': zipfile_archive(zipfile.ZIP_LZMA, [('a.txt', text, None), ('empty', b'', None)]),
+        'zip64.zip': zipfile_archive(zipfile.ZIP_DEFLATED, [('big.txt', text, None)], force_zip64=True),
+        'comment.zip': zipfile_archive(zipfile.ZIP_STORED, [('a', b'a', None)], comment=b'PK\x05\x06 in a comment'),
+        'empty.zip': zipfile_archive(zipfile.ZIP_STORED, []),
+        'data_descriptor.zip': streamed_archive([('a.txt', text), ('b.txt', b'b' * 100)]),
+        'self_extracting.zip': b'#!/bin/sh\nexit 0\n' + zipfile_archive(zipfile.ZIP_DEFLATED, [('a.txt', text, None)]),
+    }
+    crc = zlib.crc32(text)
+    seeds['zstd.zip'] = raw_zip([('a.txt', 93, 0, zstd(zstd_program, text), crc, len(text)),
+                                 ('old.txt', 20, 0, zstd(zstd_program, b'old'), zlib.crc32(b'old'), 3)])
+    seeds['encrypted.zip'] = raw_zip([('secret', 0, 1, b'\0' * 12 + b'x', zlib.crc32(b'x'), 1)])
+    seeds['deflate64.zip'] = raw_zip([('a', 9, 0, b'\x03\x00', 0, 0)])
+    return seeds
+
+
+def link_seeds():
+    """Archives that try to climb out through the links the unzip target plants."""
+    files = [('link/escaped.txt', b'x', 0o100644), ('file_link', b'y', 0o100644), ('link/', b'', 0o40777),
+             ('./link/../link/deeper/z', b'z', None), ('ok/', b'', 0o40500), ('ok/inner.txt', b'i', 0o100444)]
+    return {'links.zip': zipfile_archive(zipfile.ZIP_STORED, files),
+            'link_modes.zip': zipfile_archive(zipfile.ZIP_DEFLATED, [('link', b'', 0o40000), ('file_link', b'', 0o104777)])}
+
+
+def bpe_seeds():
+    texts = ['Hello world, 12 abc<|im_end|>', 'ça va? <tool>\n\n  x', '\u00e9\u0301 ab abc 2024\r\n']
+    jsons = [os.path.join(HERE, 'seeds', 'bpe_encoder', 'bpe_split_digits.json'),
+             os.path.join(ROOT, 'tests', 'platform', 'llm_engine', 'tiny_llm', 'tokenizer.json'),
+             os.path.join(ROOT, 'tests', 'platform', 'llm_engine', 'tiny_llm', 'tokenizer_string_merges.json')]
+    seeds = {}
+    for j, path in enumerate(jsons):
+        with open(path, 'rb') as f:
+            head = f.read()
+        for t, text in enumerate(texts):
+            seeds['bpe_%d_%d' % (j, t)] = head + b'\0' + text.encode()
+    return seeds
+
+
+def decode_seeds():
+    seeds = {}
+    folder = os.path.join(HERE, 'seeds', 'tokenizer_decode')
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), 'rb') as f:
+            head = f.read()
+        ids = struct.pack('<6I', 3, 1, 0xFFFFFFFF, 5, 2, 1 << 20)
+        seeds[name + '.ids'] = head + b'\0' + ids
+    return seeds
+
+
+def json_writer_seeds():
+    generator = random.Random(7)
+    seeds = {'nan': struct.pack('<f', math.nan) + b'\x01\x02', 'tiny': struct.pack('<f', 1e-7) + b'\x03'}
+    for i in range(6):
+        seeds['program_%d' % i] = bytes(generator.randrange(256) for _ in range(64 * (i + 1)))
+    return seeds
+
+
+def write(folder, seeds):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+
+
+def main():
+    corpus, zstd_program = sys.argv[1], sys.argv[2]
+    wavs = wav_seeds()
+    write(os.path.join(corpus, 'wav_reader'), wavs)
+    write(os.path.join(corpus, 'load_audio'), wavs)
+    zips = zip_seeds(zstd_program)
+    write(os.path.join(corpus, 'zip_reader'), zips)
+    write(os.path.join(corpus, 'unzip'), dict(zips, **link_seeds()))
+    write(os.path.join(corpus, 'bpe_encoder'), bpe_seeds())
+    write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
+    write(os.path.join(corpus, 'json_writer'), json_writer_seeds())
+    for name in ('vocab', 'command_args'):
+        os.makedirs(os.path.join(corpus, name), exist_ok=True)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build/fuzz, only they and the libraries they use, then runs each for a while.
+# A crash, a sanitizer finding, a leak or a hang of any target fails the run; its
+# input is kept in build/fuzz/fuzz/crashes/<target>/ for reproducing:
+#   build/fuzz/fuzz/fuzz_<target> <file>
+#
+# Usage: tools/fuzz.sh [target ...]   (default: every target)
+# VELMORA_FUZZ_SECONDS sets the run time of each target (default 30).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+seconds=${VELMORA_FUZZ_SECONDS:-30}
+build=build/fuzz
+targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
+[ $# -gt 0 ] && targets=("$@")
+
+# -O1 and line tables only: fast enough to fuzz, cheap to compile; asserts stay on.
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
+start=$(date +%s)
+cmake --build "$build" --target velmora_fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+echo "== fuzz targets built in $(($(date +%s) - start)) s"
+
+# Options of single targets, each with its reason.
+declare -A options=(
+  # An LZMA member may declare a dictionary of up to 4 GiB, which liblzma
+  # reserves at once; the pages stay untouched, so the resident size stays small.
+  [zip_reader]="-malloc_limit_mb=4352"
+  # Paths below the scratch target folder stay short enough to be removed by name.
+  [unzip]="-malloc_limit_mb=4352 -max_len=2048"
+  # Deeply nested JSON overflows the stack of the recursive walks that read it; these
+  # sizes keep the nesting shallow enough.
+  [command_args]="-max_len=4096"
+  [tokenizer_decode]="-max_len=8192"
+  [bpe_encoder]="-max_len=8192"
+)
+
+export UBSAN_OPTIONS=print_stacktrace=1
+out="$build/fuzz"
+failed=()
+for target in "${targets[@]}"; do
+  corpus="$out/corpus/$target"
+  crashes="$out/crashes/$target"
+  mkdir -p "$corpus" "$crashes"
+  seeds=()
+  [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
+  echo "== fuzz_$target for ${seconds} s"
+  # New inputs go to the first corpus folder (the build's), never to the source tree.
+  # shellcheck disable=SC2086
+  if ! "$out/fuzz_$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+      -artifact_prefix="$crashes/" ${options[$target]:-} "$corpus" "${seeds[@]}" >"$out/$target.log" 2>&1; then
+    tail -n 60 "$out/$target.log"
+    failed+=("$target")
+  else
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$target.log" | tr '\n' ' '
+    echo
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets failed: ${failed[*]} (inputs in $out/crashes/)" >&2
+  exit 1
+fi
