@@ -127,6 +127,14 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   damaged.raw = std::string("\xff\xff\xff\xff", 4);
   TestEntry truncated{"short.bin", text, testing::kDeflate};
   truncated.raw = testing::compress(testing::kDeflate, text, &truncated.flags).substr(0, 20);
+  TestEntry stored_short{"few.txt", "hello"};
+  stored_short.recorded_size = 10;
+  TestEntry deflated_short{"few.bin", text, testing::kDeflate};
+  deflated_short.recorded_size = text.size() + 1;
+  // 317 bytes whose header asks for a 4 GiB dictionary.
+  TestEntry greedy_lzma{"greedy.bin", "", testing::kLzma};
+  greedy_lzma.raw = std::string("\x14\x09\x05\x00\x5d\xff\xff\xff\xff", 9) + std::string(308, '\0');
+  greedy_lzma.recorded_size = 1 << 20;
   const std::vector<std::pair<TestEntry, std::string>> cases = {
       {bad_crc, "Failed to write file: Invalid checksum"},
       {encrypted, "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read"},
@@ -135,6 +143,9 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
       {bomb, "Failed to write file: entry inflates beyond its recorded size of 1000 bytes"},
       {damaged, "Failed to write file: corrupt Deflate stream: invalid block type"},
       {truncated, "Failed to write file: Deflate stream ended early"},
+      {stored_short, "Failed to write file: entry ends before its recorded size of 10 bytes"},
+      {deflated_short, "Failed to write file: entry ends before its recorded size of 100001 bytes"},
+      {greedy_lzma, "Failed to write file: LZMA stream needs 4096 MiB of memory, more than the limit of 264 MiB"},
   };
   for (const auto& [entry, message] : cases) {
     ::testing::internal::CaptureStdout();
@@ -145,6 +156,40 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   }
   // The bomb stops at its recorded size.
   EXPECT_LE(fs::file_size(out_ / "bomb.bin"), 1000u);
+}
+
+TEST_F(Unzip, OverlappingEntriesAreRefused) {
+  const std::string member(64 * 1024, 'm');
+  std::vector<TestEntry> shared = {{"member.bin", member}};
+  for (int i = 1; i < 40; ++i) {
+    TestEntry copy{"copy" + std::to_string(i) + ".bin", member};
+    copy.header_at = 0;
+    shared.push_back(copy);
+  }
+  // A stored entry whose contents are a whole entry of their own, listed again.
+  write_zip(root_ / "inner.zip", {{"inner.txt", "inner data"}});
+  const std::string inner = read_file(root_ / "inner.zip").substr(0, 30 + 9 + 10);
+  TestEntry nested{"inner.txt", "inner data"};
+  nested.header_at = 30 + std::string("outer.bin").size();
+  const std::vector<TestEntry> nesting = {{"outer.bin", inner}, nested};
+  const std::string refused =
+      "Failed to read file at index 0: invalid Zip archive: entry data overlaps another entry or runs past the "
+      "central directory";
+  for (const auto& entries : {shared, nesting}) {
+    fs::remove_all(out_);
+    ::testing::internal::CaptureStdout();
+    auto result = run(entries);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result) << entries[0].name;
+    EXPECT_EQ(result.error(), refused);
+    EXPECT_FALSE(fs::exists(out_)) << entries[0].name;
+  }
+  // Entries side by side, the last one right before the directory, are fine.
+  ::testing::internal::CaptureStdout();
+  auto adjacent = run({{"a.bin", member}, {"b.bin", member, testing::kDeflate}});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(adjacent) << adjacent.error();
+  EXPECT_EQ(read_file(out_ / "b.bin"), member);
 }
 
 TEST_F(Unzip, ArchiveLevelFailures) {
