@@ -1,5 +1,7 @@
 #include "src/unzip/decompressor.hpp"
 
+#include "src/unzip/deflate64.hpp"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -168,7 +170,7 @@ common::Result<std::unique_ptr<Decompressor>> make_decompressor(std::uint16_t me
     case 14: return std::unique_ptr<Decompressor>(std::make_unique<Unlzma>(uncompressed_size, end_marker));
     case 20:
     case 93: return std::unique_ptr<Decompressor>(std::make_unique<Unzstd>());
-    case 9: return common::fail("unsupported compression method 9 (Deflate64)");
+    case 9: return make_deflate64_decoder();
     case 98: return common::fail("unsupported compression method 98 (PPMd)");
     default: return common::fail("unsupported compression method " + std::to_string(method));
   }
