@@ -279,6 +279,12 @@ TEST_F(Unzip, ReadsArchivesMadeBy7Zip) {
       EXPECT_EQ(read_file(out_ / relative), read_file(file.path())) << archive << ": " << relative;
     }
   }
+  // PPMd is refused clearly at its first member, after the folders and the stored empty file.
+  ::testing::internal::CaptureStdout();
+  auto ppmd = unzip((fixtures / "ppmd.zip").string(), out_.string());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(ppmd);
+  EXPECT_EQ(ppmd.error(), "Failed to read file at index 3: unsupported compression method 98 (PPMd)");
 }
 
 TEST_F(Unzip, ArchiveLevelFailures) {
