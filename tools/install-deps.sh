@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-pulseaudio
   python3-onnx python3-numpy
-  sox espeak-ng zip unzip
+  sox espeak-ng zip unzip 7zip
   xvfb xauth imagemagick pulseaudio pulseaudio-utils
   chromium
 )

@@ -1,6 +1,7 @@
 // Unpacking throughput of velmora_lib::unzip against Debian's `unzip` on the
-// same stored and deflated archives (made by Debian's `zip`), with the peak
-// memory growth of our unpacking. --quick: about 100 MB instead of 1 GB.
+// same stored and deflated archives (made by Debian's `zip`) and a Deflate64
+// one (made by Debian's 7-Zip), with the peak memory growth of our unpacking.
+// --quick: about 100 MB instead of 1 GB.
 
 #include "src/unzip/unzip.hpp"
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   const std::size_t total = quick ? (100u << 20) : (1024u << 20);
   const int files = 4;
   const int rounds = quick ? 2 : 3;
-  if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip")) {
-    std::cout << "unzip bench: Debian's zip and unzip are needed; skipped\n";
+  if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip") || !fs::exists("/usr/bin/7zz")) {
+    std::cout << "unzip bench: Debian's zip, unzip and 7zip are needed; skipped\n";
     return 0;
   }
   const fs::path work = fs::path(VELMORA_FIXTURE_DIR) / "bench-unzip";
@@ -78,13 +79,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files; ++i)
     write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files, 17u + static_cast<unsigned>(i));
   const std::string tree = "cd '" + (work / "tree").string() + "' && ";
-  if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0) {
+  if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0 ||
+      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 ../deflate64.zip model") != 0) {
     std::cerr << "unzip bench: zip failed\n";
     return 1;
   }
   fs::remove_all(work / "tree");
   std::printf("unzip bench: %zu MB of contents in %d files, best of %d\n", total >> 20, files, rounds);
-  for (const char* kind : {"stored", "deflated"}) {
+  for (const char* kind : {"stored", "deflated", "deflate64"}) {
     const auto archive = work / (std::string(kind) + ".zip");
     const auto out = work / "out";
     const long rss_before = peak_rss_kib();
@@ -101,10 +103,10 @@ int main(int argc, char** argv) {
       ok = ok && run("/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'") == 0;
     });
     const double mb = static_cast<double>(total) / 1e6;
-    std::printf("  %-8s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), Debian unzip %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
+    std::printf("  %-9s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), Debian unzip %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
                 kind, static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours, mb / theirs, theirs,
                 ours / theirs, ok ? "" : "  (a run FAILED)");
-    std::printf("           peak memory growth while unpacking: %ld KiB\n", rss_growth);
+    std::printf("            peak memory growth while unpacking: %ld KiB\n", rss_growth);
   }
   fs::remove_all(work);
   return 0;

@@ -1,5 +1,7 @@
 #include "src/unzip/decompressor.hpp"
 
+#include "src/unzip/deflate64.hpp"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -70,13 +72,25 @@ class Bunzip final : public Decompressor {
   bool ok_;
 };
 
+// Enough for a 256 MiB dictionary, the largest that real archives use, and
+// the decoder's own tables; a header asking for more is refused, not allocated.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{264} << 20;
+
+std::string lzma_failure(lzma_ret rc, const lzma_stream& stream, std::string otherwise) {
+  if (rc == LZMA_MEMLIMIT_ERROR)
+    return "LZMA stream needs " + std::to_string(lzma_memusage(&stream) >> 20) +
+           " MiB of memory, more than the limit of " + std::to_string(kLzmaMemoryLimit >> 20) + " MiB";
+  if (rc == LZMA_MEM_ERROR) return "out of memory for the LZMA decoder";
+  return otherwise;
+}
+
 // The zip form of LZMA: a 4-byte header (version, properties size), the
 // 5 property bytes, then the raw stream. It is fed to liblzma's .lzma decoder
 // behind a made-up 13-byte header carrying the properties and the size.
 class Unlzma final : public Decompressor {
  public:
   Unlzma(std::uint64_t size, bool end_marker) : size_(end_marker ? UINT64_MAX : size) {
-    ok_ = lzma_alone_decoder(&stream_, UINT64_MAX) == LZMA_OK;
+    ok_ = lzma_alone_decoder(&stream_, kLzmaMemoryLimit) == LZMA_OK;
   }
   ~Unlzma() override { lzma_end(&stream_); }
   common::Result<Chunk> run(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size,
@@ -98,7 +112,7 @@ class Unlzma final : public Decompressor {
       stream_.next_out = out;
       stream_.avail_out = out_size;
       if (const auto rc = lzma_code(&stream_, LZMA_RUN); rc != LZMA_OK || stream_.avail_in != 0)
-        return common::fail("invalid LZMA header");
+        return common::fail(lzma_failure(rc, stream_, "invalid LZMA header"));
       header_sent_ = true;
     }
     stream_.next_in = in + taken;
@@ -109,7 +123,7 @@ class Unlzma final : public Decompressor {
     const Chunk chunk{in_size - stream_.avail_in, out_size - stream_.avail_out, rc == LZMA_STREAM_END};
     if (rc == LZMA_OK || rc == LZMA_STREAM_END) return chunk;
     if (rc == LZMA_BUF_ERROR) return common::fail("LZMA stream ended early");
-    return common::fail("corrupt LZMA stream (error " + std::to_string(static_cast<int>(rc)) + ")");
+    return common::fail(lzma_failure(rc, stream_, "corrupt LZMA stream (error " + std::to_string(static_cast<int>(rc)) + ")"));
   }
 
  private:
@@ -156,7 +170,7 @@ common::Result<std::unique_ptr<Decompressor>> make_decompressor(std::uint16_t me
     case 14: return std::unique_ptr<Decompressor>(std::make_unique<Unlzma>(uncompressed_size, end_marker));
     case 20:
     case 93: return std::unique_ptr<Decompressor>(std::make_unique<Unzstd>());
-    case 9: return common::fail("unsupported compression method 9 (Deflate64)");
+    case 9: return make_deflate64_decoder();
     case 98: return common::fail("unsupported compression method 98 (PPMd)");
     default: return common::fail("unsupported compression method " + std::to_string(method));
   }

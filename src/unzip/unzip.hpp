@@ -2,11 +2,12 @@
 // Unpacking a model archive (zip) into a folder: the command `unzip`.
 //
 // Entries are streamed to disk one at a time, each checked against its CRC-32
-// and its recorded size. Stored, Deflate, bzip2, LZMA and Zstandard entries
-// are read; Deflate64, PPMd and encrypted entries fail. Unsafe names are
-// skipped (and reported on standard error); links already present inside
-// the target are never followed; setuid, setgid and sticky bits are dropped;
-// folder modes are applied once everything else is written.
+// and its recorded size. Stored, Deflate, Deflate64, bzip2, LZMA and Zstandard
+// entries are read; PPMd and encrypted entries fail, and so does an archive
+// whose entries overlap. Unsafe names are skipped (and reported on standard
+// error); links already present inside the target are never followed; setuid,
+// setgid and sticky bits are dropped; folder modes are applied once
+// everything else is written.
 
 #include "common/result.hpp"
 #include "src/lib/command.hpp"

@@ -97,6 +97,23 @@ common::Status apply_zip64_extra(ZipEntry& entry, const unsigned char* extra, st
   return {};
 }
 
+// Sorted by local header offset, each entry may reach up to the next header;
+// entries sharing a header get no room, so neither can be unpacked.
+void set_data_limits(std::vector<ZipEntry>& entries, std::uint64_t directory_offset) {
+  std::vector<ZipEntry*> order;
+  order.reserve(entries.size());
+  for (auto& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(),
+            [](const ZipEntry* a, const ZipEntry* b) { return a->local_header_offset < b->local_header_offset; });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint64_t offset = order[i]->local_header_offset;
+    const bool shared = (i > 0 && order[i - 1]->local_header_offset == offset) ||
+                        (i + 1 < order.size() && order[i + 1]->local_header_offset == offset);
+    const std::uint64_t next = i + 1 < order.size() ? order[i + 1]->local_header_offset : directory_offset;
+    order[i]->data_limit = shared ? offset : std::min(next, directory_offset);
+  }
+}
+
 }  // namespace
 
 common::Status read_at(int fd, std::uint64_t offset, void* data, std::size_t size) {
@@ -183,6 +200,7 @@ common::Status ZipArchive::read_directory() {
     entries_.push_back(std::move(entry));
     pos += kCentralSize + name_length + extra_length + comment_length;
   }
+  set_data_limits(entries_, location->offset);
   return {};
 }
 

@@ -22,6 +22,10 @@ struct ZipEntry {
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
   std::uint32_t external_attributes = 0;
+  // Where the next entry's local header or the central directory begins: the
+  // entry's header and data must end by then. An entry whose header another
+  // entry shares has no room at all (its own offset).
+  std::uint64_t data_limit = 0;
 
   bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   bool is_encrypted() const { return (flags & 1u) != 0; }

@@ -10,6 +10,8 @@ namespace {
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kInputBuffer = 256 * 1024;
+constexpr const char* kOverlap =
+    "invalid Zip archive: entry data overlaps another entry or runs past the central directory";
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
@@ -21,13 +23,17 @@ common::Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, s
   if (entry.is_encrypted()) return common::fail("encrypted entry: no password is given, so it cannot be read");
   auto decompressor = make_decompressor(entry.method, entry.uncompressed_size, (entry.flags & 2u) != 0);
   if (!decompressor) return decompressor.failure();
+  // Offsets are checked against the entry's room before any sum is formed, so none can wrap.
+  if (entry.local_header_offset > entry.data_limit || entry.data_limit - entry.local_header_offset < kLocalSize)
+    return common::fail(kOverlap);
   const std::uint64_t header_offset = archive.prefix() + entry.local_header_offset;
   unsigned char header[kLocalSize];
   if (auto read = read_at(archive.fd(), header_offset, header, sizeof header); !read) return read.failure();
   if (u32(header) != kLocalSignature) return common::fail("invalid Zip archive: invalid local file header");
-  const std::uint64_t data_offset = header_offset + kLocalSize + u16(header + 26) + u16(header + 28);
-  if (data_offset > archive.file_size() || entry.compressed_size > archive.file_size() - data_offset)
-    return common::fail("invalid Zip archive: entry data out of range");
+  const std::uint64_t room = entry.data_limit - entry.local_header_offset - kLocalSize;
+  const std::uint64_t fields = std::uint64_t{u16(header + 26)} + u16(header + 28);
+  if (fields > room || entry.compressed_size > room - fields) return common::fail(kOverlap);
+  const std::uint64_t data_offset = header_offset + kLocalSize + fields;
   return ZipEntryReader(archive, entry, data_offset, std::move(*decompressor));
 }
 
@@ -74,6 +80,9 @@ common::Result<std::size_t> ZipEntryReader::read(unsigned char* out, std::size_t
     if (!finished_ && chunk->consumed == 0 && (input_ends || input_pos_ < input_end_))
       return common::fail("compressed data ended early");
   }
+  if (produced_ < entry_->uncompressed_size)
+    return common::fail("entry ends before its recorded size of " + std::to_string(entry_->uncompressed_size) +
+                        " bytes");
   if (crc_ != entry_->crc32) return common::fail("Invalid checksum");
   return std::size_t{0};
 }

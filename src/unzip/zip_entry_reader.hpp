@@ -1,7 +1,8 @@
 #pragma once
 // Streams one entry's contents out of an open archive, decompressed, with the
 // CRC-32 checked at the end and the recorded size enforced: an entry that
-// inflates beyond it fails before the extra bytes are handed out.
+// inflates beyond it fails before the extra bytes are handed out, and one that
+// ends short of it fails at its end.
 
 #include "src/unzip/decompressor.hpp"
 #include "src/unzip/zip_archive.hpp"
@@ -13,7 +14,8 @@ namespace velmora_lib::unzip_detail {
 
 class ZipEntryReader {
  public:
-  // Fails for an encrypted entry, an unsupported method or a damaged local header.
+  // Fails for an encrypted entry, an unsupported method, a damaged local
+  // header, or data that overlaps another entry's.
   static common::Result<ZipEntryReader> open(const ZipArchive& archive, std::size_t index);
 
   // Up to `size` bytes of contents; 0 once the entry is read and checked.

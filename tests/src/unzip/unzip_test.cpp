@@ -117,8 +117,6 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   bad_crc.crc = 1234;
   TestEntry encrypted{"secret.txt", "hello"};
   encrypted.flags = 1;
-  TestEntry deflate64{"d64.bin", "", testing::kDeflate64};
-  deflate64.raw = std::string(10, '\0');
   TestEntry ppmd{"ppmd.bin", "", testing::kPpmd};
   ppmd.raw = std::string(10, '\0');
   TestEntry bomb{"bomb.bin", text, testing::kDeflate};
@@ -127,14 +125,24 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   damaged.raw = std::string("\xff\xff\xff\xff", 4);
   TestEntry truncated{"short.bin", text, testing::kDeflate};
   truncated.raw = testing::compress(testing::kDeflate, text, &truncated.flags).substr(0, 20);
+  TestEntry stored_short{"few.txt", "hello"};
+  stored_short.recorded_size = 10;
+  TestEntry deflated_short{"few.bin", text, testing::kDeflate};
+  deflated_short.recorded_size = text.size() + 1;
+  // 317 bytes whose header asks for a 4 GiB dictionary.
+  TestEntry greedy_lzma{"greedy.bin", "", testing::kLzma};
+  greedy_lzma.raw = std::string("\x14\x09\x05\x00\x5d\xff\xff\xff\xff", 9) + std::string(308, '\0');
+  greedy_lzma.recorded_size = 1 << 20;
   const std::vector<std::pair<TestEntry, std::string>> cases = {
       {bad_crc, "Failed to write file: Invalid checksum"},
       {encrypted, "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read"},
-      {deflate64, "Failed to read file at index 0: unsupported compression method 9 (Deflate64)"},
       {ppmd, "Failed to read file at index 0: unsupported compression method 98 (PPMd)"},
       {bomb, "Failed to write file: entry inflates beyond its recorded size of 1000 bytes"},
       {damaged, "Failed to write file: corrupt Deflate stream: invalid block type"},
       {truncated, "Failed to write file: Deflate stream ended early"},
+      {stored_short, "Failed to write file: entry ends before its recorded size of 10 bytes"},
+      {deflated_short, "Failed to write file: entry ends before its recorded size of 100001 bytes"},
+      {greedy_lzma, "Failed to write file: LZMA stream needs 4096 MiB of memory, more than the limit of 264 MiB"},
   };
   for (const auto& [entry, message] : cases) {
     ::testing::internal::CaptureStdout();
@@ -145,6 +153,138 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   }
   // The bomb stops at its recorded size.
   EXPECT_LE(fs::file_size(out_ / "bomb.bin"), 1000u);
+}
+
+TEST_F(Unzip, OverlappingEntriesAreRefused) {
+  const std::string member(64 * 1024, 'm');
+  std::vector<TestEntry> shared = {{"member.bin", member}};
+  for (int i = 1; i < 40; ++i) {
+    TestEntry copy{"copy" + std::to_string(i) + ".bin", member};
+    copy.header_at = 0;
+    shared.push_back(copy);
+  }
+  // A stored entry whose contents are a whole entry of their own, listed again.
+  write_zip(root_ / "inner.zip", {{"inner.txt", "inner data"}});
+  const std::string inner = read_file(root_ / "inner.zip").substr(0, 30 + 9 + 10);
+  TestEntry nested{"inner.txt", "inner data"};
+  nested.header_at = 30 + std::string("outer.bin").size();
+  const std::vector<TestEntry> nesting = {{"outer.bin", inner}, nested};
+  const std::string refused =
+      "Failed to read file at index 0: invalid Zip archive: entry data overlaps another entry or runs past the "
+      "central directory";
+  for (const auto& entries : {shared, nesting}) {
+    fs::remove_all(out_);
+    ::testing::internal::CaptureStdout();
+    auto result = run(entries);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(result) << entries[0].name;
+    EXPECT_EQ(result.error(), refused);
+    EXPECT_FALSE(fs::exists(out_)) << entries[0].name;
+  }
+  // Entries side by side, the last one right before the directory, are fine.
+  ::testing::internal::CaptureStdout();
+  auto adjacent = run({{"a.bin", member}, {"b.bin", member, testing::kDeflate}});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(adjacent) << adjacent.error();
+  EXPECT_EQ(read_file(out_ / "b.bin"), member);
+}
+
+// Fixed-code Deflate64 blocks written bit by bit, for what 7-Zip never writes.
+class Deflate64Writer {
+ public:
+  Deflate64Writer& bits(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) put((value >> i) & 1u);
+    return *this;
+  }
+  // Huffman codes go out first bit first.
+  Deflate64Writer& code(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u);
+    return *this;
+  }
+  Deflate64Writer& fixed_block(bool last) { return bits(last ? 1 : 0, 1).bits(1, 2); }
+  Deflate64Writer& literal(unsigned char byte) { return code(0x30u + byte, 8); }
+  Deflate64Writer& end_of_block() { return code(0, 7); }
+  Deflate64Writer& stored_block(const std::string& data) {
+    bits(0, 1).bits(0, 2);
+    while (filled_ != 0) put(0);
+    bits(static_cast<std::uint32_t>(data.size()), 16).bits(static_cast<std::uint32_t>(~data.size()) & 0xFFFF, 16);
+    out_ += data;
+    return *this;
+  }
+  std::string text() const { return filled_ == 0 ? out_ : out_ + static_cast<char>(byte_); }
+
+ private:
+  void put(std::uint32_t bit) {
+    byte_ |= static_cast<unsigned char>(bit << filled_);
+    if (++filled_ == 8) {
+      out_ += static_cast<char>(byte_);
+      byte_ = 0;
+      filled_ = 0;
+    }
+  }
+  std::string out_;
+  unsigned char byte_ = 0;
+  int filled_ = 0;
+};
+
+TEST_F(Unzip, Deflate64LongMatchesAndFarDistances) {
+  // Length code 285 with all 16 extra bits set: a match of 65,538 bytes.
+  const auto longest = Deflate64Writer()
+                           .fixed_block(true).literal('a').code(0xC5, 8).bits(0xFFFF, 16).code(0, 5).end_of_block().text();
+  // Distance code 31 with all 14 extra bits set reaches back the whole 64 KiB window.
+  std::string history(65535, '\0');
+  for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<char>(i * 31 % 251);
+  const auto farthest = Deflate64Writer()
+                            .stored_block(history).fixed_block(true).literal('x').code(1, 7).code(31, 5)
+                            .bits(0x3FFF, 14).end_of_block().text();
+  const auto too_far = Deflate64Writer().fixed_block(true).literal('a').code(1, 7).code(1, 5).end_of_block().text();
+  struct Case {
+    std::string raw, contents, error;
+  };
+  const std::vector<Case> cases = {
+      {longest, std::string(65539, 'a'), ""},
+      {farthest, history + "x" + history.substr(0, 3), ""},
+      {too_far, "aaaa", "Failed to write file: corrupt Deflate64 stream: invalid distance too far back"},
+      {longest.substr(0, 3), std::string(65539, 'a'), "Failed to write file: Deflate64 stream ended early"},
+  };
+  for (const auto& c : cases) {
+    TestEntry entry{"d64.bin", c.contents, testing::kDeflate64};
+    entry.raw = c.raw;
+    ::testing::internal::CaptureStdout();
+    auto result = run({entry});
+    ::testing::internal::GetCapturedStdout();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_file(out_ / "d64.bin"), c.contents);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+TEST_F(Unzip, ReadsArchivesMadeBy7Zip) {
+  const fs::path fixtures = fs::path(VELMORA_FIXTURE_DIR) / "zip";
+  const fs::path model = fixtures / "tree/model";
+  for (const char* archive : {"deflate64.zip"}) {
+    fs::remove_all(out_);
+    ::testing::internal::CaptureStdout();
+    auto result = unzip((fixtures / archive).string(), out_.string());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(result) << archive << ": " << result.error();
+    EXPECT_EQ(result->files_extracted, 6u) << archive;  // two folders, four files
+    for (const auto& file : fs::recursive_directory_iterator(model)) {
+      if (!file.is_regular_file()) continue;
+      const auto relative = fs::relative(file.path(), fixtures / "tree");
+      EXPECT_EQ(read_file(out_ / relative), read_file(file.path())) << archive << ": " << relative;
+    }
+  }
+  // PPMd is refused clearly at its first member, after the folders and the stored empty file.
+  ::testing::internal::CaptureStdout();
+  auto ppmd = unzip((fixtures / "ppmd.zip").string(), out_.string());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(ppmd);
+  EXPECT_EQ(ppmd.error(), "Failed to read file at index 3: unsupported compression method 98 (PPMd)");
 }
 
 TEST_F(Unzip, ArchiveLevelFailures) {

@@ -127,7 +127,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
     const std::uint32_t crc =
         e.crc ? *e.crc : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     const std::uint64_t size = e.recorded_size ? *e.recorded_size : e.data.size();
-    const std::uint64_t offset = body.size();
+    const std::uint64_t offset = e.header_at ? *e.header_at : body.size();
     const std::uint16_t method = e.method == kLzmaSized ? std::uint16_t{kLzma} : e.method;
     std::string extra;
     if (zip64) {
@@ -138,18 +138,20 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
       put64(extra, offset);
     }
     const std::uint32_t sized = zip64 ? 0xFFFFFFFF : 0;
-    put32(body, 0x04034b50);
-    put16(body, 20);
-    put16(body, flags);
-    put16(body, method);
-    put32(body, 0);
-    put32(body, crc);
-    put32(body, zip64 ? sized : static_cast<std::uint32_t>(data.size()));
-    put32(body, zip64 ? sized : static_cast<std::uint32_t>(size));
-    put16(body, static_cast<std::uint32_t>(e.name.size()));
-    put16(body, 0);
-    body += e.name;
-    body += data;
+    std::string local;
+    put32(local, 0x04034b50);
+    put16(local, 20);
+    put16(local, flags);
+    put16(local, method);
+    put32(local, 0);
+    put32(local, crc);
+    put32(local, zip64 ? sized : static_cast<std::uint32_t>(data.size()));
+    put32(local, zip64 ? sized : static_cast<std::uint32_t>(size));
+    put16(local, static_cast<std::uint32_t>(e.name.size()));
+    put16(local, 0);
+    local += e.name;
+    local += data;
+    if (!e.header_at) body += local;
     put32(directory, 0x02014b50);
     put16(directory, static_cast<std::uint32_t>(e.host << 8) | 20);
     put16(directory, 20);

@@ -34,6 +34,7 @@ struct TestEntry {
   std::optional<std::uint32_t> crc;          // instead of the real CRC-32
   std::optional<std::uint64_t> recorded_size;  // instead of the real size
   std::optional<std::string> raw;            // compressed bytes instead of compressing `data`
+  std::optional<std::uint64_t> header_at;    // the directory points here; no local header or data of its own
 };
 
 inline std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
