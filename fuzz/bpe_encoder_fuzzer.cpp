@@ -5,15 +5,13 @@
 #include "speech/talvex/tokenizer_encoder.hpp"
 
 #include <cstdlib>
-#include <limits>
 
 namespace {
 
 void check_ids(const talvex::tokenizer::Encoder& encoder, const std::vector<std::uint32_t>& ids) {
   for (std::uint32_t id : ids) {
-    // Every id given out is one the encoder knows. The count of the highest
-    // possible id does not fit 32 bits, so that id stays outside it.
-    if (id >= encoder.id_count() && id != std::numeric_limits<std::uint32_t>::max()) std::abort();
+    // Every id given out is one the encoder knows.
+    if (id >= encoder.id_count()) std::abort();
     (void)encoder.token_bytes(id);
     (void)encoder.is_special(id);
   }

@@ -26,16 +26,8 @@ echo "== fuzz targets built in $(($(date +%s) - start)) s"
 
 # Options of single targets, each with its reason.
 declare -A options=(
-  # An LZMA member may declare a dictionary of up to 4 GiB, which liblzma
-  # reserves at once; the pages stay untouched, so the resident size stays small.
-  [zip_reader]="-malloc_limit_mb=4352"
   # Paths below the scratch target folder stay short enough to be removed by name.
-  [unzip]="-malloc_limit_mb=4352 -max_len=2048"
-  # Deeply nested JSON overflows the stack of the recursive walks that read it; these
-  # sizes keep the nesting shallow enough.
-  [command_args]="-max_len=4096"
-  [tokenizer_decode]="-max_len=8192"
-  [bpe_encoder]="-max_len=8192"
+  [unzip]="-max_len=2048"
 )
 
 export UBSAN_OPTIONS=print_stacktrace=1
