@@ -13,6 +13,7 @@ export function startAuthStandin() {
   const refreshTokens = new Map(); // refresh token -> user
   const accessTokens = new Map();
   const log = [];
+  const faults = { logoutUnreachable: false };
   const user = {
     id: '6f1e0b52-0000-4000-8000-000000000001',
     aud: 'authenticated',
@@ -66,6 +67,7 @@ export function startAuthStandin() {
         return found ? reply(res, 200, found) : reply(res, 401, { code: 'bad_jwt', message: 'invalid JWT' });
       }
       if (url.pathname === '/auth/v1/logout') {
+        if (faults.logoutUnreachable) return req.socket.destroy();
         accessTokens.delete(bearer);
         return reply(res, 204);
       }
@@ -79,6 +81,8 @@ export function startAuthStandin() {
       resolve({
         log,
         user,
+        /** `logoutUnreachable`: the logout request gets its connection dropped, as if the service were down. */
+        faults,
         /** Reads the authorize URL the page opened and issues a code for its challenge. */
         authorize(openedUrl, { expiresIn = 3600 } = {}) {
           const url = new URL(openedUrl);

@@ -47,6 +47,14 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   // speaking, judged by what the file holds (the microphone opens late on a busy machine).
   await eventually(() => statSync(mic).size > 68 + 4 * 48000 * 4, { timeout: 120_000, what: 'four seconds of microphone audio' });
 
+  // A sign-in link, which any web page can open, changes nothing while the meeting records.
+  const micBeforeLink = statSync(mic).size;
+  app.link('velmora://auth/callback?code=abc');
+  await eventually(() => app.consoleLines.includes('Deep link ignored'), { what: 'the link ignored' });
+  assert.equal(new URL(page.url()).searchParams.get('slug'), slug);
+  assert.equal(await text('record-button'), 'Stop Recording');
+  await eventually(() => statSync(mic).size >= micBeforeLink + 8192 * 4, { what: 'the microphone file growing on' });
+
   // A second meeting cannot start recording while this one records.
   await page.getByTestId('back').click();
   await page.getByTestId('new-meeting').click();

@@ -143,15 +143,18 @@ after(async () => {
 /**
  * The whole set-up, signed in, with the synthetic speech and language models
  * in place. `pulse`: a private PulseAudio server for the system-audio side;
- * `micWav`: the file Chromium's fake microphone plays.
+ * without it, `noAudioServer` points the native side at a server that is not
+ * there; `micWav`: the file Chromium's fake microphone plays; `microphone`
+ * false: the browser has no microphone at all.
  */
-export async function startApp({ pulse = false, micWav = null } = {}) {
+export async function startApp({ pulse = false, noAudioServer = false, micWav = null, microphone = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'velmora-page2-'));
   const { dataHome, ld, resources } = prepareMeetingData(root);
 
   const audio = pulse ? await startPulse(root) : null;
+  const audioEnv = audio ? audio.env : noAudioServer ? { PULSE_SERVER: `unix:${join(root, 'no-audio-server')}` } : {};
   const host = spawn(LOOPBACK, ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources], {
-    env: hostEnvironment(root, dataHome, audio ? audio.env : {}),
+    env: hostEnvironment(root, dataHome, audioEnv),
     stdio: ['pipe', 'pipe', 'pipe']
   });
   const hostLog = [];
@@ -172,8 +175,9 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
   const args = [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-    '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'
+    '--use-fake-ui-for-media-stream'
   ];
+  if (microphone) args.push('--use-fake-device-for-media-stream');
   if (micWav) args.push(`--use-file-for-fake-audio-capture=${micWav}`);
   const browserEnv = { ...process.env };
   delete browserEnv.PULSE_SERVER;
@@ -201,6 +205,8 @@ export async function startApp({ pulse = false, micWav = null } = {}) {
     consoleLines,
     hostLog,
     file: (relative) => join(ld, relative),
+    /** Hands URLs to the page as a later launch's deep links. */
+    link: (...urls) => host.stdin.write(`LINK ${urls.join(' ')}\n`),
     /** Runs a command or plug-in command through the page's bridge. */
     invoke: (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELMORA__.invoke(c, a), [cmd, args]),
     async close() {

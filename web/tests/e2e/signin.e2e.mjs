@@ -11,6 +11,15 @@ after(() => auth.close());
 
 const login = (page) => page.getByRole('button', { name: 'Login with Google' });
 
+/** Waits for a console line that begins with `line`. */
+async function waitForLine(app, line, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (!app.consoleLines.some((text) => text.startsWith(line))) {
+    if (Date.now() > end) throw new Error(`no console line "${line}"`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** From /auth with the box ticked to the authorize address the page opened. */
 async function startSignIn(app) {
   await app.waitForAddress('/auth');
@@ -128,6 +137,38 @@ describe('return screen', () => {
   });
 });
 
+describe('a signed-in user', () => {
+  it('stays where they are when a sign-in link arrives, with their session', async () => {
+    const app = await startApp({ models: true, session: auth.storedSession() });
+    await app.waitForAddress('/private/dashboard');
+    const stored = await app.page.evaluate(() => localStorage.getItem('velmoraAuth'));
+    const requestsBefore = auth.log.length;
+    app.link('velmora://auth/callback?code=abc');
+    await waitForLine(app, 'Deep link ignored');
+    assert.equal(app.address(), '/private/dashboard');
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), stored);
+    assert.ok(!auth.log.slice(requestsBefore).some((e) => e.path === '/auth/v1/token'));
+    await app.stop();
+  });
+
+  it('is led back, still signed in, when the return screen fails on a code', async () => {
+    const app = await startApp({ models: true, session: auth.storedSession() });
+    await app.waitForAddress('/private/dashboard');
+    // A link inside the page reaches the return screen, as no deep link can.
+    await app.page.evaluate(() => {
+      const link = Object.assign(document.createElement('a'), { href: '/auth/callback?code=unknown', textContent: 'return' });
+      link.dataset.testid = 'return-link';
+      document.body.append(link);
+    });
+    await app.page.getByTestId('return-link').click();
+    await waitForLine(app, 'handle callback result false');
+    await app.page.getByTestId('dashboard').waitFor();
+    assert.equal(app.address(), '/private/dashboard');
+    assert.notEqual(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
+    await app.stop();
+  });
+});
+
 describe('sign-out', () => {
   it('ends the session at the service, and the next page life starts at /auth', async () => {
     const app = await startApp({ models: true });
@@ -149,5 +190,25 @@ describe('sign-out', () => {
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(app.address(), '/auth');
     await app.stop();
+  });
+
+  it('removes the stored session when the service cannot be reached', async () => {
+    const app = await startApp({ models: true, session: auth.storedSession() });
+    await app.waitForAddress('/private/dashboard');
+    auth.faults.logoutUnreachable = true;
+    try {
+      await app.page.getByTestId('user-menu').click();
+      await app.page.getByTestId('menu-logout').click();
+      await app.waitForAddress('/auth');
+      assert.ok(auth.log.some((e) => e.path === '/auth/v1/logout'));
+      assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
+      await app.reopen();
+      await app.waitForAddress('/auth');
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(app.address(), '/auth');
+    } finally {
+      auth.faults.logoutUnreachable = false;
+      await app.stop();
+    }
   });
 });

@@ -1,13 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { deepLinkTarget } from './deep-link';
 
+const signedOut = { signedIn: false };
+
 describe('deepLinkTarget', () => {
   it.each([
     [['velmora://auth/callback?code=abc'], '/auth/callback?code=abc'],
     [['velmora://auth/callback?code=abc&state=x'], '/auth/callback?code=abc&state=x'],
     [['velmora://auth/callback?code=abc', 'velmora://auth/callback?code=other'], '/auth/callback?code=abc']
   ])('%j leads to %s', (urls, target) => {
-    expect(deepLinkTarget(urls)).toBe(target);
+    expect(deepLinkTarget(urls, signedOut)).toBe(target);
   });
 
   it.each([
@@ -23,6 +25,13 @@ describe('deepLinkTarget', () => {
     ['no list', 'velmora://auth/callback?code=abc'],
     ['a number', [42]]
   ])('ignores %s', (_, urls) => {
-    expect(deepLinkTarget(urls)).toBeNull();
+    expect(deepLinkTarget(urls, signedOut)).toBeNull();
+  });
+
+  it.each([
+    ['the sign-in return', ['velmora://auth/callback?code=abc']],
+    ['a return with more parameters', ['velmora://auth/callback?code=abc&state=x']]
+  ])('ignores %s while a user is signed in', (_, urls) => {
+    expect(deepLinkTarget(urls, { signedIn: true })).toBeNull();
   });
 });

@@ -10,12 +10,20 @@ export function onOpenUrl(handler: (urls: string[]) => void): Promise<UnlistenFn
 const SCHEME = 'velmora://';
 const CALLBACK = /^auth\/callback\?code=[^&#]+(?:&[^#]*)?$/;
 
+export interface DeepLinkFacts {
+  /** A user is signed in: the page has no sign-in to finish. */
+  signedIn: boolean;
+}
+
 /**
  * The page address a deep-link event leads to, or null to ignore it. Any web
  * page can open a velmora:// link, so only the sign-in return is followed:
- * the first URL, when it is "velmora://auth/callback?code=…".
+ * the first URL, when it is "velmora://auth/callback?code=…", and only while
+ * nobody is signed in. A signed-in user stays where they are, so a link can
+ * never end a recording or undo a sign-in.
  */
-export function deepLinkTarget(urls: unknown): string | null {
+export function deepLinkTarget(urls: unknown, facts: DeepLinkFacts): string | null {
+  if (facts.signedIn) return null;
   if (!Array.isArray(urls) || typeof urls[0] !== 'string') return null;
   const url = urls[0];
   if (!url.startsWith(SCHEME)) return null;

@@ -21,6 +21,16 @@ export function exists(path: string, options: FsOptions = {}): Promise<boolean> 
   return invoke<boolean>('plugin:fs|exists', { path, options });
 }
 
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  size: number;
+}
+
+export function stat(path: string, options: FsOptions = {}): Promise<FileInfo> {
+  return invoke<FileInfo>('plugin:fs|stat', { path, options });
+}
+
 export function mkdir(path: string, options: MkdirOptions = {}): Promise<void> {
   return invoke<void>('plugin:fs|mkdir', { path, options });
 }

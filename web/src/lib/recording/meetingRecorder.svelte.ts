@@ -4,24 +4,34 @@
 // run on to their end when the screen is left.
 
 import { toast } from 'svelte-sonner';
+import { toastFailure } from '$lib/errors';
 import { invoke } from '$lib/native/bridge';
-import { recordingState, type NoteStatus } from '$lib/stores/app.svelte';
+import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
 import { samplesToByteList } from './audioBytes';
 import {
   appendsSettled,
   beginRun,
+  meetingStatus,
   oneTranscriptionAtATime,
   processingSlugs,
   runOf,
   setRunStatus,
   trackAppend
 } from './processingRuns.svelte';
+import { earlierRecording } from './earlierRecording';
 import { languageModelDir, recordingPaths, transcriptionPaths } from './recordingPaths';
 
 export const ANOTHER_RECORDING_TEXT = 'Another meeting is being recorded. Stop that recording first.';
 export const STILL_PROCESSING_TEXT = 'This meeting is still being processed.';
+// Failures the user has to hear of: each toast carries the failed step's message.
+export const START_FAILED_TEXT = 'Could not start the recording';
+export const MICROPHONE_FAILED_TEXT = 'Could not open the microphone';
+export const STOP_FAILED_TEXT = 'Could not stop the recording';
+export const TRANSCRIPTION_FAILED_TEXT = 'Transcription failed';
+export const MODEL_FAILED_TEXT = 'Could not load the language model';
+export const CHECK_FAILED_TEXT = 'Could not check the earlier recording';
 const TRANSCRIPTION_DELAY_MS = 2000;
 const TICK_MS = 1000;
 
@@ -47,6 +57,7 @@ export async function loadLanguageModel(): Promise<void> {
     console.log('✓ LLM model initialized');
   } catch (error) {
     console.error('Failed to initialize LLM:', error);
+    toastFailure(MODEL_FAILED_TEXT, error);
   }
 }
 
@@ -79,6 +90,11 @@ export class MeetingRecorder {
     return processingSlugs.has(this.slug);
   }
 
+  /** The stage of this meeting's own latest run. */
+  get status(): MeetingStatus {
+    return meetingStatus(this.slug);
+  }
+
   async takeRecordingPaths(): Promise<void> {
     Object.assign(this.audioCapture, await recordingPaths(this.slug));
   }
@@ -86,7 +102,7 @@ export class MeetingRecorder {
   startTick(): void {
     if (this.tick !== null) return;
     this.tick = setInterval(() => {
-      if (recordingState.noteStatus !== 'recording' || recordingState.recordingStartTime === null) return;
+      if (this.status !== 'recording' || recordingState.recordingStartTime === null) return;
       const seconds = Math.floor((Date.now() - recordingState.recordingStartTime) / 1000);
       this.elapsed = seconds;
       recordingState.recordingElapsed = seconds;
@@ -99,23 +115,48 @@ export class MeetingRecorder {
     this.tick = null;
   }
 
+  /** Why a start is refused now, or null; '' for a refusal that needs no word. */
+  private refusal(): string | null {
+    if (recordingState.isRunning && recordingState.activeNoteSlug !== this.slug) return ANOTHER_RECORDING_TEXT;
+    if (this.recordingThis) return '';
+    if (this.processing) return STILL_PROCESSING_TEXT;
+    return null;
+  }
+
+  private refused(): boolean {
+    const reason = this.refusal();
+    if (reason) toast.error(reason);
+    return reason !== null;
+  }
+
+  /**
+   * Start Recording on a meeting that may have been recorded before: when it
+   * has recordings or results, `consent` is asked with their names, and only
+   * its yes lets the start replace them.
+   */
+  async startRecordingWithConsent(consent: (replaced: string[]) => Promise<boolean>): Promise<boolean> {
+    if (this.refused()) return false;
+    let replaced: string[];
+    try {
+      replaced = await earlierRecording(this.slug);
+    } catch (error) {
+      console.error('Failed to check the earlier recording:', error);
+      toastFailure(CHECK_FAILED_TEXT, error);
+      return false;
+    }
+    if (replaced.length > 0 && !(await consent(replaced))) return false;
+    return this.startRecording();
+  }
+
   /** Answers false when the start was refused (another recording, or this meeting still processing). */
   async startRecording(): Promise<boolean> {
-    if (recordingState.isRunning && recordingState.activeNoteSlug !== this.slug) {
-      toast.error(ANOTHER_RECORDING_TEXT);
-      return false;
-    }
-    if (this.recordingThis) return false;
-    if (this.processing) {
-      toast.error(STILL_PROCESSING_TEXT);
-      return false;
-    }
+    if (this.refused()) return false;
     this.startTick();
+    let nativeStarted = false;
     try {
-      beginRun(this.slug);
+      setRunStatus(this.slug, beginRun(this.slug), 'recording');
       recordingState.isRunning = true;
       recordingState.activeNoteSlug = this.slug;
-      recordingState.noteStatus = 'recording';
       recordingState.recordingStartTime = Date.now();
       recordingState.recordingElapsed = 0;
       this.elapsed = 0;
@@ -125,10 +166,13 @@ export class MeetingRecorder {
         micFilepath: this.audioCapture.micFilePath,
         sysFilepath: this.audioCapture.sysFilePath
       });
+      nativeStarted = true;
       await this.captureMicrophone();
     } catch (error) {
       console.error('Failed to start capture:', error);
-      await this.stopRecording();
+      toastFailure(nativeStarted ? MICROPHONE_FAILED_TEXT : START_FAILED_TEXT, error);
+      // With no native recording under way its stop is bound to fail: that is no news.
+      await this.stopRecording(nativeStarted);
     }
     return true;
   }
@@ -186,25 +230,27 @@ export class MeetingRecorder {
     capture.context = null;
   }
 
-  async stopRecording(): Promise<void> {
+  async stopRecording(nativeRunning = true): Promise<void> {
     const run = runOf(this.slug);
     processingSlugs.add(this.slug);
     try {
       recordingState.isRunning = false;
       recordingState.activeNoteSlug = null;
-      setRunStatus(run, 'recording_done');
+      setRunStatus(this.slug, run, 'recording_done');
       this.releaseCapture();
       this.stopTick();
-      await this.finalizeRecording(run);
+      await this.finalizeRecording(run, nativeRunning);
     } catch (error) {
       console.error('Failed to stop capture:', error);
+      setRunStatus(this.slug, run, 'failed');
+      toastFailure(STOP_FAILED_TEXT, error);
     } finally {
       processingSlugs.delete(this.slug);
     }
   }
 
-  async finalizeRecording(run = runOf(this.slug)): Promise<void> {
-    setRunStatus(run, 'transcribing');
+  async finalizeRecording(run = runOf(this.slug), nativeRunning = true): Promise<void> {
+    setRunStatus(this.slug, run, 'transcribing');
     const { micFilePath, sysFilePath } = this.audioCapture;
     try {
       // Buffers already sent belong in the file before it is finalised.
@@ -212,6 +258,8 @@ export class MeetingRecorder {
       await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
     } catch (error) {
       console.error('Error finalizing recording:', error);
+      setRunStatus(this.slug, run, 'failed');
+      if (nativeRunning) toastFailure(STOP_FAILED_TEXT, error);
       return;
     }
     await delay(TRANSCRIPTION_DELAY_MS);
@@ -219,7 +267,7 @@ export class MeetingRecorder {
   }
 
   async runTranscription(run = runOf(this.slug)): Promise<void> {
-    const setStatus = (status: NoteStatus) => setRunStatus(run, status);
+    const setStatus = (status: MeetingStatus) => setRunStatus(this.slug, run, status);
     setStatus('transcribing');
     let transcript: MeetingTranscript;
     try {
@@ -233,6 +281,8 @@ export class MeetingRecorder {
       });
     } catch (error) {
       console.error('Error during transcription:', error);
+      setStatus('failed');
+      toastFailure(TRANSCRIPTION_FAILED_TEXT, error);
       return;
     }
     this.target()?.showTranscript?.(transcript);

@@ -1,16 +1,18 @@
 // Page-wide bookkeeping of recordings and their processing runs, which outlive
 // the meeting screens that start them.
 
-import { SvelteSet } from 'svelte/reactivity';
-import { recordingState, type NoteStatus } from '$lib/stores/app.svelte';
+import { SvelteMap, SvelteSet } from 'svelte/reactivity';
+import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
 
 /** Meetings whose stop, transcription or summary is still under way. */
 export const processingSlugs = new SvelteSet<string>();
 
-// Each start makes a new run; `noteStatus` tells the stage of the latest one,
-// so an older run that ends later leaves it alone.
+// Each start makes a new run. Every meeting shows the stage of its own latest
+// run; the shared `noteStatus` follows the latest run of all, so an older run
+// that ends later leaves it alone.
 let latestRun = 0;
 const runOfSlug = new Map<string, number>();
+const statusOfSlug = new SvelteMap<string, MeetingStatus>();
 
 export function beginRun(slug: string): number {
   latestRun++;
@@ -22,8 +24,14 @@ export function runOf(slug: string): number {
   return runOfSlug.get(slug) ?? beginRun(slug);
 }
 
-export function setRunStatus(run: number, status: NoteStatus): void {
-  if (run === latestRun) recordingState.noteStatus = status;
+/** "idle" for a meeting with no run in this page life. */
+export function meetingStatus(slug: string): MeetingStatus {
+  return statusOfSlug.get(slug) ?? 'idle';
+}
+
+export function setRunStatus(slug: string, run: number, status: MeetingStatus): void {
+  if (runOfSlug.get(slug) === run) statusOfSlug.set(slug, status);
+  if (run === latestRun && status !== 'failed') recordingState.noteStatus = status;
 }
 
 // Microphone sends still in flight, by recording file: the stop waits for them

@@ -10,11 +10,17 @@ export interface RecordingPaths {
   sysFilePath: string;
 }
 
+/** The two recordings' file names in the recording folder. */
+export function recordingFiles(slug: string): { mic: string; sys: string } {
+  return { mic: `mic-${slug}.wav`, sys: `sys-${slug}.wav` };
+}
+
 export async function recordingPaths(slug: string): Promise<RecordingPaths> {
   const ld = await appLocalDataDir();
+  const files = recordingFiles(slug);
   return {
-    micFilePath: await join(ld, AUDIO_FOLDER, `mic-${slug}.wav`),
-    sysFilePath: await join(ld, AUDIO_FOLDER, `sys-${slug}.wav`)
+    micFilePath: await join(ld, AUDIO_FOLDER, files.mic),
+    sysFilePath: await join(ld, AUDIO_FOLDER, files.sys)
   };
 }
 

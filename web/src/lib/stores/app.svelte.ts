@@ -13,6 +13,8 @@ export interface Flag {
 }
 
 export type NoteStatus = 'idle' | 'recording' | 'recording_done' | 'transcribing' | 'summarizing' | 'completed';
+/** A meeting's own stage; "failed" once a step of its latest run failed. */
+export type MeetingStatus = NoteStatus | 'failed';
 
 export interface RecordingState {
   isRunning: boolean;

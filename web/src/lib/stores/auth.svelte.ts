@@ -4,20 +4,16 @@ import type { User } from '@supabase/supabase-js';
 import { goto } from '$app/navigation';
 import { toast } from 'svelte-sonner';
 import { siteUrl } from '$lib/config/settings';
+import { describeError } from '$lib/errors';
 import { openUrl } from '$lib/native/opener';
 import { permissionState } from './app.svelte';
-import { authClient } from './auth-client';
+import { AUTH_STORAGE_KEY, authClient } from './auth-client';
 import { isWindows } from './platform';
 
 const CALENDAR_SCOPE = 'https://www.googleapis.com/auth/calendar.readonly';
 const LEGACY_TOKEN_KEYS = ['ACCESS_KEY', 'REFRESH_KEY', 'ACCESS_TOKEN_EXPIRE'];
-
-/** An error's message without its details (which may echo request data). */
-export function describeError(error: unknown): string {
-  if (error instanceof Error) return `${error.name}: ${error.message}`;
-  if (typeof error === 'object' && error !== null && 'message' in error) return String(error.message);
-  return String(error);
-}
+// What the client keeps: the session, and the verifier of a sign-in under way.
+const CLIENT_KEYS = [AUTH_STORAGE_KEY, `${AUTH_STORAGE_KEY}-code-verifier`];
 
 export interface AuthStore {
   user: User | null;
@@ -87,13 +83,15 @@ async function handleCallback(code: string): Promise<boolean> {
 async function logout(): Promise<void> {
   console.log('logout function run');
   try {
-    await authClient().auth.signOut();
+    // A service it cannot reach is answered as an error, and the client then keeps the session.
+    const { error } = await authClient().auth.signOut();
+    if (error) console.error('Logout error:', describeError(error));
   } catch (error) {
     console.error('Logout error:', describeError(error));
   }
   state.user = null;
   state.calendarEvents = [];
-  for (const key of LEGACY_TOKEN_KEYS) localStorage.removeItem(key);
+  for (const key of [...CLIENT_KEYS, ...LEGACY_TOKEN_KEYS]) localStorage.removeItem(key);
   await goto('/auth');
 }
 

@@ -20,6 +20,10 @@ let stores: typeof import('./index');
 const user = { id: 'u1', user_metadata: { full_name: 'Ada' } };
 const session = { access_token: 'secret-access', refresh_token: 'secret-refresh', user };
 
+// Each test imports the stores afresh; on a busy machine the first import,
+// which transforms the whole module graph, can take far longer than the default.
+const IMPORT_LIMIT_MS = 120_000;
+
 beforeEach(async () => {
   vi.resetModules();
   vi.clearAllMocks();
@@ -27,7 +31,7 @@ beforeEach(async () => {
   bridge.handle('plugin:os|platform', () => 'linux');
   bridge.handle('plugin:opener|open_url', () => null);
   stores = await import('./index');
-});
+}, IMPORT_LIMIT_MS);
 
 afterEach(() => bridge.uninstall());
 
@@ -125,20 +129,27 @@ describe('authStore', () => {
     expect(stores.authStore.user).toBeNull();
   });
 
-  it('logout clears the page state and the old keys and shows /auth even when the service fails', async () => {
+  it.each([
+    ['throws', () => client.auth.signOut.mockRejectedValueOnce(new Error('offline')), 'Error: offline'],
+    // What the client does when the service cannot be reached: it keeps the stored session.
+    ['answers an error', () => client.auth.signOut.mockResolvedValueOnce({ error: new Error('Failed to fetch') }), 'Error: Failed to fetch']
+  ])('logout removes the stored session and the page state and shows /auth when the service %s', async (_, arrange, logged) => {
     client.auth.getSession.mockResolvedValueOnce({ data: { session } });
     await stores.authStore.init();
     stores.authStore.calendarEvents = [{}];
+    localStorage.setItem('velmoraAuth', JSON.stringify(session));
+    localStorage.setItem('velmoraAuth-code-verifier', 'verifier');
     localStorage.setItem('ACCESS_KEY', 'a');
     localStorage.setItem('REFRESH_KEY', 'r');
     localStorage.setItem('ACCESS_TOKEN_EXPIRE', '1');
-    client.auth.signOut.mockRejectedValueOnce(new Error('offline'));
+    arrange();
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     await stores.authStore.logout();
-    expect(log).toHaveBeenCalledWith('Logout error:', 'Error: offline');
+    expect(log).toHaveBeenCalledWith('Logout error:', logged);
     expect(stores.authStore.user).toBeNull();
     expect(stores.authStore.calendarEvents).toEqual([]);
-    expect(['ACCESS_KEY', 'REFRESH_KEY', 'ACCESS_TOKEN_EXPIRE'].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
+    const keys = ['velmoraAuth', 'velmoraAuth-code-verifier', 'ACCESS_KEY', 'REFRESH_KEY', 'ACCESS_TOKEN_EXPIRE'];
+    expect(keys.map((k) => localStorage.getItem(k))).toEqual([null, null, null, null, null]);
     expect(goto).toHaveBeenCalledWith('/auth');
   });
 });
