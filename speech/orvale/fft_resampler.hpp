@@ -37,6 +37,7 @@ class FftResampler final : public ChunkConverter {
 
   void make_filter();
   void run_block(const float* block, float* out);
+  float run_summing_block(const float* block);
 
   std::size_t n_in_;
   std::size_t n_out_;
