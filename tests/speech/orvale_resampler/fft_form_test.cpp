@@ -56,10 +56,12 @@ std::vector<float> fft_form(uint32_t in_rate, uint32_t out_rate, const std::vect
       std::copy_n(pending.begin() + static_cast<std::ptrdiff_t>(used), n_in, time_in.begin());
       fftwf_execute(forward);
       for (std::size_t j = 0; j <= n_out; ++j) {
+        if (j >= kept) {
+          spec_out[j] = {};
+          continue;
+        }
         const std::complex<float> x = spec_in[j], h = filter[j];
-        spec_out[j] = j < kept ? std::complex<float>{x.real() * h.real() - x.imag() * h.imag(),
-                                                     x.real() * h.imag() + x.imag() * h.real()}
-                               : std::complex<float>{};
+        spec_out[j] = {x.real() * h.real() - x.imag() * h.imag(), x.real() * h.imag() + x.imag() * h.real()};
       }
       fftwf_execute(inverse);
       for (std::size_t j = 0; j < n_out; ++j) {
