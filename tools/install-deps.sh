@@ -7,6 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsoxr-dev libwebrtc-audio-processing-dev
   libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libpulse-dev libasio-dev
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev
