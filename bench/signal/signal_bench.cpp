@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bench/isolated_run.hpp"
+#include "common/huge_pages.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/orvale/resampler.hpp"
 #include "src/audio/load_audio.hpp"
@@ -66,9 +67,11 @@ bench::Measured soxr_resampler(uint32_t in, uint32_t out, double audio_seconds, 
     const std::size_t room = static_cast<std::size_t>(static_cast<double>(input.size()) * out / in) + 1024;
     std::unique_ptr<float[]> output;
     std::size_t done = 0;
-    // A fresh output buffer inside the timing, as Velmora's resampler returns one.
+    // A fresh output buffer inside the timing, as Velmora's resampler returns one, with
+    // the same advice for large pages, so that the figures compare the resampling.
     timed([&] {
       output.reset(new float[room]);
+      common::advise_huge_pages(output.get(), room * sizeof(float));
       for (std::size_t at = 0; at <= input.size() && error == nullptr;) {
         const std::size_t n = std::min<std::size_t>(4096, input.size() - at);
         std::size_t used = 0, produced = 0;
