@@ -3,10 +3,10 @@
 // the peak memory of each measurement. --quick: one minute of audio per case; otherwise
 // ten minutes.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
