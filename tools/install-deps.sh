@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang libclang-rt-14-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsoxr-dev libwebrtc-audio-processing-dev
   libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libpulse-dev libasio-dev
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev

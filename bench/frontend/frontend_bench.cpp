@@ -1,8 +1,11 @@
-// Voice-activity and front-end speed on one thread: VAD frames per second, and the
+// Voice-activity and front-end speed on one thread: VAD frames per second beside
+// WebRTC's C detector on the same frames (each with its peak memory), and the
 // front end of a synthetic two-sided meeting (load both recordings, resample where
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
 // the time it takes for one hour. --quick: a 5-minute meeting, scaled to one hour.
 
+#include "bench/frontend/webrtc_vad.hpp"
+#include "bench/isolated_run.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/murmeld/voice_activity_detector.hpp"
 #include "src/audio/load_audio.hpp"
@@ -76,28 +79,65 @@ std::vector<float> every_nth_resampled(const std::vector<float>& samples, std::u
   return out;
 }
 
-void bench_vad(std::size_t frames) {
+// Speech bursts of 12 frames every 20, digital silence between, as a meeting side holds.
+std::vector<std::int16_t> vad_signal(std::size_t frames) {
   std::vector<float> signal(frames * 1440, 0.0f);
   std::mt19937 gen(3);
   for (std::size_t f = 0; f < frames; f += 20) speak(signal, f * 1440, (f + 12) * 1440, gen);
   std::vector<std::int16_t> pcm(signal.size());
   for (std::size_t i = 0; i < signal.size(); ++i) pcm[i] = velmora_lib::audio::to_pcm16(signal[i]);
-  const murmeld::Model model{34,   52,   61,    72,    42,    17,   103,  68,   65,   54,   64,   80,   43,   53,
-                             18,   90,   30,    46,    56,    24,   76,   36,   52,   66,   6799, 4771, 7070, 6775,
-                             6843, 3225, 7659,  3939,  7626,  7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
-                             9636, 9554, 10973, 7657,  8468,  7466, 361,  1044, 514,  557,  718,  630,  394,  763,
-                             476,  735,  422,   453,   599,   451,  564,  483,  545,  1292, 409,  808,  526,  1447,
-                             1089, 722,  640,   768,   9232,  9101, 8952, 8830, 8653, 8555};
-  const murmeld::Mode mode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
-  auto vad = murmeld::VoiceActivityDetector::new_with_model(model, mode);
-  std::size_t speech = 0;
-  const auto start = Clock::now();
-  for (std::size_t f = 0; f < frames; ++f) {
-    speech += vad.predict_48khz(std::span<const std::int16_t>(pcm).subspan(f * 1440, 1440)).is_speech() ? 1 : 0;
+  return pcm;
+}
+
+void print_vad_row(const char* who, std::size_t frames, const bench::Measured& m, double reference_seconds) {
+  if (!m.ok) {
+    std::printf("VAD 30 ms frames at 48 kHz, %-7s: failed\n", who);
+    return;
   }
-  const double wall = seconds_since(start);
-  std::printf("VAD 30 ms frames at 48 kHz: %.0f frames/s (%.0f x real time; %zu frames, %zu speech, %.3f s)\n",
-              static_cast<double>(frames) / wall, static_cast<double>(frames) * 0.03 / wall, frames, speech, wall);
+  std::printf("VAD 30 ms frames at 48 kHz, %-7s: %8.0f frames/s (%6.0f x real time), peak RSS %5.1f MB", who,
+              static_cast<double>(frames) / m.seconds, static_cast<double>(frames) * 0.03 / m.seconds,
+              static_cast<double>(m.peak_rss_kib) / 1024.0);
+  if (reference_seconds > 0) std::printf(", Velmora runs at %.2f x its speed", m.seconds / reference_seconds);
+  std::printf("\n");
+}
+
+void bench_vad(std::size_t frames) {
+  const bench::Measured ours = bench::run_isolated([&](auto timed) {
+    const std::vector<std::int16_t> pcm = vad_signal(frames);
+    const murmeld::Model model{34,   52,   61,    72,    42,    17,   103,  68,   65,   54,   64,   80,   43,   53,
+                               18,   90,   30,    46,    56,    24,   76,   36,   52,   66,   6799, 4771, 7070, 6775,
+                               6843, 3225, 7659,  3939,  7626,  7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
+                               9636, 9554, 10973, 7657,  8468,  7466, 361,  1044, 514,  557,  718,  630,  394,  763,
+                               476,  735,  422,   453,   599,   451,  564,  483,  545,  1292, 409,  808,  526,  1447,
+                               1089, 722,  640,   768,   9232,  9101, 8952, 8830, 8653, 8555};
+    const murmeld::Mode mode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
+    auto vad = murmeld::VoiceActivityDetector::new_with_model(model, mode);
+    std::size_t speech = 0;
+    timed([&] {
+      for (std::size_t f = 0; f < frames; ++f) {
+        speech += vad.predict_48khz(std::span<const std::int16_t>(pcm).subspan(f * 1440, 1440)).is_speech() ? 1 : 0;
+      }
+    });
+    return speech > 0;
+  });
+  print_vad_row("Velmora", frames, ours, 0.0);
+  const bench::Measured webrtc = bench::run_isolated([&](auto timed) {
+    const std::vector<std::int16_t> pcm = vad_signal(frames);
+    WebRtcVadInst* vad = WebRtcVad_Create();
+    if (vad == nullptr || WebRtcVad_Init(vad) != 0 || WebRtcVad_set_mode(vad, 0) != 0) return false;
+    std::size_t speech = 0;
+    bool failed = false;
+    timed([&] {
+      for (std::size_t f = 0; f < frames; ++f) {
+        const int answer = WebRtcVad_Process(vad, 48000, pcm.data() + f * 1440, 1440);
+        failed = failed || answer < 0;
+        speech += answer == 1 ? 1 : 0;
+      }
+    });
+    WebRtcVad_Free(vad);
+    return !failed && speech > 0;
+  });
+  print_vad_row("WebRTC", frames, webrtc, ours.ok ? ours.seconds : 0.0);
 }
 
 struct Timing {

@@ -1,16 +1,23 @@
 // Resampler and audio loading speed, as multiples of real time (audio seconds per wall
-// second, on one thread). --quick: one minute of audio per case; otherwise ten minutes.
+// second, on one thread), each resampler figure beside libsoxr's in the same run, with
+// the peak memory of each measurement. --quick: one minute of audio per case; otherwise
+// ten minutes.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <soxr.h>
 #include <unistd.h>
 
+#include "bench/isolated_run.hpp"
+#include "common/huge_pages.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/orvale/resampler.hpp"
 #include "src/audio/load_audio.hpp"
@@ -35,23 +42,78 @@ std::vector<float> speech_like(std::size_t n, unsigned seed) {
   return v;
 }
 
+bench::Measured velmora_resampler(uint32_t in, uint32_t out, double audio_seconds) {
+  return bench::run_isolated([&](auto timed) {
+    const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
+    auto resampler = orvale::resampler::Resampler::new_with_rates(in, out, 512);
+    if (!resampler) return false;
+    std::vector<float> output;
+    timed([&] { output = resampler->process(input); });
+    return !output.empty();
+  });
+}
+
+// libsoxr on one thread, fed in blocks of 4096 samples (one call with the whole input
+// makes it queue all of it first, slower and far larger), then flushed.
+bench::Measured soxr_resampler(uint32_t in, uint32_t out, double audio_seconds, unsigned long quality) {
+  return bench::run_isolated([&](auto timed) {
+    const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    const soxr_t soxr = soxr_create(in, out, 1, &error, &io, &q, &runtime);
+    if (error != nullptr) return false;
+    const std::size_t room = static_cast<std::size_t>(static_cast<double>(input.size()) * out / in) + 1024;
+    std::unique_ptr<float[]> output;
+    std::size_t done = 0;
+    // A fresh output buffer inside the timing, as Velmora's resampler returns one, with
+    // the same advice for large pages, so that the figures compare the resampling.
+    timed([&] {
+      output.reset(new float[room]);
+      common::advise_huge_pages(output.get(), room * sizeof(float));
+      for (std::size_t at = 0; at <= input.size() && error == nullptr;) {
+        const std::size_t n = std::min<std::size_t>(4096, input.size() - at);
+        std::size_t used = 0, produced = 0;
+        // A null input is the flush, after the last block.
+        error = soxr_process(soxr, n > 0 ? input.data() + at : nullptr, n, &used, output.get() + done, room - done,
+                             &produced);
+        done += produced;
+        if (n == 0) break;
+        at += used;
+      }
+    });
+    soxr_delete(soxr);
+    return error == nullptr && done > 0;
+  });
+}
+
+void print_row(const char* who, uint32_t in, uint32_t out, double audio_seconds, const bench::Measured& m,
+               double reference_seconds) {
+  if (!m.ok) {
+    std::printf("resampler %6u -> %6u Hz, %-12s: failed\n", in, out, who);
+    return;
+  }
+  std::printf("resampler %6u -> %6u Hz, %-12s: %8.1f x real time, peak RSS %6.1f MB", in, out, who,
+              audio_seconds / m.seconds, static_cast<double>(m.peak_rss_kib) / 1024.0);
+  if (reference_seconds > 0) std::printf(", Velmora runs at %.2f x its speed", m.seconds / reference_seconds);
+  std::printf("\n");
+}
+
 void bench_resampler(double audio_seconds) {
   struct Case {
     uint32_t in, out;
+    bool peer;
   };
-  for (const Case& c : {Case{44100, 48000}, Case{16000, 48000}, Case{48000, 16000}, Case{48000, 44100},
-                        Case{22050, 16000}}) {
-    const auto input = speech_like(static_cast<std::size_t>(audio_seconds * c.in), 1);
-    auto resampler = orvale::resampler::Resampler::new_with_rates(c.in, c.out, 512);
-    if (!resampler) {
-      std::printf("resampler %u -> %u: %s\n", c.in, c.out, resampler.error().c_str());
-      continue;
-    }
-    const auto start = Clock::now();
-    const auto out = resampler->process(input);
-    const double wall = seconds_since(start);
-    std::printf("resampler %6u -> %6u Hz: %8.1f x real time (%zu -> %zu samples, %.3f s)\n", c.in, c.out,
-                audio_seconds / wall, input.size(), out.size(), wall);
+  for (const Case& c : {Case{44100, 48000, true}, Case{16000, 48000, false}, Case{48000, 16000, true},
+                        Case{48000, 44100, false}, Case{22050, 16000, false}}) {
+    const bench::Measured ours = velmora_resampler(c.in, c.out, audio_seconds);
+    print_row("Velmora", c.in, c.out, audio_seconds, ours, 0.0);
+    if (!c.peer || !ours.ok) continue;
+    print_row("libsoxr LQ", c.in, c.out, audio_seconds, soxr_resampler(c.in, c.out, audio_seconds, SOXR_LQ),
+              ours.seconds);
+    print_row("libsoxr HQ", c.in, c.out, audio_seconds, soxr_resampler(c.in, c.out, audio_seconds, SOXR_HQ),
+              ours.seconds);
   }
 }
 

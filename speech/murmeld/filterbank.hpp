@@ -18,12 +18,14 @@ using Features = std::array<std::int16_t, kBands>;
 struct SplitState {
   std::int16_t upper = 0;
   std::int16_t lower = 0;
+  bool operator==(const SplitState&) const = default;
 };
 using SplitStates = std::array<SplitState, 5>;
 
 // The last two inputs and outputs of the high-pass filter.
 struct HighPassState {
   std::int16_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  bool operator==(const HighPassState&) const = default;
 };
 
 // Working memory for the sub-bands of one frame of up to 240 samples.

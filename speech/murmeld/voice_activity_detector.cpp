@@ -29,6 +29,10 @@ std::int16_t first_share(std::int32_t first, std::int32_t sum) {
   return to16(mul32(first & ~std::int32_t{0xFFF}, 4) / denominator);
 }
 
+bool is_silent(std::span<const std::int16_t> frame) {
+  return std::all_of(frame.begin(), frame.end(), [](std::int16_t x) { return x == 0; });
+}
+
 std::size_t column_of(std::size_t size, const std::array<std::uint16_t, 3>& sizes) {
   return static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), size) - sizes.begin());
 }
@@ -56,30 +60,49 @@ void VoiceActivityDetector::reset() {
   smoothed_minimum_.fill(1600);
   frame_count_ = 0;
   hangover_.reset();
-  downsampler_.fill(0);
-  splits_ = {};
-  high_pass_ = {};
+  front_end_ = {};
+  settled_ = {};
 }
 
 Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> frame) {
-  if (column_of(frame.size(), kSizes48khz) == kSizes48khz.size()) return Error{frame.size(), kSizes48khz};
+  const std::size_t column = column_of(frame.size(), kSizes48khz);
+  if (column == kSizes48khz.size()) return Error{frame.size(), kSizes48khz};
+  const bool silent = is_silent(frame);
+  if (silent && settled_.size == frame.size()) return judge(settled_.features, settled_.total_energy, column);
+  const FrontEnd before = front_end_;
   const std::size_t blocks = frame.size() / resample::kInputBlock;
   const std::span<std::int32_t, resample::kScratchSize> scratch(downsampler_scratch_.data(), resample::kScratchSize);
   for (std::size_t b = 0; b < blocks; ++b) {
     resample::resample_48khz_to_8khz(frame.subspan(b * resample::kInputBlock).first<resample::kInputBlock>(),
                                      std::span(frame_8khz_).subspan(b * resample::kOutputBlock).first<resample::kOutputBlock>(),
-                                     downsampler_, scratch);
+                                     front_end_.downsampler, scratch);
   }
-  return predict_8khz(std::span(frame_8khz_).first(blocks * resample::kOutputBlock));
+  filterbank::Features features{};
+  const std::int16_t total_energy =
+      filterbank::calculate_features(std::span(frame_8khz_).first(blocks * resample::kOutputBlock), features,
+                                     feature_scratch_, front_end_.splits, front_end_.high_pass);
+  // A fixed point of the front end under silence: later silent frames need no recomputing.
+  if (silent && before == front_end_) {
+    settled_ = {frame.size(), features, total_energy};
+  } else {
+    settled_.size = 0;
+  }
+  return judge(features, total_energy, column);
 }
 
 Prediction VoiceActivityDetector::predict_8khz(std::span<const std::int16_t> frame) {
   // Checked before the front end, whose buffers hold at most 240 samples.
   const std::size_t column = column_of(frame.size(), kSizes8khz);
   if (column == kSizes8khz.size()) return Error{frame.size(), kSizes8khz};
+  settled_.size = 0;
   filterbank::Features features{};
   const std::int16_t total_energy =
-      filterbank::calculate_features(frame, features, feature_scratch_, splits_, high_pass_);
+      filterbank::calculate_features(frame, features, feature_scratch_, front_end_.splits, front_end_.high_pass);
+  return judge(features, total_energy, column);
+}
+
+Prediction VoiceActivityDetector::judge(const filterbank::Features& features, std::int16_t total_energy,
+                                        std::size_t column) {
   bool speech = false;
   if (total_energy > 10) {
     Responsibilities responsibilities;

@@ -53,7 +53,24 @@ class VoiceActivityDetector {
     std::array<std::int16_t, 2 * kBands> noise_share{}, speech_share{};
   };
 
+  // Everything the front end carries from frame to frame.
+  struct FrontEnd {
+    resample::DownsamplerState downsampler{};
+    filterbank::SplitStates splits{};
+    filterbank::HighPassState high_pass{};
+    bool operator==(const FrontEnd&) const = default;
+  };
+  // Once a frame of digital silence leaves the front end as it found it, every later
+  // silent frame of that size gives these same features (size 0: not settled).
+  struct SettledSilence {
+    std::size_t size = 0;
+    filterbank::Features features{};
+    std::int16_t total_energy = 0;
+  };
+
   VoiceActivityDetector(const Model& model, const Mode& mode);
+
+  Prediction judge(const filterbank::Features& features, std::int16_t total_energy, std::size_t column);
 
   std::int16_t model_value(std::size_t group, std::size_t k, std::size_t c) const {
     return model_[group * 12 + k * kBands + c];
@@ -76,10 +93,9 @@ class VoiceActivityDetector {
   std::uint64_t frame_count_ = 0;
   Hangover hangover_;
 
-  resample::DownsamplerState downsampler_{};
+  FrontEnd front_end_{};
+  SettledSilence settled_{};
   std::vector<std::int32_t> downsampler_scratch_;
-  filterbank::SplitStates splits_{};
-  filterbank::HighPassState high_pass_{};
   filterbank::Scratch feature_scratch_{};
   std::array<std::int16_t, filterbank::kMaxFrame> frame_8khz_{};
 };

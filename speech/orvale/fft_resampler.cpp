@@ -111,11 +111,29 @@ void FftResampler::convert(std::span<const float> chunk, std::vector<float>& out
   const std::size_t blocks = total / n_in_;
   const std::size_t start = out.size();
   out.resize(start + blocks * n_out_);
-  for (std::size_t b = 0; b < blocks; ++b) run_block(carried_.data() + b * n_in_, out.data() + start + b * n_out_);
+  float* dest = out.data() + start;
+  if (n_out_ == 1) {
+    for (std::size_t b = 0; b < blocks; ++b) dest[b] = run_summing_block(carried_.data() + b * n_in_);
+  } else {
+    for (std::size_t b = 0; b < blocks; ++b) run_block(carried_.data() + b * n_in_, dest + b * n_out_);
+  }
   const std::size_t used = blocks * n_in_;
   std::copy(carried_.begin() + static_cast<std::ptrdiff_t>(used), carried_.begin() + static_cast<std::ptrdiff_t>(total),
             carried_.begin());
   carried_count_ = total - used;
+}
+
+// One output per block: only the zero-frequency bin survives, so the block step reduces
+// to the block's sum times H[0], and the 2-point inverse gives y[0] = y[1] = that value.
+// Each operation is the one the transforms round, so the result equals the FFT form.
+float FftResampler::run_summing_block(const float* block) {
+  float sum = block[n_in_ - 1];  // x0 + (x1 + x2): the order the transform sums in
+  for (std::size_t i = n_in_ - 1; i-- > 0;) sum = block[i] + sum;
+  const std::complex<float> h = filter_[0];
+  const float y = sum * h.real() - 0.0F * h.imag();
+  const float out = (y + 0.0F) + overlap_[0];
+  overlap_[0] = y - 0.0F;
+  return out;
 }
 
 void FftResampler::run_block(const float* block, float* out) {

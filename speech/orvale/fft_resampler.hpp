@@ -4,6 +4,8 @@
 // taps in the frequency domain and overlap-adds N_out = out/g output samples. All
 // arithmetic is 32-bit float; the filter delay (floor(N_in / 2) input samples) is not
 // compensated, and the carried input and overlap are dropped with the converter.
+// With one output per block (48 -> 16 kHz) the transforms reduce to a sum per block,
+// computed directly (at 48 -> 16 kHz with the transforms' own rounding).
 
 #include <complex>
 #include <cstddef>
@@ -37,6 +39,7 @@ class FftResampler final : public ChunkConverter {
 
   void make_filter();
   void run_block(const float* block, float* out);
+  float run_summing_block(const float* block);
 
   std::size_t n_in_;
   std::size_t n_out_;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/huge_pages.hpp"
+
 #include "speech/orvale/fft_resampler.hpp"
 #include "speech/orvale/sinc_interpolator.hpp"
 
@@ -39,6 +41,7 @@ std::vector<float> Resampler::process(std::span<const float> samples) {
   std::vector<float> out;
   const std::size_t available = queue_.size() + samples.size();
   out.reserve((available / chunk_size_) * converter_->max_output_per_chunk());
+  common::advise_huge_pages(out.data(), out.capacity() * sizeof(float));
 
   std::size_t used = 0;  // samples of `samples` consumed
   if (!queue_.empty()) {

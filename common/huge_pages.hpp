@@ -1,0 +1,24 @@
+#pragma once
+// Asks the kernel to back a large buffer with 2 MB pages before it is first written.
+// Filling fresh memory is dominated by one page fault per 4 KB (on a virtual machine
+// each costs microseconds); a whole-recording buffer then faults a few hundred times
+// instead of tens of thousands. Only advice: the contents and the result never change.
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace common {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The whole 2 MB pages inside [data, data + bytes); smaller buffers are left alone.
+inline void advise_huge_pages(void* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace common
