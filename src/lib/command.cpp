@@ -42,14 +42,14 @@ std::vector<unsigned char> byte_array_arg(const nlohmann::json& value) {
   return bytes;
 }
 
-<<<<<<< HEAD
 CommandResult run_guarded(const std::string& name, const std::function<CommandResult()>& work) {
   try {
     return work();
   } catch (const std::exception& e) {
     return common::fail("Command " + name + " failed: " + e.what());
   }
-=======
+}
+
 common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& args) {
   for (const auto& arg : spec.args) {
     if (!args.is_object() || !args.contains(arg.key))
@@ -73,7 +73,6 @@ common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& ar
     }
   }
   return {};
->>>>>>> fix/fuzz
 }
 
 }  // namespace velmora_lib
