@@ -1,11 +1,12 @@
 // One full meeting in the real WebKitGTK window under Xvfb: WebKit's mock
 // microphone, a second speaker on a private PulseAudio sink, the real
-// transcription with the synthetic models and the scripted language model.
+// transcription with the synthetic models and the scripted language model;
+// then the merged recording played into that sink.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -26,6 +27,7 @@ const READY = `
 // The meeting, driven inside the page.
 const FLOW = `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
   const until = async (probe, ms, what) => {
     const end = Date.now() + ms;
     while (!probe()) {
@@ -67,7 +69,17 @@ const FLOW = `
   await until(() => document.querySelectorAll('[data-testid="chat-message"]').length === 2, 20000, 'answer');
   const chat = [...document.querySelectorAll('[data-testid="chat-text"]')].map((n) => n.textContent);
   await until(() => by('player-duration')?.textContent !== '00:00', 10000, 'duration');
-  return { slug, statuses, summaryHtml, labels, chat, duration: by('player-duration').textContent };
+  const duration = by('player-duration').textContent;
+  const shownTime = () => seconds(by('player-time').textContent);
+  by('player-toggle').click();
+  await until(() => by('player-toggle').getAttribute('aria-label') === 'Pause', 10000, 'the pause mark');
+  // The sink may take a moment to start on a busy machine: past 1.5 s of play the
+  // time has to move on, within a limit only a stalled player reaches.
+  await new Promise((r) => setTimeout(r, 1500));
+  await until(() => shownTime() >= 1, 20000, 'the player time past one second');
+  const played = shownTime();
+  by('player-toggle').click();
+  return { slug, statuses, summaryHtml, labels, chat, duration, played };
 `;
 
 test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 330_000 }, async () => {
@@ -78,7 +90,23 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   writeFileSync(join(root, 'ready.js'), READY);
   writeFileSync(join(root, 'flow.js'), FLOW);
   let playing = true;
-  const playOn = () => playing && audio.play(remote).on('exit', playOn);
+  let speaker = null;
+  const playOn = () => {
+    if (playing) speaker = audio.play(remote).on('exit', playOn);
+  };
+  let monitor = null;
+  const monitorFile = join(root, 'monitor.wav');
+  // Once the microphone holds what the meeting needs, the second speaker stops, and
+  // what reaches the sink from then on is the page's player alone.
+  const micFile = () => readdirSync(join(ld, 'audio-recordings')).find((name) => name.startsWith('mic-'));
+  const quiet = setInterval(() => {
+    const name = existsSync(join(ld, 'audio-recordings')) && micFile();
+    if (!name || statSync(join(ld, 'audio-recordings', name)).size < 68 + 6.5 * 48000 * 4) return;
+    clearInterval(quiet);
+    playing = false;
+    speaker?.kill('SIGTERM');
+    monitor = audio.record(monitorFile);
+  }, 100);
   try {
     const host = spawn(
       'xvfb-run',
@@ -95,9 +123,13 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
       });
       host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
     });
-    playing = false;
     await new Promise((r) => host.on('exit', r));
     assert.equal(result.error, undefined, JSON.stringify(result));
+    assert.ok(monitor, 'the sink was recorded');
+    await new Promise((r) => {
+      monitor.on('exit', r);
+      monitor.kill('SIGINT');
+    });
 
     const { slug } = result;
     assert.deepEqual(result.statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
@@ -116,8 +148,13 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     assert.match(result.summaryHtml, /<h1>Meeting summary<\/h1>/);
     assert.deepEqual(result.chat, ['Whats the conclusion of this meeting?', SUMMARY]);
     assert.notEqual(result.duration, '00:00');
+    assert.ok(result.played >= 1, `the player's time after 1.5 s of play: ${result.played} s`);
+    const heard = readWav(monitorFile);
+    assert.ok(heard.peak > 0.05, `what reached the sink: ${JSON.stringify(heard)}`);
   } finally {
+    clearInterval(quiet);
     playing = false;
+    monitor?.kill('SIGINT');
     audio.stop();
     rmSync(root, { recursive: true, force: true });
   }
