@@ -6,13 +6,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
   hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, speechWav, startPulse, storedSession, SUMMARY, WINDOW_HOST
 } from './meeting-harness.mjs';
+import { decodePng } from './png.mjs';
+
+// Where the screenshots of every screen go, for a person to look at; kept after the run.
+const SHOTS = join(tmpdir(), 'velmora-window-screens');
 
 // Until the list shows: signs in by storing a session and starting the page again.
 const READY = `
@@ -27,6 +31,9 @@ const READY = `
 // The meeting, driven inside the page.
 const FLOW = `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const shot = (request) => window.webkit.messageHandlers.velmoraShot.postMessage(request).then((failure) => {
+    if (failure) throw new Error(failure);
+  });
   const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
   const until = async (probe, ms, what) => {
     const end = Date.now() + ms;
@@ -79,7 +86,56 @@ const FLOW = `
   await until(() => shownTime() >= 1, 20000, 'the player time past one second');
   const played = shownTime();
   by('player-toggle').click();
-  return { slug, statuses, summaryHtml, labels, chat, duration, played };
+
+  // The chat's error reply starts with an emoji: drawn in colour, not as a missing-glyph box.
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 40;
+  const pen = canvas.getContext('2d');
+  pen.font = '32px ' + getComputedStyle(document.body).fontFamily;
+  pen.fillText('\u274C', 2, 34);
+  const ink = pen.getImageData(0, 0, 40, 40).data;
+  let redInk = 0;
+  for (let i = 0; i < ink.length; i += 4) if (ink[i + 3] > 200 && ink[i] > 180 && ink[i + 1] < 100) redInk++;
+
+  // Every screen at the smallest and a middle window size.
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))));
+  const screens = [
+    ['meeting-chat', () => by('tab-gpt').click()],
+    ['meeting-transcript', () => by('tab-transcript').click()],
+    ['meeting-summary', () => by('tab-summary').click()],
+    ['dashboard', async () => {
+      by('nav-dashboard').click();
+      await until(() => by('note-card') !== null, 10000, 'the meeting list');
+    }],
+    ['settings', async () => {
+      by('user-menu').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await until(() => by('menu-settings') !== null, 5000, 'the user menu');
+      by('menu-settings').click();
+      await until(() => by('general-settings') !== null, 5000, 'the settings');
+    }],
+    ['calendar-day', async () => {
+      by('settings-close').click();
+      await until(() => by('settings-dialog') === null, 5000, 'the settings closed');
+      by('nav-calendar').click();
+      await until(() => by('day-view') !== null, 10000, 'the day view');
+      by('day-event').scrollIntoView({ block: 'start' });
+    }],
+    ['calendar-month', () => by('view-month').click()]
+  ];
+  const sizes = [[600, 400], [1000, 800]];
+  const shots = [];
+  for (const [name, show] of screens) {
+    await show();
+    for (const [width, height] of sizes) {
+      await shot({ resize: [width, height] });
+      await until(() => innerWidth === width && innerHeight === height, 10000, width + 'x' + height);
+      await settle();
+      const file = ${JSON.stringify(SHOTS)} + '/' + name + '-' + width + 'x' + height + '.png';
+      await shot({ snapshot: file });
+      shots.push(file);
+    }
+  }
+  return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
 `;
 
 test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 330_000 }, async () => {
@@ -87,6 +143,8 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   const { dataHome, ld, resources } = prepareMeetingData(root);
   const audio = await startPulse(root);
   const remote = speechWav(join(root, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 0.5, 0.5);
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(root, 'ready.js'), READY);
   writeFileSync(join(root, 'flow.js'), FLOW);
   let playing = true;
@@ -149,6 +207,11 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     assert.deepEqual(result.chat, ['Whats the conclusion of this meeting?', SUMMARY]);
     assert.notEqual(result.duration, '00:00');
     assert.ok(result.played >= 1, `the player's time after 1.5 s of play: ${result.played} s`);
+    assert.ok(result.redInk > 50, `the cross mark drawn in red: ${result.redInk} pixels`);
+    for (const file of result.shots) {
+      const image = decodePng(readFileSync(file));
+      assert.deepEqual([image.width, image.height], file.match(/-(\d+)x(\d+)\.png$/).slice(1).map(Number), file);
+    }
     const heard = readWav(monitorFile);
     assert.ok(heard.peak > 0.05, `what reached the sink: ${JSON.stringify(heard)}`);
   } finally {
