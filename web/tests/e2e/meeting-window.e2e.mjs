@@ -34,6 +34,19 @@ const FLOW = `
   const shot = (request) => window.webkit.messageHandlers.velmoraShot.postMessage(request).then((failure) => {
     if (failure) throw new Error(failure);
   });
+  // Every screen at the smallest and a middle window size.
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))));
+  const shots = [];
+  const shootAll = async (name) => {
+    for (const [width, height] of [[600, 400], [1000, 800]]) {
+      await shot({ resize: [width, height] });
+      await until(() => innerWidth === width && innerHeight === height, 10000, width + 'x' + height);
+      await settle();
+      const file = ${JSON.stringify(SHOTS)} + '/' + name + '-' + width + 'x' + height + '.png';
+      await shot({ snapshot: file });
+      shots.push(file);
+    }
+  };
   const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
   const until = async (probe, ms, what) => {
     const end = Date.now() + ms;
@@ -45,6 +58,7 @@ const FLOW = `
   by('new-meeting').click();
   await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
   const slug = new URL(location.href).searchParams.get('slug');
+  await shootAll('meeting-recording');
   // Measured on what the microphone file holds, not on the clock: the
   // microphone opens after the recording starts, later on a busy machine.
   const micBytes = async () => {
@@ -97,8 +111,7 @@ const FLOW = `
   let redInk = 0;
   for (let i = 0; i < ink.length; i += 4) if (ink[i + 3] > 200 && ink[i] > 180 && ink[i + 1] < 100) redInk++;
 
-  // Every screen at the smallest and a middle window size.
-  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))));
+  // Each screen in turn, the window resized for each.
   const screens = [
     ['meeting-chat', () => by('tab-gpt').click()],
     ['meeting-transcript', () => by('tab-transcript').click()],
@@ -122,18 +135,9 @@ const FLOW = `
     }],
     ['calendar-month', () => by('view-month').click()]
   ];
-  const sizes = [[600, 400], [1000, 800]];
-  const shots = [];
   for (const [name, show] of screens) {
     await show();
-    for (const [width, height] of sizes) {
-      await shot({ resize: [width, height] });
-      await until(() => innerWidth === width && innerHeight === height, 10000, width + 'x' + height);
-      await settle();
-      const file = ${JSON.stringify(SHOTS)} + '/' + name + '-' + width + 'x' + height + '.png';
-      await shot({ snapshot: file });
-      shots.push(file);
-    }
+    await shootAll(name);
   }
   return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
 `;
