@@ -17,6 +17,7 @@ packages=(
   python3-onnx python3-numpy
   sox espeak-ng zip unzip 7zip
   xvfb xauth imagemagick pulseaudio pulseaudio-utils
+  fonts-noto-color-emoji
   chromium
 )
 # The machine image ships Node.js with npm; Debian's own only when there is none.

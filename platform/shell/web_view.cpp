@@ -243,11 +243,15 @@ WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const Window
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  // WebKit's default policy refuses a play() with sound that no input event
+  // started; the page is the application's own, so its player always may.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                       content, "settings", settings, nullptr));
+                                       content, "settings", settings, "website-policies", policies, nullptr));
   g_object_ref_sink(view_);
   g_object_unref(content);
   g_object_unref(settings);
+  g_object_unref(policies);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Handlers::decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Handlers::permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Handlers::create), this);

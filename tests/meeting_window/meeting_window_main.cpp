@@ -13,6 +13,7 @@
 // --ready is run every 250 ms until it answers true; then --flow runs once, and
 // its answer is printed as "RESULT <json>" before the application quits. After
 // 300 s without an answer it prints RESULT {"error":"timed out"} and quits.
+// The scripts may resize the window and save snapshots of it (window_shots.hpp).
 
 #include "app/context.hpp"
 #include "platform/plugins/page_access_rights.hpp"
@@ -21,6 +22,7 @@
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "tests/meeting_window/window_shots.hpp"
 #include "tests/page/folder_assets.hpp"
 
 #include <nlohmann/json.hpp>
@@ -101,6 +103,7 @@ struct Driver {
   std::string flow;
   bool busy = false;
   bool finished = false;
+  bool shots_attached = false;
 
   void finish(const std::string& json) {
     if (finished) return;
@@ -115,6 +118,10 @@ struct Driver {
     if (window == nullptr) return;
     busy = true;
     WebKitWebView* view = window->page().view();
+    if (!shots_attached) {
+      window_shots::attach(window->gtk_window(), view);
+      shots_attached = true;
+    }
     evaluate(view, ready, [this, view](const std::string& answer) {
       if (answer != "true") {
         busy = false;

@@ -133,6 +133,7 @@ describe('settings tab downloads', () => {
     await app.page.getByTestId('user-menu').click();
     await app.page.getByTestId('menu-settings').click();
     await app.page.getByText('Download Summary Model').waitFor();
+    assert.equal(await app.page.getByTestId('general-settings').getByRole('heading').textContent(), 'General Settings');
   }
 
   it('each button fetches its archive into tmp, one download at a time', async () => {

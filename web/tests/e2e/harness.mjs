@@ -155,5 +155,8 @@ export async function startApp(options = {}) {
 
 /** Waits for a toast with exactly this text. */
 export async function expectToast(page, text, timeout = 10000) {
-  await page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor({ state: 'visible', timeout });
+  const toast = page.locator('[data-sonner-toast]', { hasText: text }).first();
+  await toast.waitFor({ state: 'visible', timeout });
+  const font = await toast.evaluate((node) => getComputedStyle(node).fontFamily);
+  if (!font.startsWith('"Geist Variable"')) throw new Error(`the toast "${text}" is set in ${font}`);
 }

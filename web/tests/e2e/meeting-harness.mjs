@@ -102,6 +102,12 @@ export async function startPulse(root) {
   return {
     env: clientEnv,
     play: (wav) => spawn('paplay', ['-d', 'vsink', wav], { env: clientEnv, stdio: 'ignore' }),
+    /** Records what reaches the sink into a 16-bit WAV file, until the process is sent SIGINT. */
+    record: (wav) =>
+      spawn('parec', ['-d', 'vsink.monitor', '--file-format=wav', '--format=s16le', '--rate=48000', '--channels=1', wav], {
+        env: clientEnv,
+        stdio: 'ignore'
+      }),
     stop: () => server.kill('SIGTERM')
   };
 }

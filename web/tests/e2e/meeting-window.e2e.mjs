@@ -1,17 +1,22 @@
 // One full meeting in the real WebKitGTK window under Xvfb: WebKit's mock
 // microphone, a second speaker on a private PulseAudio sink, the real
-// transcription with the synthetic models and the scripted language model.
+// transcription with the synthetic models and the scripted language model;
+// then the merged recording played into that sink.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
   hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, speechWav, startPulse, storedSession, SUMMARY, WINDOW_HOST
 } from './meeting-harness.mjs';
+import { decodePng } from './png.mjs';
+
+// Where the screenshots of every screen go, for a person to look at; kept after the run.
+const SHOTS = join(tmpdir(), 'velmora-window-screens');
 
 // Until the list shows: signs in by storing a session and starting the page again.
 const READY = `
@@ -26,6 +31,23 @@ const READY = `
 // The meeting, driven inside the page.
 const FLOW = `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const shot = (request) => window.webkit.messageHandlers.velmoraShot.postMessage(request).then((failure) => {
+    if (failure) throw new Error(failure);
+  });
+  // Every screen at the smallest and a middle window size.
+  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))));
+  const shots = [];
+  const shootAll = async (name) => {
+    for (const [width, height] of [[600, 400], [1000, 800]]) {
+      await shot({ resize: [width, height] });
+      await until(() => innerWidth === width && innerHeight === height, 10000, width + 'x' + height);
+      await settle();
+      const file = ${JSON.stringify(SHOTS)} + '/' + name + '-' + width + 'x' + height + '.png';
+      await shot({ snapshot: file });
+      shots.push(file);
+    }
+  };
+  const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
   const until = async (probe, ms, what) => {
     const end = Date.now() + ms;
     while (!probe()) {
@@ -36,6 +58,7 @@ const FLOW = `
   by('new-meeting').click();
   await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
   const slug = new URL(location.href).searchParams.get('slug');
+  await shootAll('meeting-recording');
   // Measured on what the microphone file holds, not on the clock: the
   // microphone opens after the recording starts, later on a busy machine.
   const micBytes = async () => {
@@ -67,7 +90,56 @@ const FLOW = `
   await until(() => document.querySelectorAll('[data-testid="chat-message"]').length === 2, 20000, 'answer');
   const chat = [...document.querySelectorAll('[data-testid="chat-text"]')].map((n) => n.textContent);
   await until(() => by('player-duration')?.textContent !== '00:00', 10000, 'duration');
-  return { slug, statuses, summaryHtml, labels, chat, duration: by('player-duration').textContent };
+  const duration = by('player-duration').textContent;
+  const shownTime = () => seconds(by('player-time').textContent);
+  by('player-toggle').click();
+  await until(() => by('player-toggle').getAttribute('aria-label') === 'Pause', 10000, 'the pause mark');
+  // The sink may take a moment to start on a busy machine: past 1.5 s of play the
+  // time has to move on, within a limit only a stalled player reaches.
+  await new Promise((r) => setTimeout(r, 1500));
+  await until(() => shownTime() >= 1, 20000, 'the player time past one second');
+  const played = shownTime();
+  by('player-toggle').click();
+
+  // The chat's error reply starts with an emoji: drawn in colour, not as a missing-glyph box.
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 40;
+  const pen = canvas.getContext('2d');
+  pen.font = '32px ' + getComputedStyle(document.body).fontFamily;
+  pen.fillText('\u274C', 2, 34);
+  const ink = pen.getImageData(0, 0, 40, 40).data;
+  let redInk = 0;
+  for (let i = 0; i < ink.length; i += 4) if (ink[i + 3] > 200 && ink[i] > 180 && ink[i + 1] < 100) redInk++;
+
+  // Each screen in turn, the window resized for each.
+  const screens = [
+    ['meeting-chat', () => by('tab-gpt').click()],
+    ['meeting-transcript', () => by('tab-transcript').click()],
+    ['meeting-summary', () => by('tab-summary').click()],
+    ['dashboard', async () => {
+      by('nav-dashboard').click();
+      await until(() => by('note-card') !== null, 10000, 'the meeting list');
+    }],
+    ['settings', async () => {
+      by('user-menu').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await until(() => by('menu-settings') !== null, 5000, 'the user menu');
+      by('menu-settings').click();
+      await until(() => by('general-settings') !== null, 5000, 'the settings');
+    }],
+    ['calendar-day', async () => {
+      by('settings-close').click();
+      await until(() => by('settings-dialog') === null, 5000, 'the settings closed');
+      by('nav-calendar').click();
+      await until(() => by('day-view') !== null, 10000, 'the day view');
+      by('day-event').scrollIntoView({ block: 'start' });
+    }],
+    ['calendar-month', () => by('view-month').click()]
+  ];
+  for (const [name, show] of screens) {
+    await show();
+    await shootAll(name);
+  }
+  return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
 `;
 
 test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 330_000 }, async () => {
@@ -75,10 +147,28 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   const { dataHome, ld, resources } = prepareMeetingData(root);
   const audio = await startPulse(root);
   const remote = speechWav(join(root, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 0.5, 0.5);
+  rmSync(SHOTS, { recursive: true, force: true });
+  mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(root, 'ready.js'), READY);
   writeFileSync(join(root, 'flow.js'), FLOW);
   let playing = true;
-  const playOn = () => playing && audio.play(remote).on('exit', playOn);
+  let speaker = null;
+  const playOn = () => {
+    if (playing) speaker = audio.play(remote).on('exit', playOn);
+  };
+  let monitor = null;
+  const monitorFile = join(root, 'monitor.wav');
+  // Once the microphone holds what the meeting needs, the second speaker stops, and
+  // what reaches the sink from then on is the page's player alone.
+  const micFile = () => readdirSync(join(ld, 'audio-recordings')).find((name) => name.startsWith('mic-'));
+  const quiet = setInterval(() => {
+    const name = existsSync(join(ld, 'audio-recordings')) && micFile();
+    if (!name || statSync(join(ld, 'audio-recordings', name)).size < 68 + 6.5 * 48000 * 4) return;
+    clearInterval(quiet);
+    playing = false;
+    speaker?.kill('SIGTERM');
+    monitor = audio.record(monitorFile);
+  }, 100);
   try {
     const host = spawn(
       'xvfb-run',
@@ -95,9 +185,13 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
       });
       host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
     });
-    playing = false;
     await new Promise((r) => host.on('exit', r));
     assert.equal(result.error, undefined, JSON.stringify(result));
+    assert.ok(monitor, 'the sink was recorded');
+    await new Promise((r) => {
+      monitor.on('exit', r);
+      monitor.kill('SIGINT');
+    });
 
     const { slug } = result;
     assert.deepEqual(result.statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
@@ -116,8 +210,18 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     assert.match(result.summaryHtml, /<h1>Meeting summary<\/h1>/);
     assert.deepEqual(result.chat, ['Whats the conclusion of this meeting?', SUMMARY]);
     assert.notEqual(result.duration, '00:00');
+    assert.ok(result.played >= 1, `the player's time after 1.5 s of play: ${result.played} s`);
+    assert.ok(result.redInk > 50, `the cross mark drawn in red: ${result.redInk} pixels`);
+    for (const file of result.shots) {
+      const image = decodePng(readFileSync(file));
+      assert.deepEqual([image.width, image.height], file.match(/-(\d+)x(\d+)\.png$/).slice(1).map(Number), file);
+    }
+    const heard = readWav(monitorFile);
+    assert.ok(heard.peak > 0.05, `what reached the sink: ${JSON.stringify(heard)}`);
   } finally {
+    clearInterval(quiet);
     playing = false;
+    monitor?.kill('SIGINT');
     audio.stop();
     rmSync(root, { recursive: true, force: true });
   }

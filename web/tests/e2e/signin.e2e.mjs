@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startAuthStandin } from './auth-standin.mjs';
 import { expectToast, startApp } from './harness.mjs';
+import { countPixels } from './png.mjs';
 
 let auth;
 before(async () => (auth = await startAuthStandin()));
@@ -32,13 +33,19 @@ describe('sign-in screen', () => {
   it('without the box ticked turns the terms red and starts nothing; ticking clears it', async () => {
     const app = await startApp();
     await app.waitForAddress('/auth');
+    const box = app.page.getByRole('checkbox');
+    // What is drawn, not the class: a native box ignores its border colour.
+    const redDrawn = async () => countPixels(await box.screenshot(), ([r, g, b]) => r > 180 && g < 90 && b < 90);
+    assert.equal(await redDrawn(), 0);
     await login(app.page).click();
     const terms = app.page.getByTestId('terms');
     assert.match(await terms.getAttribute('class'), /text-red-600/);
+    assert.ok((await redDrawn()) >= 16, 'the unticked box is drawn with a red border');
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(app.opened.length, 0);
-    await app.page.getByRole('checkbox').check();
+    await box.check();
     assert.doesNotMatch(await terms.getAttribute('class'), /text-red-600/);
+    assert.equal(await redDrawn(), 0);
     await app.stop();
   });
 
