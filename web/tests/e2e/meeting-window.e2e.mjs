@@ -25,7 +25,8 @@ const READY = `
     location.replace('/');
     return false;
   }
-  return document.querySelector('[data-testid="dashboard"]') !== null;
+  // Signed in: the list shows first, before the start-up guard has looked at the session.
+  return document.querySelector('[data-testid="greeting"]')?.textContent === 'Welcome back, Ada';
 `;
 
 // The meeting, driven inside the page.
