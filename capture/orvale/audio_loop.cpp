@@ -1,13 +1,19 @@
 #include "capture/orvale/macos_capture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 namespace orvale::audio_capture::macos {
 namespace pa = platform::audio;
 
+namespace {
+constexpr std::size_t kSilencePieceFrames = 48000;
+}  // namespace
+
 pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::AudioBufferList* input,
-                     const pa::AudioTimeStamp*, pa::AudioBufferList*, const pa::AudioTimeStamp*, void* client_data) {
+                     const pa::AudioTimeStamp* input_time, pa::AudioBufferList*, const pa::AudioTimeStamp*,
+                     void* client_data) {
   auto* state = static_cast<AudioState*>(client_data);
   if (!state->recording.load(std::memory_order_relaxed)) return 0;
   // Only the first buffer is taken: the tap is mono.
@@ -20,7 +26,13 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
     std::cerr << "Error processing buffer: Buffer size is not aligned with f32\n";
     return 0;
   }
-  SampleBuffer samples(buffer->byte_size / sizeof(float));
+  const std::size_t frames = buffer->byte_size / sizeof(float);
+  std::uint64_t silence = input_time ? state->timeline.silence_before(input_time->host_time, frames) : 0;
+  // In pieces of at most a second, so a long gap needs no huge buffer.
+  const auto piece = static_cast<std::uint64_t>(kSilencePieceFrames);
+  for (; silence > 0; silence -= std::min(silence, piece))
+    if (!state->audio_sender.send(SampleBuffer(static_cast<std::size_t>(std::min(silence, piece)), 0.0f))) break;
+  SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
     std::cerr << (std::string("Failed to send audio data: ") + kClosedChannelText + "\n");
