@@ -1,6 +1,7 @@
 #include "capture/orvale/macos_capture.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -8,7 +9,22 @@ namespace orvale::audio_capture::macos {
 namespace pa = platform::audio;
 
 namespace {
-constexpr std::size_t kSilencePieceFrames = 48000;
+
+constexpr std::uint64_t kSilencePieceFrames = 48000;
+
+// In pieces of at most a second, so a long gap needs no huge buffer.
+void send_silence(AudioState& state, std::uint64_t frames) {
+  for (; frames > 0; frames -= std::min(frames, kSilencePieceFrames))
+    if (!state.audio_sender.send(SampleBuffer(static_cast<std::size_t>(std::min(frames, kSilencePieceFrames)), 0.0f)))
+      return;
+}
+
+std::uint64_t steady_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 }  // namespace
 
 pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::AudioBufferList* input,
@@ -27,11 +43,7 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
     return 0;
   }
   const std::size_t frames = buffer->byte_size / sizeof(float);
-  std::uint64_t silence = input_time ? state->timeline.silence_before(input_time->host_time, frames) : 0;
-  // In pieces of at most a second, so a long gap needs no huge buffer.
-  const auto piece = static_cast<std::uint64_t>(kSilencePieceFrames);
-  for (; silence > 0; silence -= std::min(silence, piece))
-    if (!state->audio_sender.send(SampleBuffer(static_cast<std::size_t>(std::min(silence, piece)), 0.0f))) break;
+  if (input_time) send_silence(*state, state->timeline.silence_before(input_time->host_time, frames));
   SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
@@ -52,12 +64,14 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
   if (!device_running) setup.release_device();  // a device that did not start is destroyed at once
   state->device_started.set_value(started);
 
+  std::uint64_t stopped_ns = 0;
   while (auto command = state->control_receiver.recv()) {
     if (*command == ControlCommand::Start) {
       state->recording.store(true);
       std::cout << "Audio capture started\n" << std::flush;
     } else {
       state->recording.store(false);
+      stopped_ns = steady_ns();
       std::cout << "Audio capture stopped\n" << std::flush;
       break;
     }
@@ -67,6 +81,9 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
     pa::device_stop(setup.device(), proc);
     setup.release_device();
   }
+  // The callback has returned for good: the file runs on to the stop, even
+  // when the server went quiet before it.
+  if (stopped_ns != 0) send_silence(*state, state->timeline.silence_until(stopped_ns));
   setup.release_tap();
   platform::cf::release(state->format);
   state->format = nullptr;

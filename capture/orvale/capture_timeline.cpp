@@ -27,4 +27,15 @@ std::uint64_t CaptureTimeline::silence_before(std::uint64_t first_sample_ns, std
   return silence;
 }
 
+std::uint64_t CaptureTimeline::silence_until(std::uint64_t end_ns) {
+  if (!enabled() || end_ns <= origin_ns_) return 0;
+  const auto due = static_cast<std::uint64_t>(static_cast<double>(end_ns - origin_ns_) * rate_ / 1e9);
+  // Only a server that went quiet for a whole window: the last buffers may
+  // still be on their way.
+  const auto window = static_cast<std::uint64_t>(kGapWindow * rate_);
+  const std::uint64_t silence = due > placed_ + window ? due - placed_ : 0;
+  placed_ += silence;
+  return silence;
+}
+
 }  // namespace orvale::audio_capture

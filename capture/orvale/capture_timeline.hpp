@@ -28,6 +28,11 @@ class CaptureTimeline {
   // tolerance.
   std::uint64_t silence_before(std::uint64_t first_sample_ns, std::size_t frames);
 
+  // The frames of silence that take the timeline to `end_ns`, when the
+  // recording stops and the server has been quiet for more than a window
+  // (or never delivered); they are then counted as placed.
+  std::uint64_t silence_until(std::uint64_t end_ns);
+
   bool enabled() const { return rate_ > 0.0; }
 
  private:

@@ -49,10 +49,31 @@ TEST(CaptureTimeline, PutsSilenceWhereTheServerDeliveredNothing) {
   }
 }
 
+TEST(CaptureTimeline, StopRunsTheTimelineOnWhenTheServerWentQuiet) {
+  const struct {
+    const char* name;
+    int buffers;  // 10 ms each from the origin
+    std::int64_t stop_ms;
+    std::uint64_t silence;
+  } cases[] = {
+      {"nothing ever delivered", 0, 2000, 96000},
+      {"quiet for a second before the stop", 100, 2000, 48000},
+      {"last buffers still on their way", 100, 1100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureTimeline timeline(48000.0, kOrigin);
+    for (int i = 0; i < c.buffers; ++i)
+      timeline.silence_before(static_cast<std::uint64_t>(kOrigin + i * 10 * kMs), kFrames);
+    EXPECT_EQ(timeline.silence_until(static_cast<std::uint64_t>(kOrigin + c.stop_ms * kMs)), c.silence);
+  }
+}
+
 TEST(CaptureTimeline, DisabledTimelinePlacesBuffersAsTheyCome) {
   CaptureTimeline timeline;
   EXPECT_FALSE(timeline.enabled());
   EXPECT_EQ(timeline.silence_before(static_cast<std::uint64_t>(kOrigin + 900 * kMs), kFrames), 0u);
+  EXPECT_EQ(timeline.silence_until(static_cast<std::uint64_t>(kOrigin + 2000 * kMs)), 0u);
 }
 
 }  // namespace
