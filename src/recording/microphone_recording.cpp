@@ -35,14 +35,17 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
 }
 
 // A page buffer reaches us just after its last sample was captured, so its
-// first sample was captured its own length earlier.
+// first sample was captured its own length earlier. The silence is a whole
+// number of such buffers, so the file stays made of whole page buffers.
 common::Status write_lead_silence(FloatWavWriter& writer, std::chrono::steady_clock::time_point start,
                                   std::size_t buffer_frames) {
   using namespace std::chrono;
+  if (buffer_frames == 0) return {};
   const auto captured = steady_clock::now() - duration_cast<steady_clock::duration>(
                                                   duration<double>(static_cast<double>(buffer_frames) / kRate));
   if (captured <= start) return {};
-  auto frames = static_cast<std::uint64_t>(duration<double>(captured - start).count() * kRate);
+  const double lead = duration<double>(captured - start).count() * kRate / static_cast<double>(buffer_frames);
+  auto frames = static_cast<std::uint64_t>(lead + 0.5) * buffer_frames;
   const std::vector<float> silence(kRate);  // a second at a time
   for (; frames > 0; frames -= std::min<std::uint64_t>(frames, kRate))
     if (auto written = writer.write_samples(std::span<const float>(silence).first(

@@ -74,10 +74,12 @@ TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
   const std::vector<float> mic = capture_test::read_float_wav(mic_);
   const std::vector<float> sound = without_lead_in(mic);
   EXPECT_EQ(sound, std::vector<float>(4096, 0.5f));  // later appends follow unpadded
-  // The first buffer's samples were captured just before it came.
+  // The first buffer's samples were captured just before it came; the
+  // silence is whole buffers, to the nearest.
+  EXPECT_EQ(mic.size() % 2048, 0u);
   const double lead = static_cast<double>(mic.size() - sound.size()) / 48000.0;
-  EXPECT_GE(lead, seconds(before_append - after_start) - 2048.0 / 48000.0);
-  EXPECT_LE(lead, seconds(after_append - before_start));
+  EXPECT_GE(lead, seconds(before_append - after_start) - 3072.0 / 48000.0);
+  EXPECT_LE(lead, seconds(after_append - before_start) + 1024.0 / 48000.0);
 }
 
 TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
