@@ -74,6 +74,20 @@ Status BufferedFile::seek(std::uint64_t offset) {
   return {};
 }
 
+Status BufferedFile::write_at(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+  if (fd_ < 0) return fail("file is closed");
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Status BufferedFile::close() {
   if (fd_ < 0) return fail("file is closed");
   int fd = std::exchange(fd_, -1);

@@ -29,8 +29,13 @@ class BufferedFile {
   Status flush();
   // Writes out the buffer, then moves the file position to `offset`.
   Status seek(std::uint64_t offset);
+  // Writes straight to the file at `offset`, leaving the buffer and the file
+  // position as they are.
+  Status write_at(std::uint64_t offset, const unsigned char* data, std::size_t size);
   Status close();
   bool is_open() const { return fd_ >= 0; }
+  // Bytes taken but not yet written to the file.
+  std::size_t buffered() const { return used_; }
 
  private:
   BufferedFile(int fd, std::size_t capacity);

@@ -64,7 +64,25 @@ Status SizedWavFile::write_samples(const unsigned char* bytes, std::size_t size,
   std::size_t accepted = 0;
   Status st = file_.write(bytes, size, accepted);
   data_bytes_ += static_cast<std::uint32_t>(accepted);
-  return st;
+  Status described = describe_data_on_disk();
+  return st ? described : st;
+}
+
+// The samples go out before the sizes that count them, so the header never
+// claims bytes the file lacks.
+Status SizedWavFile::describe_data_on_disk() {
+  const std::uint64_t taken = std::uint64_t{header_bytes_} + data_bytes_;
+  const std::uint64_t buffered = file_.buffered();
+  if (taken < buffered + header_bytes_) return {};  // the header itself is still buffered
+  const auto on_disk = static_cast<std::uint32_t>(taken - buffered - header_bytes_);
+  if (on_disk == described_bytes_) return {};
+  unsigned char size_field[4];
+  put32(size_field, on_disk + header_bytes_ - 8);
+  if (auto st = file_.write_at(4, size_field, 4); !st) return st;
+  put32(size_field, on_disk);
+  if (auto st = file_.write_at(header_bytes_ - 4, size_field, 4); !st) return st;
+  described_bytes_ = on_disk;
+  return {};
 }
 
 Status SizedWavFile::finalize() {

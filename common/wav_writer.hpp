@@ -10,8 +10,10 @@
 // Both promise:
 // - create() creates or truncates the file (permission bits 0666 before the
 //   umask) and puts the header into an 8,192-byte write buffer; bytes reach the
-//   file in blocks of 8,192 as the buffer fills. The header's two size fields
-//   hold 0 until finalize().
+//   file in blocks of 8,192 as the buffer fills.
+// - Each time the buffer reaches the file, the header's two size fields on disk
+//   are set to describe the samples there, so a file left by a killed process
+//   reads in full; finalize() then writes the final sizes as below.
 // - finalize(), in this order: write out the buffer, seek to offset 4 and write
 //   the RIFF size, write out the buffer, seek to the data size field and write
 //   it, write out the buffer, close. The file is closed even when a step fails;
@@ -51,9 +53,12 @@ class SizedWavFile {
   bool finalized() const { return finalized_; }
 
  private:
+  Status describe_data_on_disk();
+
   BufferedFile file_;
   std::uint32_t header_bytes_;
   std::uint32_t data_bytes_ = 0;
+  std::uint32_t described_bytes_ = 0;  // data size the header on disk states
   bool finalized_ = false;
 };
 }  // namespace detail

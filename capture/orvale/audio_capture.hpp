@@ -2,6 +2,7 @@
 // The commands of the capture loop and the state that the loop shares with
 // the device's I/O callback.
 
+#include "capture/orvale/capture_timeline.hpp"
 #include "capture/orvale/channel.hpp"
 #include "common/result.hpp"
 #include "platform/audio/core_audio.hpp"
@@ -28,6 +29,9 @@ struct AudioState {
   // Retained; released at the loop's teardown.
   platform::audio::AudioFormatRef format = nullptr;
   std::atomic<bool> recording{false};
+  // Used by the I/O callback alone: where delivered buffers fall on the
+  // recording's clock (left disabled, buffers are sent as they come).
+  CaptureTimeline timeline;
   // Told once, before the loop waits for commands, whether the device
   // started; a device that did not start will never deliver a buffer.
   std::promise<common::Status> device_started;

@@ -1,13 +1,35 @@
 #include "capture/orvale/macos_capture.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
 namespace orvale::audio_capture::macos {
 namespace pa = platform::audio;
 
+namespace {
+
+constexpr std::uint64_t kSilencePieceFrames = 48000;
+
+// In pieces of at most a second, so a long gap needs no huge buffer.
+void send_silence(AudioState& state, std::uint64_t frames) {
+  for (; frames > 0; frames -= std::min(frames, kSilencePieceFrames))
+    if (!state.audio_sender.send(SampleBuffer(static_cast<std::size_t>(std::min(frames, kSilencePieceFrames)), 0.0f)))
+      return;
+}
+
+std::uint64_t steady_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
 pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::AudioBufferList* input,
-                     const pa::AudioTimeStamp*, pa::AudioBufferList*, const pa::AudioTimeStamp*, void* client_data) {
+                     const pa::AudioTimeStamp* input_time, pa::AudioBufferList*, const pa::AudioTimeStamp*,
+                     void* client_data) {
   auto* state = static_cast<AudioState*>(client_data);
   if (!state->recording.load(std::memory_order_relaxed)) return 0;
   // Only the first buffer is taken: the tap is mono.
@@ -20,7 +42,9 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
     std::cerr << "Error processing buffer: Buffer size is not aligned with f32\n";
     return 0;
   }
-  SampleBuffer samples(buffer->byte_size / sizeof(float));
+  const std::size_t frames = buffer->byte_size / sizeof(float);
+  if (input_time) send_silence(*state, state->timeline.silence_before(input_time->host_time, frames));
+  SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
     std::cerr << (std::string("Failed to send audio data: ") + kClosedChannelText + "\n");
@@ -40,12 +64,14 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
   if (!device_running) setup.release_device();  // a device that did not start is destroyed at once
   state->device_started.set_value(started);
 
+  std::uint64_t stopped_ns = 0;
   while (auto command = state->control_receiver.recv()) {
     if (*command == ControlCommand::Start) {
       state->recording.store(true);
       std::cout << "Audio capture started\n" << std::flush;
     } else {
       state->recording.store(false);
+      stopped_ns = steady_ns();
       std::cout << "Audio capture stopped\n" << std::flush;
       break;
     }
@@ -55,6 +81,9 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
     pa::device_stop(setup.device(), proc);
     setup.release_device();
   }
+  // The callback has returned for good: the file runs on to the stop, even
+  // when the server went quiet before it.
+  if (stopped_ns != 0) send_silence(*state, state->timeline.silence_until(stopped_ns));
   setup.release_tap();
   platform::cf::release(state->format);
   state->format = nullptr;

@@ -60,6 +60,8 @@ AudioRecorder::~AudioRecorder() {
 
 common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config) {
   if (state_) return common::fail("Recording is already in progress");
+  // The file's clock starts here, before the device takes its time to open.
+  const auto origin = std::chrono::steady_clock::now();
   if (config.bits_per_sample != 32)
     return common::fail("Unsupported bits per sample: " + std::to_string(config.bits_per_sample) +
                         " (recordings are 32-bit float)");
@@ -89,6 +91,10 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
   state->audio_sender = std::move(audio_sender);
   state->control_receiver = std::move(control_receiver);
   state->format = *format;
+  state->timeline = audio_capture::CaptureTimeline(
+      stream_format->sample_rate,
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count()));
   auto device_started = state->device_started.get_future();
   std::thread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
     macos::run_audio_loop(std::move(setup), std::move(state));

@@ -45,7 +45,8 @@ common::Result<platform::audio::AudioFormatRef> make_audio_format(const platform
 void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state);
 
 // The device I/O callback: while recording, copies the first input buffer
-// as 32-bit floats and sends it. Always returns 0.
+// as 32-bit floats and sends it, preceded by the silence the state's timeline
+// puts before it (from the input time's host_time). Always returns 0.
 platform::audio::OSStatus io_proc(platform::audio::AudioObjectID device, const platform::audio::AudioTimeStamp* now,
                                   const platform::audio::AudioBufferList* input,
                                   const platform::audio::AudioTimeStamp* input_time,

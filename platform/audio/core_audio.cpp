@@ -75,7 +75,9 @@ class DeviceRunner {
           input.buffers[0].byte_size += 2;
           break;
       }
-      const auto host = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      const auto host = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(source_->first_sample_time().time_since_epoch())
+              .count());
       const AudioTimeStamp now{sample_time, host};
       proc_.proc(device_, &now, &input, &now, nullptr, &now, proc_.client_data);
       sample_time += static_cast<double>(n);

@@ -9,7 +9,10 @@
 // - Every call returns kNoError or a non-zero status; nothing throws.
 // - A started device calls its I/O procedure on a thread of its own with one
 //   input buffer of mono 32-bit floats per call, until device_stop or the
-//   device's destruction, which wait for the running call to return.
+//   device's destruction, which wait for the running call to return. The
+//   input time's host_time is when the buffer's first sample was captured, in
+//   nanoseconds of std::chrono::steady_clock, so a server that starts late or
+//   leaves a gap shows in it.
 // - An aggregate device description must name the sub-device
 //   kBuiltInSpeakerUid (the system's default output), one existing tap by its
 //   UID, and a "uid" that no existing device has.

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <chrono>
 #include <iostream>
 
 namespace platform::audio {
@@ -37,8 +38,15 @@ class PulseMonitorSource final : public CaptureSource {
       close();
       return 0;
     }
+    // A buffer comes as its last sample is captured. The stream's latency is
+    // no guide here: a monitor reports its sink's buffering in it, half a
+    // second on an idle sink, while the samples come as they are played.
+    first_sample_time_ = std::chrono::steady_clock::now() -
+                         std::chrono::microseconds(out.size() * 1'000'000 / kPulseRate);
     return out.size();
   }
+
+  std::chrono::steady_clock::time_point first_sample_time() const override { return first_sample_time_; }
 
   void close() override {
     if (stream_) pa_simple_free(stream_);
@@ -48,6 +56,7 @@ class PulseMonitorSource final : public CaptureSource {
  private:
   std::uint32_t fragment_bytes_;
   pa_simple* stream_ = nullptr;
+  std::chrono::steady_clock::time_point first_sample_time_;
 };
 
 }  // namespace

@@ -68,6 +68,8 @@ class CaptureSource {
   // Fills `out` with the next samples, waiting as the source's clock says.
   // Returns how many were written; 0 when the source has nothing more.
   virtual std::size_t read(std::span<float> out) = 0;
+  // When the first sample of the last read was captured, on the steady clock.
+  virtual std::chrono::steady_clock::time_point first_sample_time() const = 0;
   virtual void close() = 0;
 };
 

@@ -41,7 +41,10 @@ class WavFileSource final : public CaptureSource {
     const std::size_t left = in_lead ? lead_in_ - position_ : lead_in_ + samples_.size() - position_;
     const std::size_t n = std::min(out.size(), left);
     if (n == 0) return 0;
-    if (in_lead || paced_) wait_for_clock(n);
+    if (!started_) start_ = std::chrono::steady_clock::now();
+    started_ = true;
+    first_sample_time_ = start_ + at_rate(position_);
+    if (in_lead || paced_) std::this_thread::sleep_until(start_ + at_rate(position_ + n));
     if (in_lead)
       std::fill_n(out.begin(), n, 0.0f);
     else
@@ -52,14 +55,14 @@ class WavFileSource final : public CaptureSource {
 
   void close() override {}
 
+  // The file's own clock: a paced buffer is handed over once its last sample
+  // would have been played.
+  std::chrono::steady_clock::time_point first_sample_time() const override { return first_sample_time_; }
+
  private:
-  // Each buffer is handed over once its last sample would have been played.
-  void wait_for_clock(std::size_t n) {
+  std::chrono::steady_clock::duration at_rate(std::size_t position) const {
     using namespace std::chrono;
-    if (!started_) start_ = steady_clock::now();
-    started_ = true;
-    std::this_thread::sleep_until(
-        start_ + duration_cast<steady_clock::duration>(duration<double>(static_cast<double>(position_ + n) / rate_)));
+    return duration_cast<steady_clock::duration>(duration<double>(static_cast<double>(position) / rate_));
   }
 
   std::vector<float> samples_;
@@ -69,6 +72,7 @@ class WavFileSource final : public CaptureSource {
   std::size_t position_ = 0;
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point first_sample_time_;
 };
 
 }  // namespace

@@ -113,6 +113,9 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
                                                  const std::string& sys_path) {
   if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
+  // Both files count from here: the system-audio recorder starts its clock
+  // at once, the page opens the microphone later.
+  anchor_microphone_file(state, mic_path, Clock::now());
   if (auto started = start_system_audio_recording(state, sys_path); !started) {
     (void)finalize_audio_file(state, mic_path);
     return started.failure();
@@ -135,6 +138,7 @@ void shutdown_recordings(RecorderState& state) {
       if (auto done = writer->finalize(); !done)
         std::cerr << (std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error() + "\n");
     state.open_writers.clear();
+    state.microphone_starts.clear();
   }
   std::vector<std::pair<std::string, SystemRecording>> running;
   {

@@ -2,6 +2,7 @@
 
 #include "src/lib/command_modules.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -10,6 +11,8 @@ namespace velmora_lib::recording {
 namespace {
 
 using common::wav::FloatWavWriter;
+
+constexpr std::uint32_t kRate = common::wav::kRecordingSampleRate;
 
 common::Status create_parent_folder(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -31,6 +34,27 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
                   "\n");
 }
 
+// A page buffer reaches us just after its last sample was captured, so its
+// first sample was captured its own length earlier. The silence is a whole
+// number of such buffers, so the file stays made of whole page buffers.
+common::Status write_lead_silence(FloatWavWriter& writer, std::chrono::steady_clock::time_point start,
+                                  std::size_t buffer_frames) {
+  using namespace std::chrono;
+  if (buffer_frames == 0) return {};
+  const auto captured = steady_clock::now() - duration_cast<steady_clock::duration>(
+                                                  duration<double>(static_cast<double>(buffer_frames) / kRate));
+  if (captured <= start) return {};
+  const double lead = duration<double>(captured - start).count() * kRate / static_cast<double>(buffer_frames);
+  auto frames = static_cast<std::uint64_t>(lead + 0.5) * buffer_frames;
+  const std::vector<float> silence(kRate);  // a second at a time
+  for (; frames > 0; frames -= std::min<std::uint64_t>(frames, kRate))
+    if (auto written = writer.write_samples(std::span<const float>(silence).first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames, kRate))));
+        !written)
+      return written;
+  return {};
+}
+
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }
 
 std::string queue_key_of(const nlohmann::json& args) { return microphone_queue_key(filepath_arg(args)); }
@@ -49,14 +73,23 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
   {
     std::lock_guard lock(state.writers_mutex);
     displaced = std::exchange(state.open_writers[path], std::move(owned));
+    state.microphone_starts.erase(path);
   }
   return "Initialized audio file: " + path;
+}
+
+void anchor_microphone_file(RecorderState& state, const std::string& path, std::chrono::steady_clock::time_point start) {
+  std::lock_guard lock(state.writers_mutex);
+  if (state.open_writers.count(path) != 0) state.microphone_starts[path] = start;
 }
 
 common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes) {
   std::lock_guard lock(state.writers_mutex);
   auto it = state.open_writers.find(path);
   if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
+  if (auto start = state.microphone_starts.extract(path); !start.empty())
+    if (auto padded = write_lead_silence(*it->second, start.mapped(), bytes.size() / 4); !padded)
+      return common::fail("Failed to write sample: " + padded.error());
   if (auto written = it->second->write_sample_bytes(bytes); !written)
     return common::fail("Failed to write sample: " + written.error());
   return {};
@@ -66,6 +99,7 @@ common::Result<std::string> finalize_audio_file(RecorderState& state, const std:
   std::lock_guard lock(state.writers_mutex);
   auto node = state.open_writers.extract(path);
   if (node.empty()) return common::fail("No active recording found for file: " + path);
+  state.microphone_starts.erase(path);
   if (auto done = node.mapped()->finalize(); !done) return common::fail("Failed to finalize WAV file: " + done.error());
   return "Audio saved successfully: " + path;
 }

@@ -14,6 +14,7 @@
 #include "src/lib/command.hpp"
 #include "src/recording/recorder_state.hpp"
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ std::string microphone_queue_key(const std::string& path);
 
 // Creates the parent folders and the file, and files the new writer under path.
 common::Result<std::string> initialize_audio_file(RecorderState& state, const std::string& path);
+
+// Puts the open microphone file of path on the clock of a recording that
+// started at `start`: its first append is preceded by silence for the time
+// from `start` to when that buffer was captured, so the file shares the
+// system-audio file's timeline however long the microphone took to open.
+void anchor_microphone_file(RecorderState& state, const std::string& path, std::chrono::steady_clock::time_point start);
 
 // Writes `bytes` as little-endian float samples (a trailing 1 to 3 bytes are
 // ignored). Refuses an append that would take the file past 4 GiB of samples.

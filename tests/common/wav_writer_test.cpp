@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <optional>
@@ -76,22 +80,55 @@ TEST_F(WavWriterTest, SampleBytesGoInUnchangedAndATrailingPartialGroupIsDropped)
   EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + 8, file.begin() + 68));
 }
 
-TEST_F(WavWriterTest, BytesReachTheFileInWholeBuffersAndSizesStayZeroUntilFinalised) {
+TEST_F(WavWriterTest, BytesReachTheFileInWholeBuffersAndTheSizesDescribeWhatIsOnDisk) {
   auto writer = FloatWavWriter::create(path_);
   ASSERT_TRUE(writer);
   EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // the header waits in the buffer
   Bytes page(8192, 0);
-  ASSERT_TRUE(writer->write_sample_bytes(page));
-  EXPECT_EQ(std::filesystem::file_size(path_), 8192u);
-  ASSERT_TRUE(writer->write_sample_bytes(page));
-  Bytes partial = read_file(path_);
-  ASSERT_EQ(partial.size(), 16384u);
-  EXPECT_EQ(le32_at(partial, 4), 0u);
-  EXPECT_EQ(le32_at(partial, 64), 0u);
+  for (std::uint32_t on_disk : {8192u, 16384u}) {
+    ASSERT_TRUE(writer->write_sample_bytes(page));
+    Bytes partial = read_file(path_);
+    ASSERT_EQ(partial.size(), on_disk);
+    EXPECT_EQ(le32_at(partial, 4), on_disk - 8);
+    EXPECT_EQ(le32_at(partial, 64), on_disk - 68);
+  }
   // A reader of the file still being written takes every sample so far.
   auto reader = WavReader::open(path_);
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_EQ(reader->sample_count(), (16384u - 68u) / 4u);
+}
+
+// A process killed mid-recording runs no destructor: what reached the disk
+// must be described by the header as it stands.
+TEST_F(WavWriterTest, FileOfAKilledWriterIsDescribedByItsHeader) {
+  const struct {
+    const char* format;
+    std::uint32_t header;
+  } cases[] = {{"float", FloatWavWriter::kHeaderBytes}, {"pcm16", Pcm16WavWriter::kHeaderBytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::vector<float> floats(5000, 0.25f);
+      const std::vector<std::int16_t> shorts(10000, 1000);
+      if (c.header == FloatWavWriter::kHeaderBytes) {
+        auto writer = FloatWavWriter::create(path_);
+        if (writer && writer->write_samples(floats)) ::raise(SIGKILL);
+      } else {
+        auto writer = Pcm16WavWriter::create(path_);
+        if (writer && writer->write_samples(shorts)) ::raise(SIGKILL);
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    Bytes file = read_file(path_);
+    ASSERT_EQ(file.size(), 16384u);  // two whole buffers; the rest died in the third
+    EXPECT_EQ(le32_at(file, 4), file.size() - 8);
+    EXPECT_EQ(le32_at(file, c.header - 4), file.size() - c.header);
+  }
 }
 
 TEST_F(WavWriterTest, DroppedWriterCompletesItsHeader) {

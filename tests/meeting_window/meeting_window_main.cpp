@@ -3,11 +3,14 @@
 // command table and page plug-ins; drives it with two scripts.
 //
 //   velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>
-//                          [--mode meeting|signin]
+//                          [--mode meeting|signin] [--microphone mock|pulse]
 //
 // In signin mode it is the first process of the single-instance check: each
 // later launch handed over prints "LAUNCH <json arguments>", and the opener
 // hands addresses to xdg-open as shipped (in meeting mode it opens nothing).
+//
+// The microphone is WebKit's mock device, or with --microphone pulse the
+// default source of the PulseAudio server that PULSE_SERVER names.
 //
 // Both files hold the body of an async JavaScript function run in the page.
 // --ready is run every 250 ms until it answers true; then --flow runs once, and
@@ -44,6 +47,7 @@ constexpr guint kLimitSeconds = 300;
 struct Options {
   std::string page, resources, ready, flow;
   std::string mode = "meeting";
+  std::string microphone = "mock";
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -54,12 +58,14 @@ bool parse(int argc, char** argv, Options& options) {
                          : key == "--ready" ? &options.ready
                          : key == "--flow" ? &options.flow
                          : key == "--mode" ? &options.mode
+                         : key == "--microphone" ? &options.microphone
                                            : nullptr;
     if (field == nullptr) return false;
     *field = argv[i + 1];
   }
   return argc % 2 == 1 && !options.page.empty() && !options.resources.empty() && !options.ready.empty() &&
-         !options.flow.empty() && (options.mode == "meeting" || options.mode == "signin");
+         !options.flow.empty() && (options.mode == "meeting" || options.mode == "signin") &&
+         (options.microphone == "mock" || options.microphone == "pulse");
 }
 
 std::string read_file(const std::string& path) {
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>"
-                 " [--mode meeting|signin]\n");
+                 " [--mode meeting|signin] [--microphone mock|pulse]\n");
     return 2;
   }
   auto assets = page_test::FolderAssets::load(options.page);
@@ -158,7 +164,7 @@ int main(int argc, char** argv) {
   velmora_lib::AppHandle handle(runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
   shell::ShellOptions shell_options;
-  shell_options.mock_capture_devices = true;
+  shell_options.mock_capture_devices = options.microphone == "mock";
   shell::Application app(
       handle, host,
       [](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& a) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace recording_test;
 using capture_test::test_signal;
@@ -48,8 +50,45 @@ TEST_F(DualRecordingTest, BothFilesAreCompleteWhenStopAnswers) {
   const Bytes sys_file = read_file(sys_);
   EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
   EXPECT_EQ(without_lead_in(capture_test::read_float_wav(sys_)), signal);
-  EXPECT_EQ(capture_test::read_float_wav(mic_), (std::vector<float>{0.5f, -0.5f}));
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), (std::vector<float>{0.5f, -0.5f}));
   EXPECT_FALSE(system_recording_filed(sys_));
+}
+
+// The page opens its microphone only after the start answers: the microphone
+// file still counts from the start, as the system-audio file does.
+TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
+  use_wav_source(test_signal(48000), {.paced = true});
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const auto before_start = Clock::now();
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const auto after_start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the microphone opening
+  const std::vector<float> buffer(2048, 0.5f);
+  const auto before_append = Clock::now();
+  ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
+  const auto after_append = Clock::now();
+  ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+
+  const std::vector<float> mic = capture_test::read_float_wav(mic_);
+  const std::vector<float> sound = without_lead_in(mic);
+  EXPECT_EQ(sound, std::vector<float>(4096, 0.5f));  // later appends follow unpadded
+  // The first buffer's samples were captured just before it came; the
+  // silence is whole buffers, to the nearest.
+  EXPECT_EQ(mic.size() % 2048, 0u);
+  const double lead = static_cast<double>(mic.size() - sound.size()) / 48000.0;
+  EXPECT_GE(lead, seconds(before_append - after_start) - 3072.0 / 48000.0);
+  EXPECT_LE(lead, seconds(after_append - before_start) + 1024.0 / 48000.0);
+}
+
+TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Initialized audio file: " + mic_ + "\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}), "ok:null");
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  EXPECT_EQ(capture_test::read_float_wav(mic_), std::vector<float>{0.5f});
 }
 
 TEST_F(DualRecordingTest, StopWithoutASystemRecordingStillClosesTheMicrophoneFile) {
@@ -136,7 +175,7 @@ TEST_F(DualRecordingTest, ShutdownFinalisesEveryOpenFile) {
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.25f})}}), "ok:null");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   velmora_lib::recording::shutdown_recordings(*harness_.state);
-  EXPECT_EQ(capture_test::read_float_wav(mic_), std::vector<float>{0.25f});
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>{0.25f});
   EXPECT_EQ(std::filesystem::file_size(other_mic), 68u);
   const Bytes sys_file = read_file(sys_);
   ASSERT_GT(sys_file.size(), 68u);

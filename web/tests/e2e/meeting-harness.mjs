@@ -46,8 +46,8 @@ export function speechWav(path, text, voice, before, after) {
   return path;
 }
 
-/** Header facts and peak level of a WAV file (PCM 16-bit or IEEE float 32-bit). */
-export function readWav(path) {
+/** Header facts and peak level of a WAV file (PCM 16-bit or IEEE float 32-bit); `samples: true` adds them. */
+export function readWav(path, { samples = false } = {}) {
   const bytes = readFileSync(path);
   if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') throw new Error(`${path}: not RIFF/WAVE`);
   let offset = 12;
@@ -68,11 +68,14 @@ export function readWav(path) {
       const end = Math.min(body + size, bytes.length);
       const width = format.bits / 8;
       let peak = 0;
+      const values = samples ? new Float32Array(Math.floor((end - body) / width)) : null;
       for (let at = body; at + width <= end; at += width) {
         const value = format.tag === 3 ? bytes.readFloatLE(at) : bytes.readInt16LE(at) / 32768;
         if (Math.abs(value) > peak) peak = Math.abs(value);
+        if (values) values[(at - body) / width] = value;
       }
-      return { ...format, dataBytes: size, samples: size / width, seconds: size / width / format.rate, peak };
+      const facts = { ...format, dataBytes: size, samples: size / width, seconds: size / width / format.rate, peak };
+      return values ? { ...facts, values } : facts;
     }
     offset = body + size + (size % 2);
   }
@@ -86,7 +89,9 @@ export async function startPulse(root) {
   const config = join(runtime, 'server.pa');
   writeFileSync(
     config,
-    'load-module module-native-protocol-unix\nload-module module-null-sink sink_name=vsink rate=48000\nset-default-sink vsink\n'
+    'load-module module-native-protocol-unix\nload-module module-null-sink sink_name=vsink rate=48000\nset-default-sink vsink\n' +
+      // What the sink plays as a microphone too (capture devices leave monitors out).
+      'load-module module-remap-source master=vsink.monitor source_name=vmic\nset-default-source vmic\n'
   );
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse') };
   const server = spawn('pulseaudio', ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no'], {

@@ -1,11 +1,13 @@
 // One full meeting in the real WebKitGTK window under Xvfb: WebKit's mock
 // microphone, a second speaker on a private PulseAudio sink, the real
 // transcription with the synthetic models and the scripted language model;
-// then the merged recording played into that sink.
+// then the merged recording played into that sink. And the two recordings'
+// common timeline, with a source that carries what the sink plays as the
+// microphone, so one tone reaches both sides at once.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -223,6 +225,95 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     clearInterval(quiet);
     playing = false;
     monitor?.kill('SIGINT');
+    audio.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Records until the microphone file holds `seconds`, stops and waits for the
+// processing to end, so both files are finalised.
+const timelineFlow = (seconds) => `
+  const by = (id) => document.querySelector('[data-testid="' + id + '"]');
+  const until = async (probe, ms, what) => {
+    const end = Date.now() + ms;
+    while (!(await probe())) {
+      if (Date.now() > end) throw new Error('timed out: ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await until(() => by('new-meeting') !== null, 10000, 'new meeting button');
+  by('new-meeting').click();
+  await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
+  const slug = new URL(location.href).searchParams.get('slug');
+  const path = 'audio-recordings/mic-' + slug + '.wav';
+  const micBytes = async () =>
+    (await window.__VELMORA__.invoke('plugin:fs|stat', { path, options: { baseDir: 15 } }).catch(() => null))?.size ?? 0;
+  await until(async () => (await micBytes()) >= 68 + ${seconds} * 48000 * 4, 120000, 'microphone audio');
+  by('record-button').click();
+  await until(() => by('player') !== null, 150000, 'player');
+  return { slug };
+`;
+
+/** Seconds to the first sample louder than a quarter of the file's peak. */
+function onset(wav) {
+  const threshold = wav.peak / 4;
+  const at = wav.values.findIndex((v) => Math.abs(v) > threshold);
+  return at / wav.rate;
+}
+
+test('the microphone and system-audio files start together in the real window', { timeout: 330_000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
+  const { dataHome, ld, resources } = prepareMeetingData(root);
+  const audio = await startPulse(root);
+  const tone = join(root, 'tone.wav');
+  spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '0.3', 'sine', '1000', 'gain', '-6']);
+  writeFileSync(join(root, 'ready.js'), READY);
+  writeFileSync(join(root, 'flow.js'), timelineFlow(6));
+  const folder = join(ld, 'audio-recordings');
+  let played = false;
+  // Once the microphone file holds 3 s, the tone goes into the sink: both sides hear it.
+  const watch = setInterval(() => {
+    const mic = (() => {
+      try {
+        return readdirSync(folder).find((name) => name.startsWith('mic-'));
+      } catch {
+        return undefined;
+      }
+    })();
+    if (!played && mic && statSync(join(folder, mic)).size >= 68 + 3 * 48000 * 4) {
+      played = true;
+      audio.play(tone);
+    }
+  }, 20);
+  try {
+    const host = spawn(
+      'xvfb-run',
+      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
+        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), '--microphone', 'pulse'],
+      { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
+    );
+    const log = [];
+    host.stderr.on('data', (d) => log.push(String(d)));
+    const result = await new Promise((resolve, reject) => {
+      createInterface({ input: host.stdout }).on('line', (line) => {
+        if (line.startsWith('RESULT ')) resolve(JSON.parse(line.slice(7)));
+      });
+      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
+    });
+    await new Promise((r) => host.on('exit', r));
+    assert.equal(result.error, undefined, JSON.stringify(result));
+    assert.ok(played, 'the tone was played');
+
+    const mic = readWav(join(folder, `mic-${result.slug}.wav`), { samples: true });
+    const sys = readWav(join(folder, `sys-${result.slug}.wav`), { samples: true });
+    assert.ok(mic.peak > 0.01 && sys.peak > 0.01, JSON.stringify({ mic: mic.peak, sys: sys.peak }));
+    const offset = onset(sys) - onset(mic);
+    console.log(`microphone file starts ${(offset * 1000).toFixed(1)} ms after the system-audio file`);
+    // What is left is WebKit's own capture latency, which the native side
+    // cannot see; without the common start it was 0.4 to 0.8 s.
+    assert.ok(Math.abs(offset) <= 0.2, `the tone lies ${offset.toFixed(3)} s apart in the two files`);
+  } finally {
+    clearInterval(watch);
     audio.stop();
     rmSync(root, { recursive: true, force: true });
   }
