@@ -35,6 +35,7 @@ class Ppmd final : public Decompressor {
 common::Status Ppmd::start() {
   const unsigned word = input_[0] | (input_[1] << 8);
   const unsigned order = (word & 0xF) + 1;
+  // At most 256 MiB, the limit: the word has no room for more.
   const unsigned megabytes = ((word >> 4) & 0xFF) + 1;
   const unsigned restore = word >> 12;
   if (order < 2) return common::fail("invalid PPMd parameters: model order 1");
