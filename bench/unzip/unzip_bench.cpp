@@ -1,6 +1,8 @@
 // Unpacking throughput of velmora_lib::unzip against Debian's `unzip` on the
 // same stored and deflated archives (made by Debian's `zip`) and a Deflate64
-// one (made by Debian's 7-Zip), with the peak memory growth of our unpacking.
+// one (made by Debian's 7-Zip), and against 7-Zip on a PPMd one (made by 7-Zip
+// at -mx=5, as `unzip` has no PPMd), with the peak memory growth of our
+// unpacking.
 // --quick: about 100 MB instead of 1 GB.
 
 #include "src/unzip/unzip.hpp"
@@ -80,14 +82,15 @@ int main(int argc, char** argv) {
     write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files, 17u + static_cast<unsigned>(i));
   const std::string tree = "cd '" + (work / "tree").string() + "' && ";
   if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0 ||
-      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 ../deflate64.zip model") != 0) {
+      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 ../deflate64.zip model") != 0 ||
+      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=PPMd -mx=5 ../ppmd.zip model") != 0) {
     std::cerr << "unzip bench: zip failed\n";
     return 1;
   }
   fs::remove_all(work / "tree");
   std::printf("unzip bench: %zu MB of contents in %d files, best of %d\n", total >> 20, files, rounds);
-  for (const char* kind : {"stored", "deflated", "deflate64"}) {
-    const auto archive = work / (std::string(kind) + ".zip");
+  for (const std::string kind : {"stored", "deflated", "deflate64", "ppmd"}) {
+    const auto archive = work / (kind + ".zip");
     const auto out = work / "out";
     const long rss_before = peak_rss_kib();
     std::fflush(stdout);
@@ -99,13 +102,15 @@ int main(int argc, char** argv) {
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     const long rss_growth = peak_rss_kib() - rss_before;
-    const double theirs = best_seconds(rounds, out, [&] {
-      ok = ok && run("/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'") == 0;
-    });
+    const bool by_7zip = kind == "ppmd";
+    const std::string their_command =
+        by_7zip ? "/usr/bin/7zz x -bd -bso0 -y '-o" + out.string() + "' '" + archive.string() + "'"
+                : "/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'";
+    const double theirs = best_seconds(rounds, out, [&] { ok = ok && run(their_command) == 0; });
     const double mb = static_cast<double>(total) / 1e6;
-    std::printf("  %-9s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), Debian unzip %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
-                kind, static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours, mb / theirs, theirs,
-                ours / theirs, ok ? "" : "  (a run FAILED)");
+    std::printf("  %-9s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), %s %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
+                kind.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours,
+                by_7zip ? "7-Zip" : "Debian unzip", mb / theirs, theirs, ours / theirs, ok ? "" : "  (a run FAILED)");
     std::printf("            peak memory growth while unpacking: %ld KiB\n", rss_growth);
   }
   fs::remove_all(work);

@@ -1,6 +1,7 @@
 #include "src/unzip/decompressor.hpp"
 
 #include "src/unzip/deflate64.hpp"
+#include "src/unzip/ppmd.hpp"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -171,7 +172,7 @@ common::Result<std::unique_ptr<Decompressor>> make_decompressor(std::uint16_t me
     case 20:
     case 93: return std::unique_ptr<Decompressor>(std::make_unique<Unzstd>());
     case 9: return make_deflate64_decoder();
-    case 98: return common::fail("unsupported compression method 98 (PPMd)");
+    case 98: return make_ppmd_decoder();
     default: return common::fail("unsupported compression method " + std::to_string(method));
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Streaming decompression of one zip entry's data, by compression method:
-// stored (0), Deflate (8), Deflate64 (9), bzip2 (12), LZMA (14) and
-// Zstandard (93, and 20 from older writers). PPMd (98) and every other method
-// fail with "unsupported compression method".
+// stored (0), Deflate (8), Deflate64 (9), bzip2 (12), LZMA (14), Zstandard
+// (93, and 20 from older writers) and PPMd (98). Every other method fails
+// with "unsupported compression method".
 
 #include "common/result.hpp"
 

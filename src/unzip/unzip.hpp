@@ -2,8 +2,8 @@
 // Unpacking a model archive (zip) into a folder: the command `unzip`.
 //
 // Entries are streamed to disk one at a time, each checked against its CRC-32
-// and its recorded size. Stored, Deflate, Deflate64, bzip2, LZMA and Zstandard
-// entries are read; PPMd and encrypted entries fail, and so does an archive
+// and its recorded size. Stored, Deflate, Deflate64, bzip2, LZMA, PPMd and
+// Zstandard entries are read; encrypted entries fail, and so does an archive
 // whose entries overlap. Unsafe names are skipped (and reported on standard
 // error); links already present inside the target are never followed; setuid,
 // setgid and sticky bits are dropped; folder modes are applied once

@@ -117,8 +117,6 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   bad_crc.crc = 1234;
   TestEntry encrypted{"secret.txt", "hello"};
   encrypted.flags = 1;
-  TestEntry ppmd{"ppmd.bin", "", testing::kPpmd};
-  ppmd.raw = std::string(10, '\0');
   TestEntry bomb{"bomb.bin", text, testing::kDeflate};
   bomb.recorded_size = 1000;
   TestEntry damaged{"damaged.bin", "", testing::kDeflate};
@@ -136,7 +134,6 @@ TEST_F(Unzip, EntryFailuresNameTheStep) {
   const std::vector<std::pair<TestEntry, std::string>> cases = {
       {bad_crc, "Failed to write file: Invalid checksum"},
       {encrypted, "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read"},
-      {ppmd, "Failed to read file at index 0: unsupported compression method 98 (PPMd)"},
       {bomb, "Failed to write file: entry inflates beyond its recorded size of 1000 bytes"},
       {damaged, "Failed to write file: corrupt Deflate stream: invalid block type"},
       {truncated, "Failed to write file: Deflate stream ended early"},
@@ -265,26 +262,69 @@ TEST_F(Unzip, Deflate64LongMatchesAndFarDistances) {
 
 TEST_F(Unzip, ReadsArchivesMadeBy7Zip) {
   const fs::path fixtures = fs::path(VELMORA_FIXTURE_DIR) / "zip";
-  const fs::path model = fixtures / "tree/model";
-  for (const char* archive : {"deflate64.zip"}) {
+  // The large folder outgrows the 1 MiB PPMd models, which restart or cut off.
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"deflate64.zip", "model"}, {"ppmd.zip", "model"},         {"ppmd-mx5.zip", "model"},
+      {"ppmd-o2.zip", "model"},   {"ppmd-o16.zip", "model"},     {"ppmd-restart.zip", "large"},
+      {"ppmd-cutoff.zip", "large"},
+  };
+  for (const auto& [archive, folder] : archives) {
     fs::remove_all(out_);
     ::testing::internal::CaptureStdout();
     auto result = unzip((fixtures / archive).string(), out_.string());
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result) << archive << ": " << result.error();
-    EXPECT_EQ(result->files_extracted, 6u) << archive;  // two folders, four files
-    for (const auto& file : fs::recursive_directory_iterator(model)) {
+    EXPECT_EQ(result->files_extracted, folder == "model" ? 6u : 2u) << archive;  // the folders and the files
+    for (const auto& file : fs::recursive_directory_iterator(fixtures / "tree" / folder)) {
       if (!file.is_regular_file()) continue;
       const auto relative = fs::relative(file.path(), fixtures / "tree");
       EXPECT_EQ(read_file(out_ / relative), read_file(file.path())) << archive << ": " << relative;
     }
   }
-  // PPMd is refused clearly at its first member, after the folders and the stored empty file.
+}
+
+TEST_F(Unzip, DamagedPpmdMembersFail) {
+  const fs::path fixtures = fs::path(VELMORA_FIXTURE_DIR) / "zip";
+  const std::string vocab = read_file(fixtures / "tree/model/sub/vocab.txt");
+  const std::string raw = read_file(fixtures / "vocab.ppmd");
+  ASSERT_GT(raw.size(), 1000u);
+  std::string flipped = raw;
+  for (std::size_t i = raw.size() / 3; i < raw.size() / 3 + 16; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  // The parameter word: order 8, 1 MiB, then restore methods 1 and 2.
+  const std::string cut_off_word("\x07\x10", 2), frozen_word("\x07\x20", 2);
+  struct Case {
+    std::string raw, error;
+  };
+  const std::vector<Case> cases = {
+      {raw, ""},
+      {raw.substr(0, raw.size() / 2), "Failed to write file: PPMd stream ended early"},
+      {raw.substr(0, 1), "Failed to write file: PPMd header too short"},
+      {frozen_word + raw.substr(2), "Failed to write file: invalid PPMd parameters: restore method 2"},
+      {std::string("\x00\x00", 2) + raw.substr(2), "Failed to write file: invalid PPMd parameters: model order 1"},
+      {cut_off_word + std::string(4, '\xff'), "Failed to write file: corrupt PPMd stream"},
+  };
+  for (const auto& c : cases) {
+    TestEntry entry{"vocab.txt", vocab, testing::kPpmd};
+    entry.raw = c.raw;
+    ::testing::internal::CaptureStdout();
+    auto result = run({entry});
+    ::testing::internal::GetCapturedStdout();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_file(out_ / "vocab.txt"), vocab);
+    } else {
+      ASSERT_FALSE(result) << c.error;
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // Damage inside the stream is caught by the model or, at the latest, by the CRC.
+  TestEntry damaged{"vocab.txt", vocab, testing::kPpmd};
+  damaged.raw = flipped;
   ::testing::internal::CaptureStdout();
-  auto ppmd = unzip((fixtures / "ppmd.zip").string(), out_.string());
+  auto result = run({damaged});
   ::testing::internal::GetCapturedStdout();
-  ASSERT_FALSE(ppmd);
-  EXPECT_EQ(ppmd.error(), "Failed to read file at index 3: unsupported compression method 98 (PPMd)");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Failed to write file: ", 0), 0u) << result.error();
 }
 
 TEST_F(Unzip, ArchiveLevelFailures) {
