@@ -13,6 +13,15 @@ let app, page, slug;
 
 const text = (id) => page.getByTestId(id).innerText();
 const read = (relative) => readFileSync(app.file(relative), 'utf8');
+// The chat file as stored; a file caught between its truncation and its new
+// text counts as not written yet.
+const storedChat = () => {
+  try {
+    return JSON.parse(read(`notes/${slug}_chat.json`));
+  } catch {
+    return [];
+  }
+};
 
 before(async () => {
   const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
@@ -145,7 +154,7 @@ test('a question about the meeting is answered and stored with the chat', async 
   assert.equal(bubbles[0], 'Whats the conclusion of this meeting?');
   assert.equal(bubbles[1], SUMMARY);
   assert.equal(await page.getByTestId('chat-input').inputValue(), '');
-  await eventually(() => JSON.parse(read(`notes/${slug}_chat.json`) || '[]').length === 2, { what: 'chat file' });
+  await eventually(() => storedChat().length === 2, { what: 'chat file' });
   const stored = JSON.parse(read(`notes/${slug}_chat.json`));
   assert.deepEqual(stored.map((m) => m.role), ['user', 'assistant']);
   for (const message of stored) assert.match(message.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -181,7 +190,7 @@ test('a reopened meeting shows its stored notes, summary and chat, and continues
   await page.getByTestId('chat-input').fill('Who spoke first?');
   await page.getByTestId('chat-send').click();
   await eventually(async () => (await page.getByTestId('chat-message').count()) === 4, { what: 'the continued chat' });
-  await eventually(() => JSON.parse(read(`notes/${slug}_chat.json`)).length === 4, { what: 'the continued chat file' });
+  await eventually(() => storedChat().length === 4, { what: 'the continued chat file' });
   const texts = JSON.parse(read(`notes/${slug}_chat.json`)).map((m) => m.text);
   assert.deepEqual(texts, ['Whats the conclusion of this meeting?', SUMMARY, 'Who spoke first?', SUMMARY]);
   await page.getByTestId('back').click();
