@@ -3,7 +3,7 @@
 // one (made by Debian's 7-Zip), and against 7-Zip on a PPMd one (made by 7-Zip
 // at -mx=5, as `unzip` has no PPMd), with the peak memory growth of our
 // unpacking.
-// --quick: about 100 MB instead of 1 GB.
+// --quick: about 100 MB instead of 1 GB (PPMd: a sixteenth of either).
 
 #include "src/unzip/unzip.hpp"
 
@@ -80,15 +80,20 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "tree/model");
   for (int i = 0; i < files; ++i)
     write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files, 17u + static_cast<unsigned>(i));
+  // PPMd decodes at a few MB/s on both sides, so it gets a sixteenth of the contents.
+  const std::size_t ppmd_total = total / 16;
+  fs::create_directories(work / "tree/small");
+  write_payload(work / "tree/small/part.bin", ppmd_total, 17u);
   const std::string tree = "cd '" + (work / "tree").string() + "' && ";
   if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0 ||
       run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 ../deflate64.zip model") != 0 ||
-      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=PPMd -mx=5 ../ppmd.zip model") != 0) {
+      run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=PPMd -mx=5 ../ppmd.zip small") != 0) {
     std::cerr << "unzip bench: zip failed\n";
     return 1;
   }
   fs::remove_all(work / "tree");
-  std::printf("unzip bench: %zu MB of contents in %d files, best of %d\n", total >> 20, files, rounds);
+  std::printf("unzip bench: %zu MB of contents in %d files (PPMd: %zu MB in one), best of %d\n", total >> 20, files,
+              ppmd_total >> 20, rounds);
   for (const std::string kind : {"stored", "deflated", "deflate64", "ppmd"}) {
     const auto archive = work / (kind + ".zip");
     const auto out = work / "out";
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
         by_7zip ? "/usr/bin/7zz x -bd -bso0 -y '-o" + out.string() + "' '" + archive.string() + "'"
                 : "/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'";
     const double theirs = best_seconds(rounds, out, [&] { ok = ok && run(their_command) == 0; });
-    const double mb = static_cast<double>(total) / 1e6;
+    const double mb = static_cast<double>(by_7zip ? ppmd_total : total) / 1e6;
     std::printf("  %-9s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), %s %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
                 kind.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours,
                 by_7zip ? "7-Zip" : "Debian unzip", mb / theirs, theirs, ours / theirs, ok ? "" : "  (a run FAILED)");
