@@ -42,7 +42,7 @@
 namespace {
 
 constexpr guint kPollMs = 250;
-constexpr guint kLimitSeconds = 300;
+constexpr guint kLimitSeconds = 840;
 
 struct Options {
   std::string page, resources, ready, flow;

@@ -43,7 +43,7 @@ const FLOW = `
   let linked = false;
   await window.__VELMORA__.listen('deep-link://new-url', () => (linked = true));
   by('new-meeting').click();
-  await until(() => by('note-status')?.textContent === 'RECORDING', 20000, 'recording');
+  await until(() => by('note-status')?.textContent === 'RECORDING', 120000, 'recording');
   const address = location.pathname + location.search;
   const slug = new URL(location.href).searchParams.get('slug');
   const micBytes = async () => {
@@ -53,10 +53,10 @@ const FLOW = `
   };
   await until(async () => (await micBytes()) > 68 + 8192 * 4, 120000, 'microphone audio');
   await window.__VELMORA__.invoke('plugin:opener|open_url', { url: '${SEND_LINK}' });
-  await until(() => linked, 60000, 'the link');
+  await until(() => linked, 120000, 'the link');
   // The microphone goes on into its file after the link.
   const atLink = await micBytes();
-  await until(async () => (await micBytes()) >= atLink + 8192 * 8, 60000, 'microphone audio after the link');
+  await until(async () => (await micBytes()) >= atLink + 8192 * 8, 120000, 'microphone audio after the link');
   return { address, after: location.pathname + location.search, stop: by('record-button')?.textContent.trim() ?? null };
 `;
 

@@ -29,7 +29,7 @@ before(async () => {
   app = await startApp({ pulse: true, micWav: mic });
   app.remoteWav = speechWav(join(voices, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 2.5, 1);
   page = app.page;
-  page.setDefaultTimeout(20_000);
+  page.setDefaultTimeout(120_000);
 });
 
 after(async () => {

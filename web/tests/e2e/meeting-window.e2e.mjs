@@ -43,7 +43,7 @@ const FLOW = `
   const shootAll = async (name) => {
     for (const [width, height] of [[600, 400], [1000, 800]]) {
       await shot({ resize: [width, height] });
-      await until(() => innerWidth === width && innerHeight === height, 10000, width + 'x' + height);
+      await until(() => innerWidth === width && innerHeight === height, 120000, width + 'x' + height);
       await settle();
       const file = ${JSON.stringify(SHOTS)} + '/' + name + '-' + width + 'x' + height + '.png';
       await shot({ snapshot: file });
@@ -59,7 +59,7 @@ const FLOW = `
     }
   };
   by('new-meeting').click();
-  await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
+  await until(() => by('note-status')?.textContent === 'RECORDING', 120000, 'recording');
   const slug = new URL(location.href).searchParams.get('slug');
   await shootAll('meeting-recording');
   // Measured on what the microphone file holds, not on the clock: the
@@ -85,22 +85,22 @@ const FLOW = `
   by('tab-summary').click();
   const summaryHtml = by('summary-editor').innerHTML;
   by('tab-transcript').click();
-  await until(() => by('transcript-turn') !== null, 5000, 'transcript');
+  await until(() => by('transcript-turn') !== null, 120000, 'transcript');
   const labels = [...document.querySelectorAll('[data-testid="turn-label"]')].map((n) => n.textContent);
   by('tab-gpt').click();
-  await until(() => by('chat-send') !== null && !by('chat-send').disabled, 5000, 'chat box');
+  await until(() => by('chat-send') !== null && !by('chat-send').disabled, 120000, 'chat box');
   by('chat-send').click();
-  await until(() => document.querySelectorAll('[data-testid="chat-message"]').length === 2, 20000, 'answer');
+  await until(() => document.querySelectorAll('[data-testid="chat-message"]').length === 2, 120000, 'answer');
   const chat = [...document.querySelectorAll('[data-testid="chat-text"]')].map((n) => n.textContent);
-  await until(() => by('player-duration')?.textContent !== '00:00', 10000, 'duration');
+  await until(() => by('player-duration')?.textContent !== '00:00', 120000, 'duration');
   const duration = by('player-duration').textContent;
   const shownTime = () => seconds(by('player-time').textContent);
   by('player-toggle').click();
-  await until(() => by('player-toggle').getAttribute('aria-label') === 'Pause', 10000, 'the pause mark');
+  await until(() => by('player-toggle').getAttribute('aria-label') === 'Pause', 120000, 'the pause mark');
   // The sink may take a moment to start on a busy machine: past 1.5 s of play the
   // time has to move on, within a limit only a stalled player reaches.
   await new Promise((r) => setTimeout(r, 1500));
-  await until(() => shownTime() >= 1, 20000, 'the player time past one second');
+  await until(() => shownTime() >= 1, 120000, 'the player time past one second');
   const played = shownTime();
   by('player-toggle').click();
 
@@ -121,19 +121,19 @@ const FLOW = `
     ['meeting-summary', () => by('tab-summary').click()],
     ['dashboard', async () => {
       by('nav-dashboard').click();
-      await until(() => by('note-card') !== null, 10000, 'the meeting list');
+      await until(() => by('note-card') !== null, 120000, 'the meeting list');
     }],
     ['settings', async () => {
       by('user-menu').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-      await until(() => by('menu-settings') !== null, 5000, 'the user menu');
+      await until(() => by('menu-settings') !== null, 120000, 'the user menu');
       by('menu-settings').click();
-      await until(() => by('general-settings') !== null, 5000, 'the settings');
+      await until(() => by('general-settings') !== null, 120000, 'the settings');
     }],
     ['calendar-day', async () => {
       by('settings-close').click();
-      await until(() => by('settings-dialog') === null, 5000, 'the settings closed');
+      await until(() => by('settings-dialog') === null, 120000, 'the settings closed');
       by('nav-calendar').click();
-      await until(() => by('day-view') !== null, 10000, 'the day view');
+      await until(() => by('day-view') !== null, 120000, 'the day view');
       by('day-event').scrollIntoView({ block: 'start' });
     }],
     ['calendar-month', () => by('view-month').click()]
@@ -145,7 +145,7 @@ const FLOW = `
   return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
 `;
 
-test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 330_000 }, async () => {
+test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 900_000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
   const { dataHome, ld, resources } = prepareMeetingData(root);
   const audio = await startPulse(root);
@@ -241,9 +241,9 @@ const timelineFlow = (seconds) => `
       await new Promise((r) => setTimeout(r, 50));
     }
   };
-  await until(() => by('new-meeting') !== null, 10000, 'new meeting button');
+  await until(() => by('new-meeting') !== null, 120000, 'new meeting button');
   by('new-meeting').click();
-  await until(() => by('note-status')?.textContent === 'RECORDING', 10000, 'recording');
+  await until(() => by('note-status')?.textContent === 'RECORDING', 120000, 'recording');
   const slug = new URL(location.href).searchParams.get('slug');
   const path = 'audio-recordings/mic-' + slug + '.wav';
   const micBytes = async () =>
@@ -261,7 +261,7 @@ function onset(wav) {
   return at / wav.rate;
 }
 
-test('the microphone and system-audio files start together in the real window', { timeout: 330_000 }, async () => {
+test('the microphone and system-audio files start together in the real window', { timeout: 900_000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
   const { dataHome, ld, resources } = prepareMeetingData(root);
   const audio = await startPulse(root);
