@@ -124,8 +124,25 @@ constexpr const char* kWebView = R"JS(
 
 constexpr const char* kLoopback = R"JS(
   const events = new EventSource('/__velmora/events');
-  const opened = new Promise((resolve) => { events.onopen = resolve; });
-  events.onmessage = (e) => deliver(JSON.parse(e.data));
+  // Events and answers travel on two connections: each answer says how many
+  // events went out before it, and waits here until they have been delivered.
+  let seen = 0;
+  const held = [];
+  const release = () => {
+    for (let i = held.length - 1; i >= 0; i--) if (held[i].after <= seen) held.splice(i, 1)[0].resolve();
+  };
+  const opened = new Promise((resolve) => {
+    events.addEventListener('sync', (e) => {
+      seen = Math.max(seen, Number(e.lastEventId) || 0);
+      release();
+      resolve();
+    });
+  });
+  events.onmessage = (e) => {
+    seen = Math.max(seen, Number(e.lastEventId) || 0);
+    deliver(JSON.parse(e.data));
+    release();
+  };
   post = async (cmd, args) => {
     await opened;
     const response = await fetch('/__velmora/ipc', {
@@ -134,7 +151,10 @@ constexpr const char* kLoopback = R"JS(
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ cmd, args }),
     });
-    return response.text();
+    const text = await response.text();
+    const after = Number(response.headers.get('X-Velmora-Events')) || 0;
+    if (after > seen) await new Promise((resolve) => held.push({ after, resolve }));
+    return text;
   };
   assetBase = '/__velmora/asset/';
 )JS";

@@ -91,9 +91,10 @@ test('events reach every listener in emission order', async () => {
   for (const payloads of [first, second]) assert.deepEqual(payloads.map((p) => p.seq), [...Array(200).keys()]);
 });
 
-test('progress channels deliver their messages in order', async () => {
-  assert.deepEqual(await page.evaluate(() => velmoraTest.channel('test_channel', { count: 3 })),
-    [{ progress: 0 }, { progress: 1 }, { progress: 2 }]);
+test('progress channels deliver their messages in order, all before the answer', async () => {
+  // Messages and the answer travel on two connections; many messages make a late one likely.
+  assert.deepEqual(await page.evaluate(() => velmoraTest.channel('test_channel', { count: 300 })),
+    [...Array(300).keys()].map((progress) => ({ progress })));
 });
 
 test('the page is a secure context with crypto.subtle, and injected markup does not run', async () => {

@@ -131,8 +131,10 @@ void LoopbackTransport::Session::owner_handle() {
   }
   if (request.path == "/__velmora/events") {
     owner.subscribers_.insert(shared_from_this());
+    // The first frame tells the page how many events went out before it listened.
     return send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                "Connection: keep-alive\r\n\r\n: open\n\n",
+                "Connection: keep-alive\r\n\r\n: open\n\nid: " +
+                    std::to_string(owner.delivered_) + "\nevent: sync\ndata: 0\n\n",
                 false);
   }
   if (request.path == "/__velmora/ipc") {
@@ -149,6 +151,9 @@ void LoopbackTransport::Session::owner_handle() {
                          InvokeSource{plugins::Caller{"main", true, ""}, true}, [self](const std::string& envelope) {
                            SchemeResponse answer;
                            answer.content_type = "application/json";
+                           // Events travel on the other connection: the page holds this
+                           // answer until it has seen the events sent before it.
+                           answer.headers.emplace_back("X-Velmora-Events", std::to_string(self->owner_.delivered_));
                            answer.body = envelope;
                            self->send(format_response(answer), true);
                          });
@@ -222,7 +227,8 @@ void LoopbackTransport::accept() {
 }
 
 void LoopbackTransport::deliver(const std::string& envelope) {
-  const std::string frame = "data: " + envelope + "\n\n";
+  ++delivered_;
+  const std::string frame = "id: " + std::to_string(delivered_) + "\ndata: " + envelope + "\n\n";
   for (const auto& session : subscribers_) session->send(frame, false);
 }
 

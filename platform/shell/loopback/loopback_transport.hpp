@@ -64,6 +64,7 @@ class LoopbackTransport : public PageSink {
   std::string csp_;
   unsigned short port_ = 0;
   std::set<std::shared_ptr<Session>> subscribers_;  // open event streams
+  std::uint64_t delivered_ = 0;                      // events sent so far, each frame's id
   std::function<void(const Launch&)> on_launch_;
 };
 
