@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { hostEnvironment, PAGE_FOLDER, prepareMeetingData, startPulse, storedSession, WINDOW_HOST } from './meeting-harness.mjs';
+import { hostEnvironment, PAGE_FOLDER, prepareMeetingData, SIGNED_IN_READY, startPulse, WINDOW_HOST } from './meeting-harness.mjs';
 
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const VELMORA = join(resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci'), 'app/velmora');
@@ -21,15 +21,6 @@ const SEND_LINK = 'http://127.0.0.1:9/send-link';
 
 const hasXvfb = spawnSync('sh', ['-c', 'command -v xvfb-run'], { stdio: 'ignore' }).status === 0;
 
-const READY = `
-  if (location.pathname.startsWith('/auth') && !localStorage.getItem('velmoraAuth')) {
-    localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});
-    location.replace('/');
-    return false;
-  }
-  // Signed in: the list shows first, before the start-up guard has looked at the session.
-  return document.querySelector('[data-testid="greeting"]')?.textContent === 'Welcome back, Ada';
-`;
 
 const FLOW = `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
@@ -69,7 +60,7 @@ test('a sign-in link during a recording in the real window leaves the recording 
   const opened = join(root, 'opened.txt');
   writeFileSync(join(root, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(join(root, 'bin', 'xdg-open'), 0o755);
-  writeFileSync(join(root, 'ready.js'), READY);
+  writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
   writeFileSync(join(root, 'flow.js'), FLOW);
   const env = {
     ...hostEnvironment(root, dataHome, audio.env),

@@ -264,6 +264,18 @@ export function storedSession() {
   return JSON.stringify(session);
 }
 
+// The window host's ready probe: signs in by storing a session and starting the
+// page again, until the signed-in list shows (it shows briefly before the
+// start-up guard has looked at the session, so the greeting decides).
+export const SIGNED_IN_READY = `
+  if (location.pathname.startsWith('/auth') && !localStorage.getItem('velmoraAuth')) {
+    localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});
+    location.replace('/');
+    return false;
+  }
+  return document.querySelector('[data-testid="greeting"]')?.textContent === 'Welcome back, Ada';
+`;
+
 function signedInSession() {
   return `if (!localStorage.getItem('velmoraAuth')) localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});`;
 }

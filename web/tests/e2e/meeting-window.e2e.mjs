@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, speechWav, startPulse, storedSession, SUMMARY, WINDOW_HOST
+  hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, SIGNED_IN_READY, speechWav, startPulse, SUMMARY, WINDOW_HOST
 } from './meeting-harness.mjs';
 import { decodePng } from './png.mjs';
 
@@ -21,15 +21,6 @@ import { decodePng } from './png.mjs';
 const SHOTS = join(tmpdir(), 'velmora-window-screens');
 
 // Until the list shows: signs in by storing a session and starting the page again.
-const READY = `
-  if (location.pathname.startsWith('/auth') && !localStorage.getItem('velmoraAuth')) {
-    localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});
-    location.replace('/');
-    return false;
-  }
-  // Signed in: the list shows first, before the start-up guard has looked at the session.
-  return document.querySelector('[data-testid="greeting"]')?.textContent === 'Welcome back, Ada';
-`;
 
 // The meeting, driven inside the page.
 const FLOW = `
@@ -152,7 +143,7 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   const remote = speechWav(join(root, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 0.5, 0.5);
   rmSync(SHOTS, { recursive: true, force: true });
   mkdirSync(SHOTS, { recursive: true });
-  writeFileSync(join(root, 'ready.js'), READY);
+  writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
   writeFileSync(join(root, 'flow.js'), FLOW);
   let playing = true;
   let speaker = null;
@@ -267,7 +258,7 @@ test('the microphone and system-audio files start together in the real window', 
   const audio = await startPulse(root);
   const tone = join(root, 'tone.wav');
   spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '0.3', 'sine', '1000', 'gain', '-6']);
-  writeFileSync(join(root, 'ready.js'), READY);
+  writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
   writeFileSync(join(root, 'flow.js'), timelineFlow(6));
   const folder = join(ld, 'audio-recordings');
   let played = false;
