@@ -136,6 +136,28 @@ const FLOW = `
   return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
 `;
 
+/** Runs ready.js and flow.js of `root` in the window host; answers the flow's result once the host has exited. */
+async function runFlow(root, resources, env, extra, started = () => {}) {
+  const host = spawn(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
+      '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), ...extra],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] }
+  );
+  const log = [];
+  host.stderr.on('data', (d) => log.push(String(d)));
+  started();
+  const result = await new Promise((resolve, reject) => {
+    createInterface({ input: host.stdout }).on('line', (line) => {
+      if (line.startsWith('RESULT ')) resolve(JSON.parse(line.slice(7)));
+    });
+    host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
+  });
+  await new Promise((r) => host.on('exit', r));
+  assert.equal(result.error, undefined, JSON.stringify(result));
+  return result;
+}
+
 test('a meeting recorded, processed, summarised and asked about in the real window', { timeout: 900_000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
   const { dataHome, ld, resources } = prepareMeetingData(root);
@@ -164,23 +186,7 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     monitor = audio.record(monitorFile);
   }, 100);
   try {
-    const host = spawn(
-      'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
-        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js')],
-      { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
-    );
-    const log = [];
-    host.stderr.on('data', (d) => log.push(String(d)));
-    playOn();
-    const result = await new Promise((resolve, reject) => {
-      createInterface({ input: host.stdout }).on('line', (line) => {
-        if (line.startsWith('RESULT ')) resolve(JSON.parse(line.slice(7)));
-      });
-      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
-    });
-    await new Promise((r) => host.on('exit', r));
-    assert.equal(result.error, undefined, JSON.stringify(result));
+    const result = await runFlow(root, resources, hostEnvironment(root, dataHome, audio.env), [], playOn);
     assert.ok(monitor, 'the sink was recorded');
     await new Promise((r) => {
       monitor.on('exit', r);
@@ -277,22 +283,7 @@ test('the microphone and system-audio files start together in the real window', 
     }
   }, 20);
   try {
-    const host = spawn(
-      'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
-        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), '--microphone', 'pulse'],
-      { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
-    );
-    const log = [];
-    host.stderr.on('data', (d) => log.push(String(d)));
-    const result = await new Promise((resolve, reject) => {
-      createInterface({ input: host.stdout }).on('line', (line) => {
-        if (line.startsWith('RESULT ')) resolve(JSON.parse(line.slice(7)));
-      });
-      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
-    });
-    await new Promise((r) => host.on('exit', r));
-    assert.equal(result.error, undefined, JSON.stringify(result));
+    const result = await runFlow(root, resources, hostEnvironment(root, dataHome, audio.env), ['--microphone', 'pulse']);
     assert.ok(played, 'the tone was played');
 
     const mic = readWav(join(folder, `mic-${result.slug}.wav`), { samples: true });
