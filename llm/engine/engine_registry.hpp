@@ -20,7 +20,11 @@ inline constexpr const char* kDefaultEngine = "onnxruntime";
 using EngineFactory = std::unique_ptr<MNN::Transformer::Llm> (*)(const std::string& config_path,
                                                                  const nlohmann::json& config);
 
-// The factory of the named engine, or null when this build lacks it.
+// The factory of the named engine, or null when the process lacks it.
 EngineFactory find_engine(const std::string& name);
+
+// Adds an engine for the rest of the process (tests add theirs this way). A
+// name already known keeps its first engine.
+void add_engine(const std::string& name, EngineFactory factory);
 
 }  // namespace llm_engine

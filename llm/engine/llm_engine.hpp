@@ -7,10 +7,9 @@
 // takes its "engine" key (default "onnxruntime" when the key is absent) and hands the
 // file to the factory of that name in engine_registry.cpp. An engine is one subclass
 // of `Llm` plus one line in that table; the binding and everything above it stay as
-// they are. This build carries the ONNX Runtime engine (onnx_engine.hpp, the default)
-// and the scripted engine (scripted_engine.hpp), which replays a script from the
-// configuration file for tests; a configuration that names an engine the build lacks
-// is refused (createLLM answers null).
+// they are. This build carries the ONNX Runtime engine (onnx_engine.hpp, the default);
+// tests add their scripted engine at run time (add_engine); a configuration that names
+// an engine the process lacks is refused (createLLM answers null).
 //
 // Any member may throw any exception; the binding catches them at its C boundary.
 // One instance is used by one thread at a time.

@@ -3,7 +3,8 @@
 // config.json with the given script, and the control that logs the engine's
 // calls. The latch is opened and the folder removed when it goes away.
 
-#include "llm/engine/scripted_control.hpp"
+#include "tests/llm/engine/scripted_control.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ using Script = nlohmann::json;
 class ScriptedModel {
  public:
   explicit ScriptedModel(nlohmann::json script = nlohmann::json::object()) {
+    install_scripted_engine();
     static std::atomic<int> counter{0};
     const std::string name = "velmora-llm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     folder_ = std::filesystem::temp_directory_path() / name;

@@ -1,4 +1,4 @@
-#include "llm/engine/scripted_control.hpp"
+#include "tests/llm/engine/scripted_control.hpp"
 
 #include <map>
 #include <utility>

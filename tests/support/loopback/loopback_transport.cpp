@@ -1,9 +1,9 @@
-#include "platform/shell/loopback/loopback_transport.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 
 #include "platform/shell/asset_protocol.hpp"
-#include "platform/shell/bridge_script.hpp"
-#include "platform/shell/loopback/http_message.hpp"
 #include "platform/shell/page_scheme.hpp"
+#include "tests/support/loopback/http_message.hpp"
+#include "tests/support/loopback/loopback_bridge_script.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>

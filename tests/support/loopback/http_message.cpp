@@ -1,4 +1,4 @@
-#include "platform/shell/loopback/http_message.hpp"
+#include "tests/support/loopback/http_message.hpp"
 
 #include <algorithm>
 #include <cctype>

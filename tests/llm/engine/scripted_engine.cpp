@@ -1,6 +1,7 @@
-#include "llm/engine/scripted_engine.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
 
-#include "llm/engine/scripted_control.hpp"
+#include "llm/engine/engine_registry.hpp"
+#include "tests/llm/engine/scripted_control.hpp"
 
 #include <cstddef>
 #include <iostream>
@@ -166,5 +167,7 @@ std::unique_ptr<MNN::Transformer::Llm> create_scripted_engine(const std::string&
   if (script.create == "refuse") return nullptr;
   return std::make_unique<ScriptedLlm>(std::move(script));
 }
+
+void install_scripted_engine() { add_engine("scripted", &create_scripted_engine); }
 
 }  // namespace llm_engine::scripted

@@ -1,7 +1,8 @@
 #pragma once
 // The scripted engine: an MNN::Transformer::Llm that replays a script from the
 // configuration file instead of running a model, so that the binding and the
-// commands above it can be tested. Chosen by config.json {"engine": "scripted"}.
+// commands above it can be tested. Chosen by config.json {"engine": "scripted"}
+// once install_scripted_engine has added it to the engine table.
 //
 // "script" keys (all optional):
 //   "control":       name of the ScriptControl that logs every call and holds the latch
@@ -33,5 +34,8 @@ namespace llm_engine::scripted {
 
 std::unique_ptr<MNN::Transformer::Llm> create_scripted_engine(const std::string& config_path,
                                                               const nlohmann::json& config);
+
+// Adds the engine "scripted" to the process's engine table; later calls do nothing.
+void install_scripted_engine();
 
 }  // namespace llm_engine::scripted
