@@ -5,15 +5,14 @@
 
 #include "tests/llm/engine/scripted_control.hpp"
 #include "tests/llm/engine/scripted_engine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace llm_engine::scripted::testing {
@@ -25,27 +24,20 @@ class ScriptedModel {
  public:
   explicit ScriptedModel(nlohmann::json script = nlohmann::json::object()) {
     install_scripted_engine();
-    static std::atomic<int> counter{0};
-    const std::string name = "velmora-llm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    folder_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(folder_);
+    const std::string name = folder_.path().filename().string();
     script["control"] = name;
     control_ = ScriptControl::named(name);
     write_config({{"engine", "scripted"}, {"script", script}});
   }
   ScriptedModel(const ScriptedModel&) = delete;
   ScriptedModel& operator=(const ScriptedModel&) = delete;
-  ~ScriptedModel() {
-    control_->open();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  ~ScriptedModel() { control_->open(); }
 
   void write_config(const nlohmann::json& config) const {
     std::ofstream(folder_ / "config.json") << config.dump();
   }
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   std::string config_path() const { return (folder_ / "config.json").string(); }
   ScriptControl& control() const { return *control_; }
   std::vector<std::string> calls() const { return control_->calls(); }
@@ -58,7 +50,7 @@ class ScriptedModel {
   }
 
  private:
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_{"llm"};
   std::shared_ptr<ScriptControl> control_;
 };
 

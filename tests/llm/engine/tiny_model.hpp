@@ -8,15 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "llm/engine/llm_engine.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace llm_engine::onnx::testing {
 
@@ -39,19 +38,7 @@ using LlmPtr = std::unique_ptr<MNN::Transformer::Llm, LlmDeleter>;
 
 class TinyModelFolder {
  public:
-  explicit TinyModelFolder(const nlohmann::json& config = tiny_config()) {
-    static std::atomic<int> counter{0};
-    folder_ = std::filesystem::temp_directory_path() /
-              ("velmora-tiny-llm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(folder_);
-    write("config.json", config.dump(1));
-  }
-  TinyModelFolder(const TinyModelFolder&) = delete;
-  TinyModelFolder& operator=(const TinyModelFolder&) = delete;
-  ~TinyModelFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  explicit TinyModelFolder(const nlohmann::json& config = tiny_config()) { write("config.json", config.dump(1)); }
 
   void write(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories((folder_ / name).parent_path());
@@ -62,7 +49,7 @@ class TinyModelFolder {
     std::filesystem::copy_file(from, folder_ / name, std::filesystem::copy_options::overwrite_existing);
   }
   std::filesystem::path config_path() const { return folder_ / "config.json"; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   // A loaded engine (null when createLLM or load refused).
   LlmPtr load() const {
@@ -73,7 +60,7 @@ class TinyModelFolder {
   }
 
  private:
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_{"tiny-llm"};
 };
 
 // Runs one turn as the binding does (response with 0, then generate(1) until stopped)
