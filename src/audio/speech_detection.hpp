@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "speech/murmeld/error.hpp"
+#include "src/audio/load_audio.hpp"
 #include "src/audio/speech_segment.hpp"
 
 #include <cstddef>
@@ -26,6 +27,10 @@ inline constexpr float kPcm16Scale = 32767.0f;
 
 // Fails only for a rate other than 48,000 Hz ("VAD requires 48kHz audio, got {}Hz").
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
+                                                                  std::uint8_t speaker, std::uint32_t sample_rate);
+// The same on a recording taken block by block, never whole; fails also when the
+// recording cannot be read again.
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording,
                                                                   std::uint8_t speaker, std::uint32_t sample_rate);
 
 // The decision on one frame of exactly 1,440 samples (zero-padded at the end).
