@@ -1,5 +1,6 @@
 #include "src/audio/speech_detection.hpp"
 
+#include "common/huge_pages.hpp"
 #include "common/text.hpp"
 #include "speech/murmeld/voice_activity_detector.hpp"
 
@@ -82,7 +83,11 @@ class FrameJoiner {
   void close_run(float end) {
     open_ = false;
     if (!run_.empty()) {
-      runs_.segments.push_back(SpeechSegment{std::vector<float>(run_.begin(), run_.end()), start_, end, speaker_});
+      std::vector<float> samples;
+      samples.reserve(run_.size());
+      common::advise_huge_pages(samples.data(), run_.size() * sizeof(float));
+      samples.assign(run_.begin(), run_.end());
+      runs_.segments.push_back(SpeechSegment{std::move(samples), start_, end, speaker_});
     }
     run_.clear();
   }
