@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <cmath>
 #include <cstdio>
@@ -30,10 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // On a shared machine the wall time counts other programs' turns too; the CPU time does not.
 double cpu_seconds() {
@@ -151,8 +147,8 @@ void bench_vad(std::size_t frames) {
 }
 
 struct Timing {
-  double load = 0, detect = 0, merge = 0, write = 0;
-  double cpu = 0;  // user and system time of the whole front end
+  double load = 0, detect = 0, merge = 0, write = 0;  // CPU time of each step
+  double cpu = 0;
   std::size_t turns = 0;
 };
 
@@ -161,24 +157,24 @@ struct Timing {
 bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const fs::path& merged_path,
                    Timing& timing) {
   const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
-  auto start = Clock::now();
+  double start = cpu_seconds();
   auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser);
   auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser);
-  timing.load = seconds_since(start);
+  timing.load = cpu_seconds() - start;
   if (!user.ok() || !remote.ok()) return false;
-  start = Clock::now();
+  start = cpu_seconds();
   auto user_segments = velmora_lib::audio::detect_speech_segments(*user, 0, 48000);
   auto remote_segments = velmora_lib::audio::detect_speech_segments(*remote, 1, 48000);
   if (!user_segments.ok() || !remote_segments.ok()) return false;
-  timing.detect = seconds_since(start);
-  start = Clock::now();
+  timing.detect = cpu_seconds() - start;
+  start = cpu_seconds();
   const auto turns = velmora_lib::segments::merge_segments(std::move(user_segments).value(),
                                                            std::move(remote_segments).value(), 0.0f, 0.0f);
-  timing.merge = seconds_since(start);
+  timing.merge = cpu_seconds() - start;
   timing.turns = turns.size();
-  start = Clock::now();
+  start = cpu_seconds();
   const bool saved = velmora_lib::segments::save_merged_audio(turns, merged_path.string()).ok();
-  timing.write = seconds_since(start);
+  timing.write = cpu_seconds() - start;
   return saved;
 }
 
@@ -229,7 +225,7 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
     std::printf("front end (%s), %.0f s meeting: failed\n", label, seconds);
     return;
   }
-  std::printf("front end (%s), %6.0f s meeting: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
+  std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
               label, seconds, t.load, t.detect, t.merge, t.write, t.turns);
   std::printf("front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
               "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
