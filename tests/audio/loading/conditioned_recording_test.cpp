@@ -75,7 +75,7 @@ std::vector<float> conditioned_whole(const std::string& path) {
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 void expect_same_segments(const std::vector<SpeechSegment>& streamed, const std::vector<SpeechSegment>& whole,
