@@ -167,11 +167,6 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
 
 }  // namespace
 
-std::int16_t to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
-}
-
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
   FrameJoiner joiner(speaker, decide, std::cerr);
   joiner.feed(pcm);

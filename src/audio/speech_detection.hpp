@@ -13,6 +13,8 @@
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_segment.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,10 @@ struct FrameRuns {
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide);
 
 // A sample limited to -1.0 ... 1.0, times 32767.0, cut towards zero; NaN gives 0.
-std::int16_t to_pcm16(float sample);
+// Inline: it runs once for every sample of both recordings and of the merged one.
+inline std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
+}
 
 }  // namespace velmora_lib::audio
