@@ -82,7 +82,8 @@ class WavReader {
   };
 
   WavReader() = default;
-  // Calls decode(bytes, samples) for consecutive raw pieces of samples [first, first + count).
+  // Calls decode(raw, n, at) for consecutive raw pieces of samples [first, first + count):
+  // n whole frames' samples, the first of them the at-th of the read.
   template <typename Decode>
   Result<std::size_t> read_samples(std::uint64_t first, std::size_t count, Decode decode);
   template <typename T>
