@@ -33,7 +33,7 @@ std::vector<float> awkward_signal(std::size_t samples, bool overflowing = false)
   std::mt19937 gen(5);
   std::normal_distribution<float> noise(0.0f, 0.2f);
   for (std::size_t i = 0; i < samples; ++i) {
-    if ((i / 24000) % 2 != 0) out[i] = noise(gen);  // half a second on, half off
+    if ((i / 24000) % 2 == 0) out[i] = noise(gen);  // half a second on, half off
   }
   const float inf = std::numeric_limits<float>::infinity();
   const float big = std::numeric_limits<float>::max();
