@@ -12,7 +12,8 @@
 //
 // One buffer may have been held up on its way, so the first kHoldFrames of
 // the file are held back: the buffers are consecutive, and the one least
-// held up tells best when the first sample was captured.
+// held up tells best when the first sample was captured. Buffers lost on the
+// way show as later ones that stay late; their time becomes silence.
 
 #include "common/result.hpp"
 #include "common/wav_writer.hpp"
@@ -58,25 +59,42 @@ std::uint64_t lead_frames(std::chrono::steady_clock::time_point start, std::chro
 // Two seconds: longer than the page's start-up stalls seen on a busy machine.
 inline constexpr std::size_t kHoldFrames = 2 * common::wav::kRecordingSampleRate;
 
-// The start of one microphone file, from its recording's start until its
-// lead silence is written.
+// A later buffer is more than kGapWindow late only when buffers were lost on
+// the way (a busy page's script processor skips them): the least late buffer
+// of each window tells, and the lost time goes in as silence, whole buffers.
+inline constexpr std::chrono::milliseconds kGapWindow{500};
+
+// The timeline of one microphone file of a dual recording: its start held
+// back and placed, then every buffer placed after it.
 class MicrophoneLead {
  public:
   explicit MicrophoneLead(std::chrono::steady_clock::time_point start) : start_(start) {}
 
-  // Holds a buffer's whole samples and learns from when it was captured.
-  void hold(const ClockReading& arrival, std::optional<double> captured_at_ms, std::span<const unsigned char> bytes);
-  // Enough is held to place the file.
-  bool settled() const { return held_.size() / 4 >= kHoldFrames; }
-  // Writes the lead silence, then everything held.
-  common::Status release(common::wav::FloatWavWriter& writer) const;
+  // Takes a buffer's whole samples: held until the start is placed, then
+  // written, after silence for the buffers lost before it.
+  common::Status add(common::wav::FloatWavWriter& writer, const ClockReading& arrival,
+                     std::optional<double> captured_at_ms, std::span<const unsigned char> bytes);
+  // Writes what is still held, for a file that is closed early.
+  common::Status release(common::wav::FloatWavWriter& writer);
 
  private:
+  struct Buffer {
+    std::vector<unsigned char> bytes;
+    std::chrono::steady_clock::time_point first_sample;
+  };
+  common::Status place(common::wav::FloatWavWriter& writer, const Buffer& buffer);
+
   std::chrono::steady_clock::time_point start_;
-  std::vector<unsigned char> held_;
-  std::size_t first_frames_ = 0;
+  std::vector<Buffer> held_;
+  std::size_t held_frames_ = 0;
+  std::size_t quantum_ = 0;  // the first buffer's length
   // When the first sample was captured, by the buffer least held up so far.
   std::optional<std::chrono::steady_clock::time_point> first_sample_;
+  bool released_ = false;
+  std::chrono::steady_clock::time_point file_start_;  // the time the file's first frame stands for
+  std::uint64_t placed_ = 0;                           // frames written, silence included
+  std::chrono::steady_clock::time_point window_start_;
+  std::int64_t least_late_ = 0;  // frames, over the current window
 };
 
 }  // namespace velmora_lib::recording

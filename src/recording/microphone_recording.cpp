@@ -87,10 +87,8 @@ common::Status append_audio_data(RecorderState& state, const std::string& path, 
   auto it = state.open_writers.find(path);
   if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
   if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end()) {
-    lead->second.hold(arrival, captured_at_ms, bytes);
-    if (!lead->second.settled()) return {};
-    if (auto held = release_lead(state, path, *it->second); !held)
-      return common::fail("Failed to write sample: " + held.error());
+    if (auto added = lead->second.add(*it->second, arrival, captured_at_ms, bytes); !added)
+      return common::fail("Failed to write sample: " + added.error());
     return {};
   }
   if (auto written = it->second->write_sample_bytes(bytes); !written)

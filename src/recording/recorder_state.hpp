@@ -6,9 +6,9 @@
 //   the page passed the path (no normalisation: two spellings are two keys).
 //   Guarded by writers_mutex, which is held across the file writes of an
 //   append and a finalisation.
-// - microphone leads: for an open microphone file of a dual recording whose
-//   lead silence is not yet written, the recording's start and the buffers
-//   held back until then. Guarded by writers_mutex too.
+// - microphone leads: for an open microphone file of a dual recording, its
+//   timeline: the recording's start, the buffers held back until the start
+//   is placed, and where the next buffer falls. Guarded by writers_mutex too.
 // - system recordings: the running system-audio recording of each file path.
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // No operation holds both locks at once.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -119,6 +120,32 @@ TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
   const std::size_t lead = mic.size() - 4096;
   EXPECT_GE(lead, buffers_from(after_start));
   EXPECT_LE(lead, buffers_from(before_start));
+}
+
+// A busy page skips buffers: the file keeps their time as silence, so what
+// follows stays on the clock.
+TEST_F(DualRecordingTest, MicrophoneBuffersLostOnTheWayBecomeSilence) {
+  use_wav_source(test_signal(48000), {.paced = true});
+  using namespace std::chrono;
+  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const double first = epoch_ms(system_clock::now()) + 100.0;
+  std::this_thread::sleep_for(milliseconds(3500));  // every stamp below is in the past
+  constexpr int kSent = 70, kLost = 10, kLostAfter = 55;  // the loss comes after the held start
+  for (int i = 0; i < kSent; ++i) {
+    const int position = i < kLostAfter ? i : i + kLost;
+    ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_},
+                                                  {"audioData", floats_json(std::vector<float>(2048, 0.25f))},
+                                                  {"capturedAt", first + position * 2048 / 48.0}}),
+              "ok:null");
+  }
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+
+  const std::vector<float> mic = capture_test::read_float_wav(mic_);
+  const auto sound = std::find(mic.begin(), mic.end(), 0.25f);
+  ASSERT_NE(sound, mic.end());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(mic.begin(), mic.end(), 0.25f)), kSent * 2048u);
+  EXPECT_EQ(static_cast<std::size_t>(mic.end() - sound), (kSent + kLost) * 2048u);
 }
 
 TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
