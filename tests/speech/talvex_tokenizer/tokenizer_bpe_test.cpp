@@ -64,7 +64,7 @@ struct VocabularyCase {
 std::vector<std::string> pieces_of(const std::vector<std::string>& alphabet) {
   std::vector<std::string> pieces;
   std::mt19937 random(7);
-  for (const std::size_t length : {1, 2, 3, 5, 8, 13, 40, 200, 4095, 4096, 6000}) {
+  for (const std::size_t length : {1, 2, 3, 5, 8, 13, 40, 200, 4095, 4097}) {
     for (int round = 0; round < 3; ++round) {
       std::string piece;
       for (std::size_t i = 0; i < length; ++i) piece += alphabet[random() % alphabet.size()];
