@@ -1,7 +1,7 @@
 #include "src/audio/speech_detection.hpp"
 
 #include "common/text.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "speech/murmeld/gaussian.hpp"
+#include "speech/vad/gaussian.hpp"
 
-#include "speech/murmeld/arithmetic.hpp"
+#include "speech/vad/arithmetic.hpp"
 
 namespace murmeld {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The detector parameters that the speech segment detection uses.
 
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 
 namespace murmeld {
 

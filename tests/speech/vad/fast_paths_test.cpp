@@ -1,9 +1,9 @@
 // The detector's shortcut for settled digital silence against the plain path: the
 // decisions of downsampling and judging every frame.
 
-#include "speech/murmeld/resample.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
-#include "tests/speech/murmeld/meeting_parameters.hpp"
+#include "speech/vad/resample.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
+#include "tests/speech/vad/meeting_parameters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 
-#include "speech/murmeld/arithmetic.hpp"
-#include "speech/murmeld/gaussian.hpp"
-#include "speech/murmeld/model_layout.hpp"
+#include "speech/vad/arithmetic.hpp"
+#include "speech/vad/gaussian.hpp"
+#include "speech/vad/model_layout.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "speech/murmeld/filterbank.hpp"
+#include "speech/vad/filterbank.hpp"
 
-#include "speech/murmeld/arithmetic.hpp"
+#include "speech/vad/arithmetic.hpp"
 
 #include <bit>
 #include <cassert>

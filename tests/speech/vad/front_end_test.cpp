@@ -1,5 +1,5 @@
-#include "speech/murmeld/filterbank.hpp"
-#include "speech/murmeld/resample.hpp"
+#include "speech/vad/filterbank.hpp"
+#include "speech/vad/resample.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Adaptation of the detector's noise and speech models after each frame that passed
 // the energy gate, with the tracking of each sub-band's recent minimum.
 
-#include "speech/murmeld/arithmetic.hpp"
-#include "speech/murmeld/model_layout.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/arithmetic.hpp"
+#include "speech/vad/model_layout.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 
 #include <algorithm>
 #include <limits>

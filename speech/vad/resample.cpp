@@ -1,6 +1,6 @@
-#include "speech/murmeld/resample.hpp"
+#include "speech/vad/resample.hpp"
 
-#include "speech/murmeld/arithmetic.hpp"
+#include "speech/vad/arithmetic.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "speech/murmeld/error.hpp"
+#include "speech/vad/error.hpp"
 
 namespace murmeld {
 

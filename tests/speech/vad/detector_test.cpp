@@ -1,7 +1,7 @@
-#include "speech/murmeld/gaussian.hpp"
-#include "speech/murmeld/hangover.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
-#include "tests/speech/murmeld/meeting_parameters.hpp"
+#include "speech/vad/gaussian.hpp"
+#include "speech/vad/hangover.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
+#include "tests/speech/vad/meeting_parameters.hpp"
 
 #include <gtest/gtest.h>
 

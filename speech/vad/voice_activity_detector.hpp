@@ -1,4 +1,5 @@
 #pragma once
+// speech/vad: namespace murmeld, the voice-activity detector and its front end.
 // murmeld::VoiceActivityDetector: frame-by-frame speech decisions on 16-bit mono audio,
 // in integer arithmetic with results fixed bit for bit.
 //
@@ -9,10 +10,10 @@
 // sub-band's recent minimum. A hangover keeps the answer at speech for a few frames
 // after speech. One detector belongs to one caller; predictions mutate it.
 
-#include "speech/murmeld/error.hpp"
-#include "speech/murmeld/filterbank.hpp"
-#include "speech/murmeld/hangover.hpp"
-#include "speech/murmeld/resample.hpp"
+#include "speech/vad/error.hpp"
+#include "speech/vad/filterbank.hpp"
+#include "speech/vad/hangover.hpp"
+#include "speech/vad/resample.hpp"
 
 #include <array>
 #include <cstdint>
