@@ -2,8 +2,8 @@
 // byte the ids to decode (4 bytes each, little-endian) besides the first ids.
 
 #include "fuzz/input_parts.hpp"
-#include "speech/talvex/tokenizer.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/tokenizer.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 #include <cstdlib>
 #include <vector>

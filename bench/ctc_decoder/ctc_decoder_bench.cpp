@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "speech/talvex/decoder.hpp"
-#include "speech/talvex/tokenizer.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/llm_engine/onnx_decoder.hpp"
 #include "platform/llm_engine/onnx_engine_config.hpp"
 #include "platform/llm_engine/token_sampler.hpp"
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace llm_engine::onnx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::decoder {
 namespace {

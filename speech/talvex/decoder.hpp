@@ -23,7 +23,7 @@
 
 #include "speech/talvex/error.hpp"
 #include "speech/talvex/model.hpp"
-#include "speech/talvex/tokenizer.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 #include "speech/talvex/transcription_result.hpp"
 
 namespace talvex::decoder {

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::timestamps {
 namespace {

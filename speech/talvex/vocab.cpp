@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::vocab {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/orvale/file_transcriber.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 
 namespace velmora_lib::transcription {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "speech/talvex/decoder.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::decoder {
 namespace {

@@ -1,10 +1,10 @@
-#include "speech/talvex/tokenizer_vocabulary.hpp"
+#include "text/tokenizer/vocabulary.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_json.hpp"
+#include "text/tokenizer/json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_encoder.hpp"
-#include "tests/speech/talvex_tokenizer/nested_json.hpp"
+#include "text/tokenizer/encoder.hpp"
+#include "tests/text/tokenizer/nested_json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

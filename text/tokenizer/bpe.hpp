@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/talvex/tokenizer_vocabulary.hpp"
+#include "text/tokenizer/vocabulary.hpp"
 
 namespace talvex::tokenizer {
 

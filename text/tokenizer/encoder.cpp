@@ -1,4 +1,4 @@
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_bpe.hpp"
-#include "speech/talvex/tokenizer_byte_level.hpp"
-#include "speech/talvex/tokenizer_json.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/bpe.hpp"
+#include "text/tokenizer/byte_level.hpp"
+#include "text/tokenizer/json.hpp"
+#include "text/tokenizer/utf8.hpp"
 #include "speech/talvex/vocab.hpp"
 
 namespace talvex::tokenizer {

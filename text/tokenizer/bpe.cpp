@@ -1,11 +1,11 @@
-#include "speech/talvex/tokenizer_bpe.hpp"
+#include "text/tokenizer/bpe.hpp"
 
 #include <limits>
 #include <optional>
 #include <queue>
 #include <string>
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

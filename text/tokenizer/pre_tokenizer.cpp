@@ -1,13 +1,13 @@
-#include "speech/talvex/tokenizer_pre_tokenizer.hpp"
+#include "text/tokenizer/pre_tokenizer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_byte_level.hpp"
-#include "speech/talvex/tokenizer_json.hpp"
-#include "speech/talvex/tokenizer_pattern.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/byte_level.hpp"
+#include "text/tokenizer/json.hpp"
+#include "text/tokenizer/pattern.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

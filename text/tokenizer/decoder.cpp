@@ -1,11 +1,11 @@
-#include "speech/talvex/tokenizer_decoder.hpp"
+#include "text/tokenizer/decoder.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_decoder_steps.hpp"
-#include "speech/talvex/tokenizer_json.hpp"
+#include "text/tokenizer/decoder_steps.hpp"
+#include "text/tokenizer/json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

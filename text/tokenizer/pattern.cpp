@@ -1,4 +1,4 @@
-#include "speech/talvex/tokenizer_pattern.hpp"
+#include "text/tokenizer/pattern.hpp"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/talvex/tokenizer_normalizer.hpp"
+#include "text/tokenizer/normalizer.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -8,8 +8,8 @@
 #include "common/json_bounds.hpp"
 #include <utf8proc.h>
 
-#include "speech/talvex/tokenizer_json.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/json.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -1,9 +1,9 @@
-#include "speech/talvex/tokenizer_decoder_steps.hpp"
+#include "text/tokenizer/decoder_steps.hpp"
 
 #include <optional>
 
-#include "speech/talvex/tokenizer_byte_level.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/byte_level.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/talvex/tokenizer_json.hpp"
+#include "text/tokenizer/json.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "common/json_bounds.hpp"
 
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer::json_read {
 namespace {

@@ -1,4 +1,4 @@
-#include "speech/talvex/tokenizer_byte_level.hpp"
+#include "text/tokenizer/byte_level.hpp"
 
 #include <array>
 

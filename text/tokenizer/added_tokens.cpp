@@ -1,8 +1,8 @@
-#include "speech/talvex/tokenizer_added_tokens.hpp"
+#include "text/tokenizer/added_tokens.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "speech/talvex/tokenizer_json.hpp"
+#include "text/tokenizer/json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
-#include "tests/speech/talvex_tokenizer/nested_json.hpp"
+#include "text/tokenizer/tokenizer.hpp"
+#include "text/tokenizer/utf8.hpp"
+#include "tests/text/tokenizer/nested_json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

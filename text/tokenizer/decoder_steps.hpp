@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_decoder.hpp"
-#include "speech/talvex/tokenizer_pattern.hpp"
+#include "text/tokenizer/decoder.hpp"
+#include "text/tokenizer/pattern.hpp"
 
 namespace talvex::tokenizer {
 

@@ -1,4 +1,5 @@
 #pragma once
+// text/tokenizer: namespace talvex::tokenizer, shared by the speech recognisers and the language-model engine.
 // talvex::tokenizer::Tokenizer: a tokenizer.json read for decoding, that is
 // for turning model token ids back into text.
 //
@@ -22,9 +23,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "speech/talvex/tokenizer_added_tokens.hpp"
-#include "speech/talvex/tokenizer_decoder.hpp"
-#include "speech/talvex/tokenizer_vocabulary.hpp"
+#include "text/tokenizer/added_tokens.hpp"
+#include "text/tokenizer/decoder.hpp"
+#include "text/tokenizer/vocabulary.hpp"
 
 namespace talvex::tokenizer {
 

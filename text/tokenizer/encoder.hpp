@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "speech/talvex/tokenizer_added_tokens.hpp"
-#include "speech/talvex/tokenizer_normalizer.hpp"
-#include "speech/talvex/tokenizer_pre_tokenizer.hpp"
-#include "speech/talvex/tokenizer_vocabulary.hpp"
+#include "text/tokenizer/added_tokens.hpp"
+#include "text/tokenizer/normalizer.hpp"
+#include "text/tokenizer/pre_tokenizer.hpp"
+#include "text/tokenizer/vocabulary.hpp"
 
 namespace talvex::tokenizer {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_byte_level.hpp"
-#include "speech/talvex/tokenizer_pattern.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/byte_level.hpp"
+#include "text/tokenizer/pattern.hpp"
+#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {

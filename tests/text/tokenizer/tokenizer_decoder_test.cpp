@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_decoder.hpp"
-#include "speech/talvex/tokenizer_decoder_steps.hpp"
+#include "text/tokenizer/decoder.hpp"
+#include "text/tokenizer/decoder_steps.hpp"
 
 namespace talvex::tokenizer {
 namespace {

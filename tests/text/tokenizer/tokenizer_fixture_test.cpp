@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace talvex::tokenizer {
 namespace {
