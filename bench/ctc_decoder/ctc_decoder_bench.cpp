@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/decoder.hpp"
+#include "speech/asr/ctc/decoder.hpp"
 #include "text/tokenizer/tokenizer.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "speech/orvale/speech_recogniser.hpp"
 
-#include "speech/talvex/parakeet.hpp"
-#include "speech/talvex/parakeet_tdt.hpp"
+#include "speech/asr/ctc/recogniser.hpp"
+#include "speech/asr/tdt/recogniser.hpp"
 
 namespace orvale::parakeet {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/error.hpp"
-#include "speech/talvex/transcription_result.hpp"
+#include "speech/asr/error.hpp"
+#include "speech/asr/transcription_result.hpp"
 
 namespace orvale::parakeet {
 

@@ -10,7 +10,7 @@
 #include "text/tokenizer/byte_level.hpp"
 #include "text/tokenizer/json.hpp"
 #include "text/tokenizer/utf8.hpp"
-#include "speech/talvex/vocab.hpp"
+#include "speech/asr/tdt/vocab.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "common/wav_writer.hpp"
 #include "speech/orvale/file_transcriber.hpp"
-#include "speech/talvex/parakeet.hpp"
-#include "speech/talvex/parakeet_tdt.hpp"
+#include "speech/asr/ctc/recogniser.hpp"
+#include "speech/asr/tdt/recogniser.hpp"
 
 namespace {
 
