@@ -14,7 +14,7 @@
 
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "speech/asr/features.hpp"
 #include "speech/asr/tdt/decoder.hpp"
 #include "speech/asr/tdt/model.hpp"

@@ -18,7 +18,7 @@
 #include "capture/orvale/audio_capture.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/resampler.hpp"
 
 #include <atomic>
 #include <cstdint>

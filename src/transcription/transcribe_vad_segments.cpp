@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "text/tokenizer/utf8.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 

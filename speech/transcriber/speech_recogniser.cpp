@@ -1,4 +1,4 @@
-#include "speech/orvale/speech_recogniser.hpp"
+#include "speech/transcriber/speech_recogniser.hpp"
 
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"

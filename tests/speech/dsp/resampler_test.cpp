@@ -1,4 +1,4 @@
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/resampler.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "speech/orvale/fft_resampler.hpp"
-#include "speech/orvale/sinc_interpolator.hpp"
+#include "speech/dsp/fft_resampler.hpp"
+#include "speech/dsp/sinc_interpolator.hpp"
 
 namespace {
 

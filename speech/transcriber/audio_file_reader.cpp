@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/wav_reader.hpp"
-#include "speech/orvale/file_transcriber.hpp"
-#include "speech/orvale/resampler.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
+#include "speech/dsp/resampler.hpp"
 
 namespace orvale::parakeet {
 namespace {

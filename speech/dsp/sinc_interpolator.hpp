@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "speech/orvale/chunk_converter.hpp"
+#include "speech/dsp/chunk_converter.hpp"
 
 namespace orvale::resampler {
 

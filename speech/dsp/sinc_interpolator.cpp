@@ -1,4 +1,4 @@
-#include "speech/orvale/sinc_interpolator.hpp"
+#include "speech/dsp/sinc_interpolator.hpp"
 
 #include <algorithm>
 #include <cmath>

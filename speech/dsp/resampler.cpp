@@ -1,11 +1,11 @@
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/resampler.hpp"
 
 #include <string>
 
 #include "common/huge_pages.hpp"
 
-#include "speech/orvale/fft_resampler.hpp"
-#include "speech/orvale/sinc_interpolator.hpp"
+#include "speech/dsp/fft_resampler.hpp"
+#include "speech/dsp/sinc_interpolator.hpp"
 
 namespace orvale::resampler {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 #include <fstream>
 
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/resampler.hpp"
 
 namespace {
 

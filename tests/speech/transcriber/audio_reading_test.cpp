@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/wav_writer.hpp"
-#include "speech/orvale/file_transcriber.hpp"
-#include "speech/orvale/resampler.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
+#include "speech/dsp/resampler.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #pragma once
+// speech/transcriber: namespace orvale::parakeet, one WAV file to text with either recogniser.
 // FileTranscriber: one WAV file to text with the speech model of a folder.
 //
 // The folder's kind decides the recogniser: a folder holding "vocab.txt" (or a
@@ -20,7 +21,7 @@
 
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
-#include "speech/orvale/speech_recogniser.hpp"
+#include "speech/transcriber/speech_recogniser.hpp"
 
 namespace orvale::parakeet {
 

@@ -1,4 +1,4 @@
-#include "speech/orvale/fft_resampler.hpp"
+#include "speech/dsp/fft_resampler.hpp"
 
 #include <fftw3.h>
 

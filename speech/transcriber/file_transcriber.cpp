@@ -1,4 +1,4 @@
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 
 #include <cstdio>
 #include <exception>

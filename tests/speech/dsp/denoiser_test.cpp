@@ -1,4 +1,4 @@
-#include "speech/orvale/denoiser.hpp"
+#include "speech/dsp/denoiser.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

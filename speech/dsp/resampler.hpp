@@ -1,4 +1,5 @@
 #pragma once
+// speech/dsp: namespace orvale (resampler, denoiser), signal conditioning of the recordings.
 // Resampler: the one sample-rate converter of mono 32-bit float streams.
 //
 // Input is queued and handed to the converter in chunks of exactly the chunk size; a
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "speech/orvale/chunk_converter.hpp"
+#include "speech/dsp/chunk_converter.hpp"
 
 namespace orvale::resampler {
 

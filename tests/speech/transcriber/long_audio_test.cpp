@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/wav_writer.hpp"
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"
 
