@@ -1,6 +1,6 @@
 #include "src/recording/dual_recording.hpp"
 
-#include "capture/orvale/audio_recorder.hpp"
+#include "capture/system_audio/audio_recorder.hpp"
 #include "src/lib/command_modules.hpp"
 #include "src/recording/microphone_recording.hpp"
 

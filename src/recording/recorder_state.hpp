@@ -13,7 +13,7 @@
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // No operation holds both locks at once.
 
-#include "capture/orvale/channel.hpp"
+#include "capture/system_audio/channel.hpp"
 #include "common/result.hpp"
 #include "common/wav_writer.hpp"
 

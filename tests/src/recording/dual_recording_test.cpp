@@ -1,5 +1,5 @@
 #include "src/recording/dual_recording.hpp"
-#include "tests/capture/orvale/capture_fixture.hpp"
+#include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // step and the status, so a recorder can refuse to start instead of
 // recording silence.
 
-#include "capture/orvale/audio_capture.hpp"
+#include "capture/system_audio/audio_capture.hpp"
 
 #include <memory>
 

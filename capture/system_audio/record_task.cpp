@@ -1,4 +1,4 @@
-#include "capture/orvale/audio_recorder.hpp"
+#include "capture/system_audio/audio_recorder.hpp"
 
 #include <chrono>
 

@@ -2,8 +2,8 @@
 // The commands of the capture loop and the state that the loop shares with
 // the device's I/O callback.
 
-#include "capture/orvale/capture_timeline.hpp"
-#include "capture/orvale/channel.hpp"
+#include "capture/system_audio/capture_timeline.hpp"
+#include "capture/system_audio/channel.hpp"
 #include "common/result.hpp"
 #include "platform/audio/core_audio.hpp"
 

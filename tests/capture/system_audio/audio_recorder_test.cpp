@@ -1,5 +1,5 @@
-#include "capture/orvale/audio_recorder.hpp"
-#include "tests/capture/orvale/capture_fixture.hpp"
+#include "capture/system_audio/audio_recorder.hpp"
+#include "tests/capture/system_audio/capture_fixture.hpp"
 
 #include <chrono>
 #include <fstream>

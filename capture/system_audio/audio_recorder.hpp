@@ -1,4 +1,5 @@
 #pragma once
+// capture/system_audio: namespace orvale (AudioRecorder, audio_capture), the system-audio recording.
 // AudioRecorder: records the system audio into a WAV file of the recording
 // format (68-byte extensible header, 32-bit float samples).
 //
@@ -15,7 +16,7 @@
 // successfully"; on standard error: "Recording error: <error>" and
 // "Recording task failed: <cause>".
 
-#include "capture/orvale/audio_capture.hpp"
+#include "capture/system_audio/audio_capture.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"

@@ -1,4 +1,4 @@
-#include "capture/orvale/capture_timeline.hpp"
+#include "capture/system_audio/capture_timeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "capture/orvale/macos_capture.hpp"
-#include "tests/capture/orvale/capture_fixture.hpp"
+#include "capture/system_audio/tap_capture.hpp"
+#include "tests/capture/system_audio/capture_fixture.hpp"
 
 #include <set>
 

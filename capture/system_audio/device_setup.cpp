@@ -1,4 +1,4 @@
-#include "capture/orvale/macos_capture.hpp"
+#include "capture/system_audio/tap_capture.hpp"
 
 #include <cstring>
 #include <iostream>

@@ -1,6 +1,6 @@
-#include "capture/orvale/audio_recorder.hpp"
+#include "capture/system_audio/audio_recorder.hpp"
 
-#include "capture/orvale/macos_capture.hpp"
+#include "capture/system_audio/tap_capture.hpp"
 
 #include <chrono>
 #include <filesystem>
