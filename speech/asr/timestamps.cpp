@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::timestamps {
 namespace {
@@ -23,7 +23,7 @@ bool is_unicode_space(char32_t c) {
 
 bool is_blank_text(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    auto point = tokenizer::decode_code_point(text, at);
+    auto point = common::utf8::decode_code_point(text, at);
     if (!point || !is_unicode_space(point->value)) return false;
     at += point->length;
   }
@@ -58,7 +58,7 @@ std::string to_lower(std::string_view text) {
   std::string lower;
   lower.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    auto point = tokenizer::decode_code_point(text, at);
+    auto point = common::utf8::decode_code_point(text, at);
     if (!point) {  // not UTF-8: keep the byte as it is
       lower += text[at++];
       continue;
@@ -72,7 +72,7 @@ std::string to_lower(std::string_view text) {
     } else {
       const auto mapped = utf8 != nullptr ? towlower_l(static_cast<wint_t>(point->value), utf8)
                                           : static_cast<wint_t>(point->value);
-      tokenizer::append_code_point(lower, static_cast<char32_t>(mapped));
+      common::utf8::append_code_point(lower, static_cast<char32_t>(mapped));
     }
   }
   return lower;

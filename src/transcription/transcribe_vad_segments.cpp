@@ -7,7 +7,7 @@
 #include "common/text.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 
 namespace velmora_lib::transcription {
@@ -56,7 +56,7 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
     if (text.ok()) {
       any_recognised = true;
       // Recognisers promise UTF-8; repair anything else rather than let it into the document.
-      std::string trimmed = common::trim_unicode_whitespace(talvex::tokenizer::to_valid_utf8(*text));
+      std::string trimmed = common::trim_unicode_whitespace(common::utf8::to_valid_utf8(*text));
       if (!trimmed.empty()) {
         transcripts.push_back({std::move(trimmed), segment.start, segment.end, segment.speaker});
         if ((i + 1) % 5 == 0) say("    Progress: " + std::to_string(i + 1) + "/" + total + " turns transcribed");

@@ -5,7 +5,7 @@
 #include <queue>
 #include <string>
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -42,7 +42,7 @@ std::vector<Symbol> characters_of(std::string_view piece) {
   std::vector<Symbol> symbols;
   std::size_t at = 0;
   while (at < piece.size()) {
-    const auto c = decode_code_point(piece, at);
+    const auto c = common::utf8::decode_code_point(piece, at);
     const std::size_t length = c ? c->length : 1;
     symbols.push_back({at, length, symbols.empty() ? kNone : symbols.size() - 1, kNone});
     if (symbols.size() > 1) symbols[symbols.size() - 2].next = symbols.size() - 1;

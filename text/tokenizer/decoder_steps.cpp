@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "text/tokenizer/byte_level.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -49,7 +49,7 @@ std::optional<char> fallback_byte(const std::string& token) {
 std::optional<std::string> byte_level_bytes(const std::string& token) {
   std::string bytes;
   for (std::size_t at = 0; at < token.size();) {
-    const auto c = decode_code_point(token, at);
+    const auto c = common::utf8::decode_code_point(token, at);
     if (!c) return std::nullopt;
     const auto byte = byte_level::char_to_byte(c->value);
     if (!byte) return std::nullopt;
@@ -110,7 +110,7 @@ common::Result<std::vector<std::string>> ByteFallbackDecoder::decode_chain(std::
   std::size_t run_tokens = 0;
   const auto flush = [&] {
     if (run_tokens == 0) return;
-    if (is_valid_utf8(run)) {
+    if (common::utf8::is_valid_utf8(run)) {
       out.push_back(run);
     } else {
       for (std::size_t i = 0; i < run_tokens; ++i) out.emplace_back("\xEF\xBF\xBD");
@@ -175,7 +175,7 @@ common::Result<std::vector<std::string>> ByteLevelDecoder::decode_chain(std::vec
     const auto spelled = byte_level_bytes(token);
     bytes += spelled ? *spelled : token;
   }
-  return std::vector<std::string>{to_valid_utf8(bytes)};
+  return std::vector<std::string>{common::utf8::to_valid_utf8(bytes)};
 }
 
 common::Result<std::vector<std::string>> CtcDecoder::decode_chain(std::vector<std::string> tokens) const {

@@ -9,7 +9,7 @@
 #include "text/tokenizer/bpe.hpp"
 #include "text/tokenizer/byte_level.hpp"
 #include "text/tokenizer/json.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 #include "speech/asr/tdt/vocab.hpp"
 
 namespace talvex::tokenizer {
@@ -150,7 +150,7 @@ std::string Encoder::token_bytes(std::uint32_t id) const {
   std::string bytes;
   std::size_t at = 0;
   while (at < token->size()) {
-    const auto c = decode_code_point(*token, at);
+    const auto c = common::utf8::decode_code_point(*token, at);
     if (!c) {
       bytes.push_back((*token)[at++]);
       continue;

@@ -9,7 +9,7 @@
 
 #include "common/json_bounds.hpp"
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::tokenizer::json_read {
 namespace {
@@ -47,7 +47,7 @@ common::Result<json> parse_document(std::string_view text) {
     document = json::parse(text);
   } catch (const json::exception& error) {
     // The parser quotes what it last read, which may be the ill-formed bytes.
-    return common::fail("not valid JSON: " + to_valid_utf8(error.what()));
+    return common::fail("not valid JSON: " + common::utf8::to_valid_utf8(error.what()));
   }
   if (!common::json_depth_within(document))
     return common::fail("the tokenizer file is " + common::json_too_deep_text());
@@ -113,7 +113,7 @@ common::Result<std::string> char_field(const json& object, std::string_view key,
   if (value == nullptr || value->is_null()) return std::string(fallback);
   if (!value->is_string()) return common::fail(field_name(section, key) + " must be a string");
   auto text = value->get<std::string>();
-  const auto c = decode_code_point(text, 0);
+  const auto c = common::utf8::decode_code_point(text, 0);
   if (!c || c->length != text.size()) return common::fail(field_name(section, key) + " must be one character");
   return text;
 }

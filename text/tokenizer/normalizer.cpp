@@ -9,7 +9,7 @@
 #include <utf8proc.h>
 
 #include "text/tokenizer/json.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -18,7 +18,7 @@ using nlohmann::json;
 
 class KeepNormalizer final : public Normalizer {
  public:
-  std::string normalize(std::string_view text) const override { return to_valid_utf8(text); }
+  std::string normalize(std::string_view text) const override { return common::utf8::to_valid_utf8(text); }
 };
 
 class UnicodeFormNormalizer final : public Normalizer {
@@ -26,7 +26,7 @@ class UnicodeFormNormalizer final : public Normalizer {
   explicit UnicodeFormNormalizer(utf8proc_option_t options) : options_(options) {}
 
   std::string normalize(std::string_view text) const override {
-    const std::string valid = to_valid_utf8(text);
+    const std::string valid = common::utf8::to_valid_utf8(text);
     utf8proc_uint8_t* mapped = nullptr;
     const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
                                      static_cast<utf8proc_ssize_t>(valid.size()), &mapped, options_);
@@ -46,7 +46,7 @@ class SequenceNormalizer final : public Normalizer {
   explicit SequenceNormalizer(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
 
   std::string normalize(std::string_view text) const override {
-    std::string out = to_valid_utf8(text);
+    std::string out = common::utf8::to_valid_utf8(text);
     for (const auto& step : steps_) out = step->normalize(out);
     return out;
   }

@@ -7,7 +7,7 @@
 
 #include "common/json_bounds.hpp"
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -39,7 +39,7 @@ struct RegionDeleter {
 const OnigUChar* bytes(std::string_view text) { return reinterpret_cast<const OnigUChar*>(text.data()); }
 
 std::size_t char_length_at(std::string_view text, std::size_t at) {
-  const auto c = decode_code_point(text, at);
+  const auto c = common::utf8::decode_code_point(text, at);
   return c ? c->length : 1;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::decoder {
 namespace {
@@ -17,7 +17,7 @@ float frame_time(std::size_t frame, std::size_t hop_length, std::size_t sample_r
 std::size_t agreed_length(const std::string& decoding, const std::string& text) {
   std::size_t same = 0;
   while (same < decoding.size() && same < text.size() && decoding[same] == text[same]) ++same;
-  return tokenizer::char_boundary_at_or_before(text, same);
+  return common::utf8::char_boundary_at_or_before(text, same);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::vocab {
 namespace {
@@ -61,7 +61,7 @@ error::Result<Vocabulary> Vocabulary::parse(const std::string& contents) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!tokenizer::is_valid_utf8(line))
+    if (!common::utf8::is_valid_utf8(line))
       return error::Error::config("Failed to read vocab file: line " + std::to_string(line_number) +
                                   " is not valid UTF-8");
     const auto parts = split_at_blanks(line);

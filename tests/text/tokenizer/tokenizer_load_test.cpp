@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "text/tokenizer/tokenizer.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 #include "tests/text/tokenizer/nested_json.hpp"
 
 namespace talvex::tokenizer {
@@ -155,7 +155,7 @@ TEST_P(LoadFailureTable, FailsWithItsCause) {
   auto tokenizer = Tokenizer::from_json_text(c.text);
   ASSERT_FALSE(tokenizer);
   EXPECT_EQ(tokenizer.error().substr(0, c.message.size()), c.message) << tokenizer.error();
-  EXPECT_TRUE(is_valid_utf8(tokenizer.error())) << tokenizer.error();
+  EXPECT_TRUE(common::utf8::is_valid_utf8(tokenizer.error())) << tokenizer.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(

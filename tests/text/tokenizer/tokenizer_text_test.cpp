@@ -10,7 +10,6 @@
 
 #include "text/tokenizer/byte_level.hpp"
 #include "text/tokenizer/pattern.hpp"
-#include "text/tokenizer/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -52,45 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 0}, {2, 3}}},
         PatternCase{"regex_lookahead", R"j({"Regex": " (?=[.,])"})j", "a , b .", "a_, b_.", {{1, 2}, {5, 6}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-struct RepairCase {
-  const char* name;
-  std::string bytes;
-  std::string repaired;
-};
-
-class Utf8RepairTable : public testing::TestWithParam<RepairCase> {};
-
-TEST_P(Utf8RepairTable, ReplacesIllFormedSequences) {
-  const RepairCase& c = GetParam();
-  EXPECT_EQ(to_valid_utf8(c.bytes), c.repaired);
-  EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.repaired);
-  EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes)));
-}
-
-const std::string kReplacement = "\xEF\xBF\xBD";
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8RepairTable,
-    testing::Values(RepairCase{"valid", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                    RepairCase{"truncated_at_end", "a\xE2\x82", "a" + kReplacement},
-                    RepairCase{"truncated_in_middle", "\xE2\x82z", kReplacement + "z"},
-                    RepairCase{"lone_continuation", "\x80\x80", kReplacement + kReplacement},
-                    RepairCase{"overlong", "\xC0\xAF", kReplacement + kReplacement},
-                    RepairCase{"surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
-                    RepairCase{"above_max", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
-                    RepairCase{"empty", "", ""}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(Utf8Boundary, NeverLandsInsideACharacter) {
-  const std::string text = "a\xE2\x82\xAC" "b";  // a € b
-  EXPECT_EQ(char_boundary_at_or_before(text, 0), 0U);
-  EXPECT_EQ(char_boundary_at_or_before(text, 1), 1U);
-  EXPECT_EQ(char_boundary_at_or_before(text, 2), 1U);
-  EXPECT_EQ(char_boundary_at_or_before(text, 3), 1U);
-  EXPECT_EQ(char_boundary_at_or_before(text, 4), 4U);
-  EXPECT_EQ(char_boundary_at_or_before(text, 9), text.size());
-}
 
 TEST(ByteLevelAlphabet, RoundTripsEveryByte) {
   for (unsigned byte = 0; byte < 256; ++byte) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "speech/asr/ctc/decoder.hpp"
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace talvex::decoder {
 namespace {
@@ -92,7 +92,7 @@ TEST_P(PieceTable, CutsTheTextIntoTimedPieces) {
     EXPECT_EQ(result->tokens[i].text, c.pieces[i].text) << "piece " << i;
     EXPECT_FLOAT_EQ(result->tokens[i].start, c.pieces[i].start) << "piece " << i;
     EXPECT_FLOAT_EQ(result->tokens[i].end, c.pieces[i].end) << "piece " << i;
-    EXPECT_TRUE(tokenizer::is_valid_utf8(result->tokens[i].text)) << "piece " << i;
+    EXPECT_TRUE(common::utf8::is_valid_utf8(result->tokens[i].text)) << "piece " << i;
     joined += result->tokens[i].text;
   }
   EXPECT_EQ(joined, result->text);

@@ -1,6 +1,6 @@
-#include "text/tokenizer/utf8.hpp"
+#include "common/utf8.hpp"
 
-namespace talvex::tokenizer {
+namespace common::utf8 {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -25,27 +25,41 @@ LeadInfo lead_info(unsigned char lead) {
   return {0, 0, 0};
 }
 
-// How many bytes from `at` belong to the sequence there: its full length when
-// well-formed, else the length of its longest well-formed prefix (at least 1),
-// with `complete` telling which.
-std::size_t scan_sequence(std::string_view text, std::size_t at, bool& complete) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const LeadInfo info = lead_info(lead);
-  complete = false;
-  if (info.length == 0) return 1;
-  if (info.length == 1) {
-    complete = true;
-    return 1;
-  }
+enum class Kind { valid, invalid, incomplete };
+
+struct Sequence {
+  Kind kind;
+  std::size_t length;  // the character, the ill-formed subpart, or the cut-off rest
+};
+
+Sequence scan_sequence(std::string_view text, std::size_t at) {
+  const LeadInfo info = lead_info(static_cast<unsigned char>(text[at]));
+  if (info.length == 0) return {Kind::invalid, 1};
   std::size_t taken = 1;
-  while (taken < info.length && at + taken < text.size()) {
+  while (taken < info.length) {
+    if (at + taken >= text.size()) return {Kind::incomplete, taken};
     const auto byte = static_cast<unsigned char>(text[at + taken]);
     const bool fits = taken == 1 ? (byte >= info.second_low && byte <= info.second_high) : is_continuation(byte);
-    if (!fits) return taken;
+    if (!fits) return {Kind::invalid, taken};
     ++taken;
   }
-  complete = taken == info.length;
-  return taken;
+  return {Kind::valid, taken};
+}
+
+// Appends the repaired bytes to `out`; answers the length of a trailing
+// incomplete sequence that was left out (0 when `hold_incomplete` is false).
+std::size_t append_repaired(std::string_view bytes, std::string& out, bool hold_incomplete) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Sequence sequence = scan_sequence(bytes, at);
+    if (sequence.kind == Kind::incomplete && hold_incomplete) return sequence.length;
+    if (sequence.kind == Kind::valid)
+      out.append(bytes.substr(at, sequence.length));
+    else
+      out.append(kReplacementCharacter);
+    at += sequence.length;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -53,9 +67,9 @@ std::size_t scan_sequence(std::string_view text, std::size_t at, bool& complete)
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    bool complete = false;
-    at += scan_sequence(bytes, at, complete);
-    if (!complete) return false;
+    const Sequence sequence = scan_sequence(bytes, at);
+    if (sequence.kind != Kind::valid) return false;
+    at += sequence.length;
   }
   return true;
 }
@@ -63,25 +77,15 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    bool complete = false;
-    const std::size_t length = scan_sequence(bytes, at, complete);
-    if (complete) {
-      out.append(bytes.substr(at, length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    at += length;
-  }
+  append_repaired(bytes, out, false);
   return out;
 }
 
 std::optional<CodePoint> decode_code_point(std::string_view text, std::size_t at) {
   if (at >= text.size()) return std::nullopt;
-  bool complete = false;
-  const std::size_t length = scan_sequence(text, at, complete);
-  if (!complete) return std::nullopt;
+  const Sequence sequence = scan_sequence(text, at);
+  if (sequence.kind != Kind::valid) return std::nullopt;
+  const std::size_t length = sequence.length;
   const auto lead = static_cast<unsigned char>(text[at]);
   char32_t value = length == 1 ? lead : static_cast<char32_t>(lead & (0x7F >> length));
   for (std::size_t i = 1; i < length; ++i) {
@@ -114,10 +118,23 @@ std::size_t char_boundary_at_or_before(std::string_view text, std::size_t at) {
   std::size_t pos = at;
   while (pos > 0 && at - pos < 3 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
   if (pos == at) return at;
-  bool complete = false;
-  const std::size_t length = scan_sequence(text, pos, complete);
+  const Sequence sequence = scan_sequence(text, pos);
   // Only a well-formed sequence that spans `at` pulls the cut back.
-  return complete && pos + length > at ? pos : at;
+  return sequence.kind == Kind::valid && pos + sequence.length > at ? pos : at;
 }
 
-}  // namespace talvex::tokenizer
+std::string Utf8Carry::take(std::string_view piece) {
+  pending_.append(piece);
+  std::string text;
+  const std::size_t held = append_repaired(pending_, text, true);
+  pending_.erase(0, pending_.size() - held);
+  return text;
+}
+
+std::string Utf8Carry::finish() {
+  const bool held = !pending_.empty();
+  pending_.clear();
+  return held ? std::string(kReplacementCharacter) : std::string();
+}
+
+}  // namespace common::utf8
