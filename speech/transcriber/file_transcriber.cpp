@@ -1,11 +1,11 @@
 #include "speech/transcriber/file_transcriber.hpp"
+#include "common/log.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <iostream>
 #include <limits>
 #include <system_error>
 
@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 std::string fixed(float value, int decimals) {
   char text[64];
@@ -58,7 +57,7 @@ bool is_tdt_model(const std::string& path) {
 
 common::Result<FileTranscriber> FileTranscriber::create(const std::string& model_path) {
   const bool tdt = is_tdt_model(model_path);
-  say(tdt ? "Detected TDT model (multilingual)" : "Detected CTC model (English-only)");
+  common::log::progress(tdt ? "Detected TDT model (multilingual)" : "Detected CTC model (English-only)");
   auto recogniser = tdt ? load_tdt_recogniser(model_path) : load_ctc_recogniser(model_path);
   if (!recogniser.ok()) return talvex::error::to_failure(recogniser.error());
   return FileTranscriber(std::move(*recogniser));
@@ -103,7 +102,7 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
                                                                          std::uint32_t sample_rate) {
   const float rate = static_cast<float>(sample_rate);
   const float duration = static_cast<float>(samples.size()) / rate;
-  say("\u26A0\uFE0F  Long audio detected (" + fixed(duration / 60.0F, 1) + " min). Processing in chunks...");
+  common::log::progress("\u26A0\uFE0F  Long audio detected (" + fixed(duration / 60.0F, 1) + " min). Processing in chunks...");
   const auto chunk_length = static_cast<std::size_t>(kChunkSeconds * rate);
   const auto overlap = static_cast<std::size_t>(kOverlapSeconds * rate);
 
@@ -116,7 +115,7 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
     const std::size_t end = std::min(start + chunk_length, samples.size());
     const float offset = static_cast<float>(start) / rate;
     const float chunk_duration = static_cast<float>(end - start) / rate;
-    say("  Processing chunk " + std::to_string(chunk) + ": " + fixed(offset, 1) + "s - " +
+    common::log::progress("  Processing chunk " + std::to_string(chunk) + ": " + fixed(offset, 1) + "s - " +
         fixed(offset + chunk_duration, 1) + "s (" + fixed(chunk_duration, 1) + "s)");
 
     auto result = recogniser_->transcribe_tokens(
@@ -139,7 +138,7 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
     kept.from = kept.to;
     start = next_start;
   }
-  say("\u2713 Processed " + std::to_string(chunk) + " chunks");
+  common::log::progress("\u2713 Processed " + std::to_string(chunk) + " chunks");
   return to_file_transcription(recogniser_->group(tokens));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/wav_writer.hpp"
+#include "common/log_capture.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
 #include "speech/dsp/resampler.hpp"
 
@@ -71,9 +72,9 @@ struct Captured {
 };
 
 Captured read(const std::string& path) {
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto audio = FileTranscriber::read_audio(path);
-  return {std::move(audio), testing::internal::GetCapturedStdout()};
+  return {std::move(audio), log.out()};
 }
 
 TEST_F(AudioReading, MonoFloatAt16kIsTakenAsItIs) {
@@ -134,9 +135,9 @@ TEST_F(AudioReading, TranscribesFileThroughTheRuntime) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3F * std::sin(0.05F * static_cast<float>(i));
   const std::string path = float_file("speech.wav", 16000, 1, samples);
   common::TaskRuntime runtime(1, 1);
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto result = orvale::parakeet::transcribe_audio_file(kTdtFolder, path, runtime);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log.out();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->text, "Hello, world.");
   ASSERT_EQ(result->tokens.size(), 1U);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/wav_writer.hpp"
+#include "common/log_capture.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"
@@ -66,9 +67,9 @@ TEST(LongAudio, TenMinutesInThreeChunksEachSecondOnce) {
   auto recogniser = std::make_unique<SecondsRecogniser>();
   auto* seen = recogniser.get();
   FileTranscriber transcriber(std::move(recogniser));
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log.out();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(seen->calls(), 3);
   EXPECT_EQ(out,
@@ -122,9 +123,8 @@ TEST(LongAudio, SentencesAcrossChunkEdgesAreKeptOnce) {
   };
   for (const auto& c : cases) {
     FileTranscriber transcriber(std::make_unique<SentencesRecogniser>(c.sentence_words));
-    testing::internal::CaptureStdout();
+    common::log::Capture log;
     auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.ok()) << c.what;
     std::string expected;
     for (int s = 0; s < 600; ++s) {
@@ -140,9 +140,8 @@ TEST(LongAudio, SentencesAcrossChunkEdgesAreKeptOnce) {
 
 TEST(LongAudio, EmptyChunkAddsNothing) {
   FileTranscriber transcriber(std::make_unique<SecondsRecogniser>(std::vector<int>{}, true));
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
-  testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.ok());
   // Chunk 2 (290-590 s) is silent: what chunks 1 and 3 keep remains, one blank between.
   EXPECT_EQ(result->text, seconds_text(0, 295) + " " + seconds_text(585, 600));
@@ -150,9 +149,8 @@ TEST(LongAudio, EmptyChunkAddsNothing) {
 
 TEST(LongAudio, FailingChunkFailsTheWholeFile) {
   FileTranscriber transcriber(std::make_unique<SecondsRecogniser>(std::vector<int>{2}));
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
-  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Model error: scripted failure");
 }
@@ -176,9 +174,9 @@ TEST(LongAudio, FileLengthChoosesThePath) {
       ASSERT_TRUE(writer->finalize().ok());
     }
     FileTranscriber transcriber(std::make_unique<SecondsRecogniser>());
-    testing::internal::CaptureStdout();
+    common::log::Capture log;
     auto result = transcriber.transcribe_file(path, runtime);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(out.find("Long audio detected") != std::string::npos, c.chunked) << c.samples;
     EXPECT_EQ(result->tokens.size(), c.chunked ? 481U : 480U);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "speech/transcriber/file_transcriber.hpp"
+#include "common/log_capture.hpp"
 
 namespace {
 
@@ -50,18 +51,17 @@ TEST_F(ModelKind, Detection) {
 }
 
 TEST_F(ModelKind, FileInsideTdtFolderIsRefused) {
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto transcriber = FileTranscriber::create(at("tdt/encoder-model.onnx"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Detected TDT model (multilingual)\n");
+  EXPECT_EQ(log.out(), "Detected TDT model (multilingual)\n");
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: TDT model path must be a directory: " + at("tdt/encoder-model.onnx"));
 }
 
 TEST_F(ModelKind, TdtFolderWithoutModelsGivesLoadError) {
   fs::remove(root_ / "tdt" / "encoder-model.onnx");
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto transcriber = FileTranscriber::create(at("tdt"));
-  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: No encoder model found in " + at("tdt"));
 }
@@ -70,9 +70,9 @@ const std::string kCtcWords = std::string(VELMORA_FIXTURE_DIR) + "/ctc/words";
 
 TEST(CtcRoute, FolderAndModelFileLoadAndTranscribeInWords) {
   for (const std::string& path : {kCtcWords, kCtcWords + "/model.onnx"}) {
-    testing::internal::CaptureStdout();
+    common::log::Capture log;
     auto transcriber = FileTranscriber::create(path);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Detected CTC model (English-only)\n");
+    EXPECT_EQ(log.out(), "Detected CTC model (English-only)\n");
     ASSERT_TRUE(transcriber.ok()) << transcriber.error();
     std::vector<float> tone(32000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3F * std::sin(0.17F * static_cast<float>(i));
@@ -86,9 +86,8 @@ TEST(CtcRoute, FolderAndModelFileLoadAndTranscribeInWords) {
 
 TEST(CtcRoute, FolderWithoutTokenizerGivesLoadError) {
   const std::string folder = std::string(VELMORA_FIXTURE_DIR) + "/ctc/no_tokenizer";
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto transcriber = FileTranscriber::create(folder);
-  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: Required file 'tokenizer.json' not found in " + folder);
 }
