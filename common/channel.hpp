@@ -1,16 +1,18 @@
 #pragma once
-// Channel<T>: an unbounded, thread-safe queue with a sending and a receiving
-// end, the hand-over between the capture callback, the capture loop and the
-// record task.
+// A thread-safe queue with sending ends and one receiving end: the hand-over
+// between the capture callback, the capture loop and the record task, and the
+// language model's answer stream.
 //
 // - Senders may be copied; when the last sender is dropped the channel closes
 //   for the receiver, which still takes what is queued before it sees closed.
 // - When the receiver is dropped, every later send fails with
 //   "sending on a closed channel" and the value is dropped.
-// - send never waits, so a real-time thread can send.
+// - Without a capacity send never waits, so a real-time thread can send; with
+//   one, send waits while the channel holds that many values.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,15 +20,18 @@
 #include <string>
 #include <utility>
 
-namespace orvale {
+namespace common {
 
 inline constexpr const char* kClosedChannelText = "sending on a closed channel";
 
 namespace detail {
 template <class T>
 struct ChannelCore {
+  explicit ChannelCore(std::optional<std::size_t> limit) : capacity(limit) {}
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;  // a bounded sender waits here while the queue is full
+  std::optional<std::size_t> capacity;
   std::deque<T> queue;
   int senders = 0;
   bool receiver_alive = true;
@@ -50,7 +55,9 @@ class Sender {
   bool send(T value) const {
     if (!core_) return false;
     {
-      std::lock_guard lock(core_->mutex);
+      std::unique_lock lock(core_->mutex);
+      if (core_->capacity)
+        core_->room.wait(lock, [&] { return !core_->receiver_alive || core_->queue.size() < *core_->capacity; });
       if (!core_->receiver_alive) return false;
       core_->queue.push_back(std::move(value));
     }
@@ -129,6 +136,7 @@ class Receiver {
       core_->receiver_alive = false;
       core_->queue.clear();
     }
+    core_->room.notify_all();
     core_.reset();
   }
 
@@ -139,15 +147,17 @@ class Receiver {
     if (core_->queue.empty()) return std::nullopt;
     T value = std::move(core_->queue.front());
     core_->queue.pop_front();
+    if (core_->capacity) core_->room.notify_one();
     return value;
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
+// Unbounded without a capacity.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto core = std::make_shared<detail::ChannelCore<T>>();
+std::pair<Sender<T>, Receiver<T>> make_channel(std::optional<std::size_t> capacity = std::nullopt) {
+  auto core = std::make_shared<detail::ChannelCore<T>>(capacity);
   return {Sender<T>(core), Receiver<T>(core)};
 }
 
-}  // namespace orvale
+}  // namespace common

@@ -3,7 +3,7 @@
 // the device's I/O callback.
 
 #include "capture/system_audio/capture_timeline.hpp"
-#include "capture/system_audio/channel.hpp"
+#include "common/channel.hpp"
 #include "common/result.hpp"
 #include "platform/audio/core_audio.hpp"
 
@@ -24,8 +24,8 @@ using SampleBuffer = std::vector<float>;
 // Owned by the capture loop for its whole life; the I/O callback gets its
 // address as client data and only reads the flag and sends.
 struct AudioState {
-  Sender<SampleBuffer> audio_sender;
-  Receiver<ControlCommand> control_receiver;
+  common::Sender<SampleBuffer> audio_sender;
+  common::Receiver<ControlCommand> control_receiver;
   // Retained; released at the loop's teardown.
   platform::audio::AudioFormatRef format = nullptr;
   std::atomic<bool> recording{false};

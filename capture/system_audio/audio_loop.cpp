@@ -47,7 +47,7 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
   SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
-    std::cerr << (std::string("Failed to send audio data: ") + kClosedChannelText + "\n");
+    std::cerr << (std::string("Failed to send audio data: ") + common::kClosedChannelText + "\n");
   return 0;
 }
 

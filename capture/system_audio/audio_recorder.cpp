@@ -39,7 +39,7 @@ common::Result<common::wav::FloatWavWriter> open_writer(const std::string& path,
 }
 
 // Ends a capture loop that is waiting for commands, and waits for it.
-void end_capture(Sender<ControlCommand>& control, std::thread& capture) {
+void end_capture(common::Sender<ControlCommand>& control, std::thread& capture) {
   control.send(ControlCommand::Stop);
   control.reset();
   if (capture.joinable()) capture.join();
@@ -85,8 +85,8 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
     converter.emplace(std::move(made).value());
   }
 
-  auto [control_sender, control_receiver] = make_channel<ControlCommand>();
-  auto [audio_sender, audio_receiver] = make_channel<SampleBuffer>();
+  auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
+  auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
   auto state = std::make_unique<audio_capture::AudioState>();
   state->audio_sender = std::move(audio_sender);
   state->control_receiver = std::move(control_receiver);

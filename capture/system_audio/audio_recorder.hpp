@@ -41,7 +41,7 @@ struct RecordingConfig {
 
 // What a running recorder holds.
 struct RecorderState {
-  Sender<audio_capture::ControlCommand> control_sender;
+  common::Sender<audio_capture::ControlCommand> control_sender;
   std::thread record_thread;
   std::future<common::Status> record_result;
   std::thread capture_thread;
@@ -65,7 +65,7 @@ class AudioRecorder {
   // then writes what is still queued and finalises the file.
   static common::Status record_audio_task(common::wav::FloatWavWriter writer,
                                           std::optional<resampler::Resampler> resampler,
-                                          Receiver<audio_capture::SampleBuffer> audio,
+                                          common::Receiver<audio_capture::SampleBuffer> audio,
                                           std::shared_ptr<std::atomic<bool>> stop);
 
   // Reopens a recording: reads its samples, creates the file afresh with the

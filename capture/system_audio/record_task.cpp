@@ -28,12 +28,12 @@ common::Status write_buffer(common::wav::FloatWavWriter& writer, std::optional<r
 
 common::Status AudioRecorder::record_audio_task(common::wav::FloatWavWriter writer,
                                                 std::optional<resampler::Resampler> converter,
-                                                Receiver<SampleBuffer> audio, std::shared_ptr<std::atomic<bool>> stop) {
+                                                common::Receiver<SampleBuffer> audio, std::shared_ptr<std::atomic<bool>> stop) {
   SampleBuffer buffer;
   while (true) {
-    const RecvStatus got = audio.recv_for(kReceiveDeadline, buffer);
-    if (got == RecvStatus::closed) break;
-    if (got == RecvStatus::value) {
+    const common::RecvStatus got = audio.recv_for(kReceiveDeadline, buffer);
+    if (got == common::RecvStatus::closed) break;
+    if (got == common::RecvStatus::value) {
       if (auto written = write_buffer(writer, converter, buffer); !written)
         return written;  // drop completes the header
     }

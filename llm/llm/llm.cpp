@@ -96,7 +96,7 @@ std::string Llm::get_generated_string() {
 }
 
 StreamReceiver Llm::response_stream(common::TaskRuntime& runtime, std::string prompt, CancelFlag cancel) {
-  auto [sender, receiver] = make_channel<StreamMessage>(kStreamCapacity);
+  auto [sender, receiver] = common::make_channel<StreamMessage>(kStreamCapacity);
   auto worker = [handle = handle_, prompt = std::move(prompt), sender = std::move(sender),
                  cancel = std::move(cancel)]() mutable {
     run_generation_worker(handle, prompt, std::move(sender), cancel);

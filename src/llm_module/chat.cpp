@@ -55,7 +55,7 @@ common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard,
   const auto start = Clock::now();
   std::optional<double> ttft;
   auto stream = model->response_stream(app.runtime(), message, state.cancel_flag());
-  while (auto received = stream.receive()) {
+  while (auto received = stream.recv()) {
     if (received->kind == llm::llm::StreamMessage::Kind::done) break;
     if (received->kind == llm::llm::StreamMessage::Kind::error) {
       emit_ignoring_failure(app, "llm-error", common::json_string(received->text));

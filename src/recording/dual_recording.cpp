@@ -26,7 +26,7 @@ common::Result<SystemRecording> launch_system_recording(const std::string& path)
     return common::fail("Failed to start system audio recording: " + started.error());
   }
   std::cout << (std::string("🔴 System audio recording started for file: ") + path + "\n") << std::flush;
-  auto [stop_sender, stop_receiver] = orvale::make_channel<bool>();
+  auto [stop_sender, stop_receiver] = common::make_channel<bool>();
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
   std::thread([path, recorder = std::move(recorder), stop = std::move(stop_receiver),

@@ -35,7 +35,7 @@ TEST(IoProc, HandlesEachBufferAsStated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [sender, receiver] = make_channel<SampleBuffer>();
+    auto [sender, receiver] = common::make_channel<SampleBuffer>();
     AudioState state;
     state.audio_sender = std::move(sender);
     state.recording = c.recording;
@@ -65,8 +65,8 @@ TEST(IoProc, HandlesEachBufferAsStated) {
 
 // A capture loop on its own thread over a WAV source, as the recorder runs it.
 struct RunningLoop {
-  Sender<ControlCommand> control;
-  Receiver<SampleBuffer> audio;
+  common::Sender<ControlCommand> control;
+  common::Receiver<SampleBuffer> audio;
   std::future<common::Status> device_started;
   std::thread thread;
 
@@ -75,8 +75,8 @@ struct RunningLoop {
     auto setup = macos::setup_audio_device(false);
     EXPECT_TRUE(setup) << (setup ? "" : setup.error());
     auto format = macos::make_audio_format(*macos::read_tap_stream_format(setup->tap()));
-    auto [control_sender, control_receiver] = make_channel<ControlCommand>();
-    auto [audio_sender, audio_receiver] = make_channel<SampleBuffer>();
+    auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
+    auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
     auto state = std::make_unique<AudioState>();
     state->audio_sender = std::move(audio_sender);
     state->control_receiver = std::move(control_receiver);
