@@ -1,6 +1,9 @@
 #include "capture/system_audio/tap_capture.hpp"
 
+#include "common/owned_ref.hpp"
+
 #include <cstring>
+#include <span>
 #include <iostream>
 #include <utility>
 
@@ -13,37 +16,42 @@ common::Failure platform_failure(const char* step, pa::OSStatus status) {
   return common::fail(std::string(step) + ": status " + pa::status_text(status));
 }
 
-cf::DictionaryRef one_entry_dictionary(const char* key, cf::TypeRef value) {
-  cf::StringRef k = cf::string_create(key);
-  cf::DictionaryRef d =
-      cf::dictionary_create(std::span<const cf::StringRef>(&k, 1), std::span<const cf::TypeRef>(&value, 1));
-  cf::release(k);
-  return d;
+// Each value made here is given back when its holder goes; containers keep
+// their own references to what they hold.
+template <class T>
+using Owned = common::OwnedRef<T, &cf::release>;
+
+Owned<cf::Dictionary> one_entry_dictionary(const char* key, cf::TypeRef value) {
+  const Owned<cf::String> k(cf::string_create(key));
+  const cf::StringRef keys[] = {k.get()};
+  return Owned<cf::Dictionary>(cf::dictionary_create(keys, std::span<const cf::TypeRef>(&value, 1)));
 }
 
-cf::ArrayRef one_element_array(cf::TypeRef value) { return cf::array_create(std::span<const cf::TypeRef>(&value, 1)); }
+Owned<cf::Array> one_element_array(cf::TypeRef value) {
+  return Owned<cf::Array>(cf::array_create(std::span<const cf::TypeRef>(&value, 1)));
+}
 
 // The aggregate device's eight entries.
-cf::DictionaryRef device_description(bool tap_autostart, cf::StringRef uid, cf::ArrayRef subdevices,
-                                     cf::ArrayRef taps) {
+Owned<cf::Dictionary> device_description(bool tap_autostart, cf::StringRef uid, cf::ArrayRef subdevices,
+                                         cf::ArrayRef taps) {
   const char* names[] = {"private", "tapautostart", "name", "master", "clock", "uid", "subdevices", "taps"};
-  cf::StringRef name = cf::string_create("System Capture");
-  cf::StringRef speaker = cf::string_create(pa::kBuiltInSpeakerUid);
+  const Owned<cf::String> name(cf::string_create("System Capture"));
+  const Owned<cf::String> speaker(cf::string_create(pa::kBuiltInSpeakerUid));
   const cf::TypeRef values[] = {cf::boolean_true(),
                                 tap_autostart ? cf::boolean_true() : cf::boolean_false(),
-                                name,
-                                speaker,
-                                speaker,
+                                name.get(),
+                                speaker.get(),
+                                speaker.get(),
                                 uid,
                                 subdevices,
                                 taps};
+  Owned<cf::String> held_keys[8];
   cf::StringRef keys[8];
-  for (int i = 0; i < 8; ++i) keys[i] = cf::string_create(names[i]);
-  cf::DictionaryRef description = cf::dictionary_create(keys, values);
-  for (cf::StringRef key : keys) cf::release(key);
-  cf::release(name);
-  cf::release(speaker);
-  return description;
+  for (int i = 0; i < 8; ++i) {
+    held_keys[i] = Owned<cf::String>(cf::string_create(names[i]));
+    keys[i] = held_keys[i].get();
+  }
+  return Owned<cf::Dictionary>(cf::dictionary_create(keys, values));
 }
 
 common::Result<cf::StringRef> read_tap_uid(pa::AudioObjectID tap) {
@@ -76,45 +84,33 @@ void DeviceSetup::release_tap() {
 }
 
 common::Result<DeviceSetup> setup_audio_device(bool tap_autostart) {
-  cf::StringRef speaker = cf::string_create(pa::kBuiltInSpeakerUid);
-  cf::DictionaryRef subdevice = one_entry_dictionary("uid", speaker);
-  cf::release(speaker);
+  const Owned<cf::String> speaker(cf::string_create(pa::kBuiltInSpeakerUid));
+  const Owned<cf::Dictionary> subdevice = one_entry_dictionary("uid", speaker.get());
 
-  cf::ArrayRef no_processes = cf::array_create({});
-  pa::TapDescriptionRef tap_description = pa::tap_description_init_mono_global_excluding(no_processes);
-  cf::release(no_processes);
   pa::AudioObjectID tap = pa::kUnknownObject;
-  pa::OSStatus created = pa::create_process_tap(tap_description, &tap);
-  cf::release(tap_description);
-  if (created != pa::kNoError) {
-    cf::release(subdevice);
-    return platform_failure("Failed to create the process tap", created);
+  {
+    const Owned<cf::Array> no_processes(cf::array_create({}));
+    const Owned<pa::TapDescription> tap_description(pa::tap_description_init_mono_global_excluding(no_processes.get()));
+    if (pa::OSStatus created = pa::create_process_tap(tap_description.get(), &tap); created != pa::kNoError)
+      return platform_failure("Failed to create the process tap", created);
   }
-  auto uid = read_tap_uid(tap);
-  if (!uid) {
-    cf::release(subdevice);
+  auto read_uid = read_tap_uid(tap);
+  if (!read_uid) {
     pa::destroy_process_tap(tap);
-    return uid.failure();
+    return read_uid.failure();
   }
-  cf::DictionaryRef tap_entry = one_entry_dictionary("uid", *uid);
-  cf::release(*uid);
+  const Owned<cf::String> uid(*read_uid);
+  const Owned<cf::Dictionary> tap_entry = one_entry_dictionary("uid", uid.get());
 
-  cf::UuidRef uuid = cf::uuid_create();
-  cf::StringRef device_uid = cf::uuid_create_string(uuid);
-  cf::ArrayRef subdevices = one_element_array(subdevice);
-  cf::ArrayRef taps = one_element_array(tap_entry);
-  cf::DictionaryRef description = device_description(tap_autostart, device_uid, subdevices, taps);
-  cf::release(subdevices);
-  cf::release(taps);
-  cf::release(device_uid);
-  cf::release(uuid);
+  const Owned<cf::Uuid> uuid(cf::uuid_create());
+  const Owned<cf::String> device_uid(cf::uuid_create_string(uuid.get()));
+  const Owned<cf::Array> subdevices = one_element_array(subdevice.get());
+  const Owned<cf::Array> taps = one_element_array(tap_entry.get());
+  const Owned<cf::Dictionary> description =
+      device_description(tap_autostart, device_uid.get(), subdevices.get(), taps.get());
 
   pa::AudioObjectID device = pa::kUnknownObject;
-  pa::OSStatus made = pa::create_aggregate_device(description, &device);
-  cf::release(description);
-  cf::release(subdevice);
-  cf::release(tap_entry);
-  if (made != pa::kNoError) {
+  if (pa::OSStatus made = pa::create_aggregate_device(description.get(), &device); made != pa::kNoError) {
     pa::destroy_process_tap(tap);
     return platform_failure("Failed to create the aggregate device", made);
   }
