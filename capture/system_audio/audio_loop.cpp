@@ -1,9 +1,10 @@
 #include "capture/system_audio/tap_capture.hpp"
 
+#include "common/log.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 
 namespace orvale::audio_capture::macos {
 namespace pa = platform::audio;
@@ -35,11 +36,11 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
   // Only the first buffer is taken: the tap is mono.
   const pa::AudioBuffer* buffer = input && input->buffer_count > 0 ? &input->buffers[0] : nullptr;
   if (!buffer || !buffer->data || buffer->byte_size == 0) {
-    std::cerr << "Error processing buffer: Invalid buffer data\n";
+    common::log::warning("Error processing buffer: Invalid buffer data");
     return 0;
   }
   if (buffer->byte_size % sizeof(float) != 0) {
-    std::cerr << "Error processing buffer: Buffer size is not aligned with f32\n";
+    common::log::warning("Error processing buffer: Buffer size is not aligned with f32");
     return 0;
   }
   const std::size_t frames = buffer->byte_size / sizeof(float);
@@ -47,7 +48,7 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
   SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
   if (!state->audio_sender.send(std::move(samples)))
-    std::cerr << (std::string("Failed to send audio data: ") + common::kClosedChannelText + "\n");
+    common::log::warning(std::string("Failed to send audio data: ") + common::kClosedChannelText);
   return 0;
 }
 
@@ -68,11 +69,11 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
   while (auto command = state->control_receiver.recv()) {
     if (*command == ControlCommand::Start) {
       state->recording.store(true);
-      std::cout << "Audio capture started\n" << std::flush;
+      common::log::progress("Audio capture started");
     } else {
       state->recording.store(false);
       stopped_ns = steady_ns();
-      std::cout << "Audio capture stopped\n" << std::flush;
+      common::log::progress("Audio capture stopped");
       break;
     }
   }

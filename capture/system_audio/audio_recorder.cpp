@@ -1,10 +1,10 @@
 #include "capture/system_audio/audio_recorder.hpp"
 
+#include "common/log.hpp"
 #include "capture/system_audio/tap_capture.hpp"
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace orvale {
@@ -126,7 +126,7 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
   state_ =
       RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture), stop};
   // One string per line: the capture loop writes its own lines from another thread.
-  std::cout << (std::string(resume ? "Resumed" : "Started") + " recording to: " + path + "\n") << std::flush;
+  common::log::progress(std::string(resume ? "Resumed" : "Started") + " recording to: " + path);
   return {};
 }
 
@@ -142,14 +142,14 @@ common::Status AudioRecorder::stop_recording() {
   try {
     common::Status result = state.record_result.get();
     if (!result) {
-      std::cerr << (std::string("Recording error: ") + result.error() + "\n");
+      common::log::warning(std::string("Recording error: ") + result.error());
       return result;
     }
   } catch (const std::exception& e) {
-    std::cerr << (std::string("Recording task failed: ") + e.what() + "\n");
+    common::log::warning(std::string("Recording task failed: ") + e.what());
     return common::fail(std::string("Recording task failed: ") + e.what());
   }
-  std::cout << "Recording stopped and saved successfully\n" << std::flush;
+  common::log::progress("Recording stopped and saved successfully");
   return {};
 }
 

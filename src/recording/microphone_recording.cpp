@@ -1,10 +1,10 @@
 #include "src/recording/microphone_recording.hpp"
 
+#include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace velmora_lib::recording {
@@ -30,8 +30,7 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
   auto node = state.open_writers.extract(path);
   if (node.empty()) return;
   if (auto done = node.mapped()->finalize(); !done)
-    std::cerr << (std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error() +
-                  "\n");
+    common::log::warning(std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error());
 }
 
 // A page buffer reaches us just after its last sample was captured, so its

@@ -1,4 +1,5 @@
 #include "capture/system_audio/tap_capture.hpp"
+#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 
 #include <thread>
@@ -48,9 +49,9 @@ TEST(IoProc, HandlesEachBufferAsStated) {
     if (c.input == CallbackCase::no_buffers) list.buffer_count = 0;
     const pa::AudioBufferList* input = c.input == CallbackCase::no_list ? nullptr : &list;
 
-    ::testing::internal::CaptureStderr();
+    common::log::Capture log;
     EXPECT_EQ(macos::io_proc(1, nullptr, input, nullptr, nullptr, nullptr, &state), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error_line);
+    EXPECT_EQ(log.err(), c.error_line);
     if (c.receiver_gone) continue;
     state.audio_sender.reset();
     auto sent = receiver.recv();
@@ -96,7 +97,7 @@ class AudioLoopTest : public CaptureTest {};
 TEST_F(AudioLoopTest, CommandsSwitchDeliveryAndStopTearsEverythingDown) {
   const long cf_before = platform::cf::live_objects();
   use_wav_source(capture_test::test_signal(4800));
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
   loop.control.send(ControlCommand::Start);
@@ -104,7 +105,7 @@ TEST_F(AudioLoopTest, CommandsSwitchDeliveryAndStopTearsEverythingDown) {
   ASSERT_TRUE(wait_source_end());
   loop.control.send(ControlCommand::Stop);
   loop.thread.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(log.out(),
             "Audio capture started\nAudio capture started\nAudio capture stopped\n");
   // Teardown closed the audio channel: what was sent is still there, then the end.
   std::size_t received = 0;
@@ -119,10 +120,10 @@ TEST_F(AudioLoopTest, BuffersBeforeStartAreDropped) {
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
   ASSERT_TRUE(wait_source_end());  // the whole source went by with the flag off
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   loop.control.send(ControlCommand::Stop);
   loop.thread.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Audio capture stopped\n");
+  EXPECT_EQ(log.out(), "Audio capture stopped\n");
   EXPECT_FALSE(loop.audio.recv().has_value());
 }
 
@@ -130,10 +131,10 @@ TEST_F(AudioLoopTest, ClosedControlChannelEndsTheLoopWithoutAMessage) {
   use_wav_source(capture_test::test_signal(480));
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   loop.control.reset();
   loop.thread.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(log.out(), "");
   EXPECT_FALSE(loop.audio.recv().has_value());
   EXPECT_EQ(pa::live_audio_objects(), 0u);
 }

@@ -1,4 +1,5 @@
 #include "capture/system_audio/audio_recorder.hpp"
+#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 
 #include <chrono>
@@ -20,12 +21,12 @@ TEST_F(AudioRecorderTest, RecordsEverySampleCapturedBeforeStop) {
   use_wav_source(signal);
   AudioRecorder recorder;
   const std::string out = path("sub/dir/system.wav");
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   ASSERT_TRUE(recorder.start_recording_with_config(out, RecordingConfig{}));
   EXPECT_TRUE(recorder.is_recording());
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = log.out();
   // The capture loop writes its lines from its own thread.
   EXPECT_NE(printed.find("Audio capture started\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Started recording to: " + out + "\n"), std::string::npos) << printed;
@@ -109,11 +110,11 @@ TEST_F(AudioRecorderTest, AppendContinuesACompatibleFile) {
   const auto new_part = test_signal(2000);
   use_wav_source(new_part);
   AudioRecorder recorder;
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), {48000, 1, 32, true}));
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Resumed recording to: " + path("system.wav")),
+  EXPECT_NE(log.out().find("Resumed recording to: " + path("system.wav")),
             std::string::npos);
   const auto recorded = read_float_wav(path("system.wav"));
   ASSERT_GE(recorded.size(), old_part.size() + new_part.size());
@@ -141,11 +142,11 @@ TEST_F(AudioRecorderTest, WithoutAppendAnExistingFileIsTruncated) {
   capture_test::write_float_wav(path("system.wav"), test_signal(5000));
   use_wav_source(test_signal(100));
   AudioRecorder recorder;
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Started recording to: "), std::string::npos);
+  EXPECT_NE(log.out().find("Started recording to: "), std::string::npos);
   EXPECT_EQ(capture_test::without_lead_in(read_float_wav(path("system.wav"))), test_signal(100));
 }
 
@@ -182,11 +183,11 @@ TEST_F(AudioRecorderTest, BadBuffersAreReportedAndNothingIsWritten) {
     faults.buffer = c.fault;
     use_wav_source(test_signal(4800), {.faults = faults});
     AudioRecorder recorder;
-    ::testing::internal::CaptureStderr();
+    common::log::Capture log;
     ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
     ASSERT_TRUE(wait_source_end());
     ASSERT_TRUE(recorder.stop_recording());
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = log.err();
     EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
     EXPECT_EQ(std::filesystem::file_size(path("system.wav")), 68u);
     platform::audio::reset_system_audio();
@@ -197,11 +198,11 @@ TEST_F(AudioRecorderTest, WriteErrorEndsTheRecordTaskAndSurfacesAtStop) {
   // /dev/full takes the header into the buffer and fails the first write-out.
   use_wav_source(test_signal(48000));
   AudioRecorder recorder;
-  ::testing::internal::CaptureStderr();
+  common::log::Capture log;
   ASSERT_TRUE(recorder.start_recording_with_config("/dev/full", RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   auto stopped = recorder.stop_recording();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string errors = log.err();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "No space left on device");
   EXPECT_NE(errors.find("Recording error: No space left on device\n"), std::string::npos);
