@@ -2,7 +2,7 @@
 // text to encode.
 
 #include "fuzz/input_parts.hpp"
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 #include <cstdlib>
 

@@ -2,8 +2,8 @@
 // byte the ids to decode (4 bytes each, little-endian) besides the first ids.
 
 #include "fuzz/input_parts.hpp"
-#include "speech/talvex/tokenizer.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "text/tokenizer/tokenizer.hpp"
+#include "common/utf8.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tokenizer->token_texts(ids, skip_special);
     auto text = tokenizer->decode(ids, skip_special);
     // Decoded text is always well-formed UTF-8.
-    if (text && !talvex::tokenizer::is_valid_utf8(*text)) std::abort();
+    if (text && !common::utf8::is_valid_utf8(*text)) std::abort();
   }
   return 0;
 }

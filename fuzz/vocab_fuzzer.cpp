@@ -1,6 +1,6 @@
 // The TDT model's vocab.txt on hostile files.
 
-#include "speech/talvex/vocab.hpp"
+#include "speech/asr/tdt/vocab.hpp"
 
 #include <cstdlib>
 #include <string>

@@ -9,7 +9,7 @@ cd "$root"
 
 layers=(
   "common"
-  "commands"
+  "text commands"
   "platform"
   "speech"
   "llm capture"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/decoder.hpp"
-#include "speech/talvex/tokenizer.hpp"
+#include "speech/asr/ctc/decoder.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bench/frontend/webrtc_vad.hpp"
 #include "bench/isolated_run.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"

@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/engine/llm_engine.hpp"
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "bench/isolated_run.hpp"
 #include "common/huge_pages.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/resampler.hpp"
 #include "src/audio/load_audio.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/result.hpp"
 #include "llm/engine/onnx_engine_config.hpp"
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace llm_engine::onnx {
 

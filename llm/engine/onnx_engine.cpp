@@ -13,7 +13,7 @@
 #include "llm/engine/onnx_decoder.hpp"
 #include "llm/engine/onnx_engine_config.hpp"
 #include "llm/engine/token_sampler.hpp"
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace llm_engine::onnx {
 namespace {

@@ -1,7 +1,7 @@
 #include "llm/llm/generation_worker.hpp"
 
 #include "llm/llm/shim_errors.hpp"
-#include "llm/llm/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace llm::llm {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // What the piece callback works with; lives on the worker's stack for one run.
 struct PieceSink {
   StreamSender& sender;
-  Utf8Carry carry;
+  common::utf8::Utf8Carry carry;
   const std::atomic<bool>* cancel;
 };
 
@@ -31,12 +31,12 @@ void run_generation_worker(LlmEngineInstance* handle, const std::string& prompt,
     sender.send(StreamMessage::error("Invalid prompt: " + nul));
     return;
   }
-  PieceSink sink{sender, Utf8Carry{}, cancel.get()};
+  PieceSink sink{sender, common::utf8::Utf8Carry{}, cancel.get()};
   (void)llm_response_stream(handle, prompt.c_str(), &on_piece, &sink);
   const std::string failure = shim::take_generation_error();
   if (auto tail = sink.carry.finish(); !tail.empty()) sender.send(StreamMessage::token(std::move(tail)));
   if (!failure.empty())
-    sender.send(StreamMessage::error("Generation failed: " + repair_utf8(failure)));
+    sender.send(StreamMessage::error("Generation failed: " + common::utf8::to_valid_utf8(failure)));
   else
     sender.send(StreamMessage::done());
 }

@@ -1,7 +1,7 @@
 #include "llm/llm/llm.hpp"
 
 #include "llm/llm/generation_worker.hpp"
-#include "llm/llm/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -31,7 +31,7 @@ common::Result<Llm> Llm::create(const std::string& path) {
   // A NUL byte would silently shorten the path at every system call below.
   if (auto nul = nul_byte_error(path); !nul.empty()) return common::fail("Invalid config path: " + nul);
   const auto config_path = choose_config_path(path);
-  const std::string config_text = repair_utf8(config_path.native());
+  const std::string config_text = common::utf8::to_valid_utf8(config_path.native());
   std::error_code ec;
   if (!std::filesystem::exists(config_path, ec))
     return common::fail("Config file not found: '" + config_text +
@@ -90,13 +90,13 @@ std::optional<ContextInfo> Llm::get_context_info() {
 std::string Llm::get_generated_string() {
   char* text = llm_get_generated_string(handle_);
   if (text == nullptr) return {};
-  std::string repaired = repair_utf8(text);
+  std::string repaired = common::utf8::to_valid_utf8(text);
   llm_free_string(text);
   return repaired;
 }
 
 StreamReceiver Llm::response_stream(common::TaskRuntime& runtime, std::string prompt, CancelFlag cancel) {
-  auto [sender, receiver] = make_channel<StreamMessage>(kStreamCapacity);
+  auto [sender, receiver] = common::make_channel<StreamMessage>(kStreamCapacity);
   auto worker = [handle = handle_, prompt = std::move(prompt), sender = std::move(sender),
                  cancel = std::move(cancel)]() mutable {
     run_generation_worker(handle, prompt, std::move(sender), cancel);

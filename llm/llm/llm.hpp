@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
 #include "llm/llm/llm_shim.h"
-#include "llm/llm/stream_channel.hpp"
+#include "common/channel.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -40,8 +40,8 @@ struct StreamMessage {
 
 inline constexpr std::size_t kStreamCapacity = 100;
 
-using StreamSender = ChannelSender<StreamMessage>;
-using StreamReceiver = ChannelReceiver<StreamMessage>;
+using StreamSender = common::Sender<StreamMessage>;
+using StreamReceiver = common::Receiver<StreamMessage>;
 
 // Set by a stop request; the generation stops before passing on its next piece.
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;

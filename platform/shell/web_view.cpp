@@ -1,5 +1,6 @@
 #include "platform/shell/web_view.hpp"
 
+#include "common/random_token.hpp"
 #include "platform/shell/asset_protocol.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/page_scheme.hpp"
@@ -8,19 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <random>
 #include <strings.h>
 
 namespace shell {
 namespace {
-
-std::string random_token() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 32; ++i) token.push_back(kHex[device() % 16]);
-  return token;
-}
 
 bool starts_with_ci(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -212,7 +204,7 @@ struct WebViewPage::Handlers {
 
 WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const WindowConfig& window,
                          WebViewOptions options)
-    : bridge_(bridge), context_(context), window_(window), options_(std::move(options)), token_(random_token()) {
+    : bridge_(bridge), context_(context), window_(window), options_(std::move(options)), token_(common::random_token()) {
   csp_ = context_.security.content_security_policy ? page_content_security_policy(*context_.assets) : "";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);

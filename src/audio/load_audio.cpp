@@ -7,8 +7,8 @@
 #include <span>
 
 #include "common/wav_reader.hpp"
-#include "speech/orvale/denoiser.hpp"
-#include "speech/orvale/resampler.hpp"
+#include "speech/dsp/denoiser.hpp"
+#include "speech/dsp/resampler.hpp"
 #include "src/audio/audio_conditioning.hpp"
 
 namespace velmora_lib::audio {

@@ -2,7 +2,7 @@
 
 #include "common/huge_pages.hpp"
 #include "common/text.hpp"
-#include "speech/murmeld/voice_activity_detector.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 // to 16 bits (value / 32767.0).
 
 #include "common/result.hpp"
-#include "speech/murmeld/error.hpp"
+#include "speech/vad/error.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_segment.hpp"
 

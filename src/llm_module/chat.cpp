@@ -1,10 +1,10 @@
 #include "src/llm_module/chat.hpp"
 
+#include "common/log.hpp"
 #include "src/llm_module/payloads.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 
 namespace velmora_lib::llm_module {
@@ -55,7 +55,7 @@ common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard,
   const auto start = Clock::now();
   std::optional<double> ttft;
   auto stream = model->response_stream(app.runtime(), message, state.cancel_flag());
-  while (auto received = stream.receive()) {
+  while (auto received = stream.recv()) {
     if (received->kind == llm::llm::StreamMessage::Kind::done) break;
     if (received->kind == llm::llm::StreamMessage::Kind::error) {
       emit_ignoring_failure(app, "llm-error", common::json_string(received->text));
@@ -72,7 +72,7 @@ common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard,
   const auto payload = complete_payload(*info, elapsed, ttft, history);
   state.append_history("Assistant: " + model->get_generated_string());
   emit_ignoring_failure(app, "llm-complete", to_json_text(payload));
-  if (turn % 5 == 0) std::cout << "💭 Milestone: " << turn << " conversation turns completed" << std::endl;
+  if (turn % 5 == 0) common::log::progress("💭 Milestone: " + std::to_string(turn) + " conversation turns completed");
   return {};
 }
 

@@ -1,13 +1,12 @@
 #include "src/llm_module/model_operations.hpp"
 
+#include "common/log.hpp"
+
 #include <cstdint>
-#include <iostream>
 #include <utility>
 
 namespace velmora_lib::llm_module {
 namespace {
-
-void write_line(const std::string& line) { std::cout << line << std::endl; }
 
 const char* const kNotInitialized = "LLM not initialized";
 
@@ -15,18 +14,18 @@ const char* const kNotInitialized = "LLM not initialized";
 
 common::Result<std::string> initialize_llm(LlmState::ModelGuard& guard, const std::string& model_dir) {
   if (guard.model() != nullptr) {
-    write_line("⚠️  Model already loaded, skipping initialization");
+    common::log::progress("⚠️  Model already loaded, skipping initialization");
     return std::string("Model already loaded");
   }
   auto created = llm::llm::Llm::create(model_dir);
   if (!created) {
-    std::cerr << created.error() << std::endl;
+    common::log::warning(created.error());
     return created.failure();
   }
   llm::llm::Llm model = std::move(created).value();
   (void)model.set_config(kEngineConfig);
   if (!model.load()) return common::fail("Failed to load model");
-  write_line("✓ Model loaded from " + model_dir);
+  common::log::progress("✓ Model loaded from " + model_dir);
   model.tune();
   (void)model.generate_init(std::string(kEndMarker));
   guard.store(std::move(model));
@@ -40,7 +39,7 @@ common::Result<std::string> reset_conversation(LlmState& state, LlmState::ModelG
   state.reset_counter();
   model->reset();
   (void)model->generate_init(std::string(kEndMarker));
-  write_line("✓ Conversation history cleared and model reset");
+  common::log::progress("✓ Conversation history cleared and model reset");
   return std::string("Conversation history cleared");
 }
 

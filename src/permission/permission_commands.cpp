@@ -1,9 +1,9 @@
 #include "src/permission/permission_commands.hpp"
 
+#include "common/log.hpp"
 #include "src/permission/permission.hpp"
 
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,14 +48,14 @@ std::string unknown_status(std::int32_t status) { return "Unknown status: " + st
 common::Status await_answer(GrantedChannel& channel, std::chrono::milliseconds timeout) {
   const auto granted = channel.receive(timeout);
   if (!granted) {
-    std::cout << "NOTICE: Permission request timed out" << std::endl;
+    common::log::progress("NOTICE: Permission request timed out");
     return common::fail("Permission request timed out");
   }
   if (*granted) {
-    std::cout << "SUCCESS: Permission was granted by the user!" << std::endl;
+    common::log::progress("SUCCESS: Permission was granted by the user!");
     return {};
   }
-  std::cout << "NOTICE: Permission was explicitly denied by the user" << std::endl;
+  common::log::progress("NOTICE: Permission was explicitly denied by the user");
   return common::fail("Permission denied by user");
 }
 
@@ -65,10 +65,10 @@ common::Result<std::string> check_perm(const std::string& service) {
   auto status = permission::check_permission(service);
   if (!status) return status.failure();
   switch (*status) {
-    case 0: std::cout << "Authorized" << std::endl; return std::string("Authorized");
-    case 1: std::cout << "Denied" << std::endl; return std::string("Denied");
-    case 2: std::cout << "Not decided" << std::endl; return std::string("Not decided");
-    default: std::cout << unknown_status(*status) << std::endl; return common::fail(unknown_status(*status));
+    case 0: common::log::progress("Authorized"); return std::string("Authorized");
+    case 1: common::log::progress("Denied"); return std::string("Denied");
+    case 2: common::log::progress("Not decided"); return std::string("Not decided");
+    default: common::log::progress(unknown_status(*status)); return common::fail(unknown_status(*status));
   }
 }
 
@@ -79,16 +79,16 @@ common::Status request_perm(const std::string& service, std::chrono::millisecond
   auto status = permission::check_permission(service);
   if (!status) return status.failure();
   switch (*status) {
-    case 0: std::cout << "Authorized - Permission already granted" << std::endl; return {};
+    case 0: common::log::progress("Authorized - Permission already granted"); return {};
     case 1:
-      std::cout << "Denied - User has previously denied permission" << std::endl;
+      common::log::progress("Denied - User has previously denied permission");
       return common::fail("Permission denied by user");
     case 2: {
-      std::cout << "Not decided - Requesting permission from user" << std::endl;
+      common::log::progress("Not decided - Requesting permission from user");
       if (auto requested = permission::request_permission(service); !requested) return requested;
       return await_answer(*channel, timeout);
     }
-    default: std::cout << unknown_status(*status) << std::endl; return common::fail(unknown_status(*status));
+    default: common::log::progress(unknown_status(*status)); return common::fail(unknown_status(*status));
   }
 }
 

@@ -1,11 +1,11 @@
 #include "src/recording/dual_recording.hpp"
 
-#include "capture/orvale/audio_recorder.hpp"
+#include "common/log.hpp"
+#include "capture/system_audio/audio_recorder.hpp"
 #include "src/lib/command_modules.hpp"
 #include "src/recording/microphone_recording.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,22 +22,22 @@ const orvale::RecordingConfig kSystemRecordingConfig{48000, 1, 32, false};
 common::Result<SystemRecording> launch_system_recording(const std::string& path, Clock::time_point origin) {
   auto recorder = std::make_unique<orvale::AudioRecorder>();
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
-    std::cerr << (std::string("Failed to start system audio recording: ") + started.error() + "\n");
+    common::log::warning(std::string("Failed to start system audio recording: ") + started.error());
     return common::fail("Failed to start system audio recording: " + started.error());
   }
-  std::cout << (std::string("🔴 System audio recording started for file: ") + path + "\n") << std::flush;
-  auto [stop_sender, stop_receiver] = orvale::make_channel<bool>();
+  common::log::progress(std::string("🔴 System audio recording started for file: ") + path);
+  auto [stop_sender, stop_receiver] = common::make_channel<bool>();
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
   std::thread([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
                done = std::move(done)]() mutable {
     stop.recv();  // a stop message, or every sender dropped
-    std::cout << (std::string("📡 Received stop signal for system audio recording: ") + path + "\n") << std::flush;
+    common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
     common::Status stopped = recorder->stop_recording();
     if (!stopped)
-      std::cerr << (std::string("Failed to stop system audio recording: ") + stopped.error() + "\n");
+      common::log::warning(std::string("Failed to stop system audio recording: ") + stopped.error());
     else
-      std::cout << (std::string("⏹️ System audio recording stopped for file: ") + path + "\n") << std::flush;
+      common::log::progress(std::string("⏹️ System audio recording stopped for file: ") + path);
     recorder.reset();
     stop.reset();
     done.set_value(stopped);
@@ -85,7 +85,7 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
   if (auto running = take_system_recording(state, path)) {
     signal_stop(*running);
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
-      std::cerr << (std::string("⚠️  ") + stopped.error() + "\n");
+      common::log::warning(std::string("⚠️  ") + stopped.error());
   }
   auto launched = launch_system_recording(path, origin);
   if (!launched) return launched.failure();
@@ -139,9 +139,9 @@ void shutdown_recordings(RecorderState& state) {
     for (auto& [path, writer] : state.open_writers) {
       if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end())
         if (auto held = lead->second.release(*writer); !held)
-          std::cerr << (std::string("⚠️  Failed to write the held samples of ") + path + ": " + held.error() + "\n");
+          common::log::warning(std::string("⚠️  Failed to write the held samples of ") + path + ": " + held.error());
       if (auto done = writer->finalize(); !done)
-        std::cerr << (std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error() + "\n");
+        common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
     }
     state.open_writers.clear();
     state.microphone_leads.clear();
@@ -156,7 +156,7 @@ void shutdown_recordings(RecorderState& state) {
   const auto deadline = Clock::now() + kSystemStopWait;
   for (auto& [path, recording] : running)
     if (auto stopped = await_stopped(recording, path, deadline, kSystemStopWait); !stopped)
-      std::cerr << (std::string("⚠️  ") + stopped.error() + "\n");
+      common::log::warning(std::string("⚠️  ") + stopped.error());
 }
 
 std::vector<CommandSpec> dual_recording_commands() {

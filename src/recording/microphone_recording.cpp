@@ -1,9 +1,9 @@
 #include "src/recording/microphone_recording.hpp"
 
+#include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace velmora_lib::recording {
@@ -34,11 +34,10 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
   auto node = state.open_writers.extract(path);
   if (node.empty()) return;
   if (auto held = release_lead(state, path, *node.mapped()); !held)
-    std::cerr << (std::string("⚠️  Failed to write the held samples of replaced WAV writer for ") + path + ": " +
-                  held.error() + "\n");
+    common::log::warning(std::string("⚠️  Failed to write the held samples of replaced WAV writer for ") + path +
+                         ": " + held.error());
   if (auto done = node.mapped()->finalize(); !done)
-    std::cerr << (std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error() +
-                  "\n");
+    common::log::warning(std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error());
 }
 
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }

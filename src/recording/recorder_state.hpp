@@ -13,7 +13,7 @@
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // No operation holds both locks at once.
 
-#include "capture/orvale/channel.hpp"
+#include "common/channel.hpp"
 #include "common/result.hpp"
 #include "common/wav_writer.hpp"
 #include "src/recording/microphone_lead.hpp"
@@ -30,7 +30,7 @@ namespace velmora_lib::recording {
 // The handle of one running system-audio recording.
 struct SystemRecording {
   // One message (or dropping the last sender) tells the recording to stop.
-  orvale::Sender<bool> stop_sender;
+  common::Sender<bool> stop_sender;
   // Ready once the recording has stopped and its file is finalised; carries
   // the recorder's stop outcome.
   std::shared_future<common::Status> finished;

@@ -1,4 +1,5 @@
 #include "src/transcription/transcribe_meeting.hpp"
+#include "common/log.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include "src/audio/load_audio.hpp"
@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using transcription::MeetingTranscript;
 
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 std::string two_decimals(float value) {
   char text[64];
@@ -46,32 +45,32 @@ common::Status check_inputs(const TranscribeMeetingArgs& args) {
 common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser) {
   auto recording = audio::ConditionedRecording::open(path, denoiser);
   if (!recording.ok()) return recording;
-  say("  Loaded " + std::to_string(recording->size()) + " samples (" +
+  common::log::progress("  Loaded " + std::to_string(recording->size()) + " samples (" +
       two_decimals(static_cast<float>(recording->size()) / 48000.0F) + "s)");
   return recording;
 }
 
 common::Result<std::vector<audio::SpeechSegment>> find_turns(audio::ConditionedRecording& mic,
                                                              audio::ConditionedRecording& system) {
-  say("\nStep 2: Detecting speech segments...");
+  common::log::progress("\nStep 2: Detecting speech segments...");
   auto user = audio::detect_speech_segments(mic, 0, audio::kVadSampleRate);
   if (!user.ok()) return user.failure();
   auto remote = audio::detect_speech_segments(system, 1, audio::kVadSampleRate);
   if (!remote.ok()) return remote.failure();
-  say("Found " + std::to_string(user->size()) + " user speech segments");
-  say("Found " + std::to_string(remote->size()) + " remote speech segments");
+  common::log::progress("Found " + std::to_string(user->size()) + " user speech segments");
+  common::log::progress("Found " + std::to_string(remote->size()) + " remote speech segments");
   if (user->empty() && remote->empty()) return common::fail("No speech detected in either audio file!");
 
-  say("\nStep 3: Merging segments...");
+  common::log::progress("\nStep 3: Merging segments...");
   auto merged = segments::merge_segments(std::move(*user), std::move(*remote), 0.0F, 0.0F);
-  say("Total segments: " + std::to_string(merged.size()));
+  common::log::progress("Total segments: " + std::to_string(merged.size()));
   return merged;
 }
 
 common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector<audio::SpeechSegment>& merged,
                                                                const TranscribeMeetingArgs& args,
                                                                const transcription::TurnRecogniser& recognise) {
-  say("\nStep 4: Transcribing conversation turns...");
+  common::log::progress("\nStep 4: Transcribing conversation turns...");
   const auto started = std::chrono::steady_clock::now();
   const std::string temp_dir = args.tmp_output_path + "/temp";
   std::error_code created;
@@ -83,7 +82,7 @@ common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector
   std::error_code ignored;
   fs::remove_all(temp_dir, ignored);
   const auto elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
-  say("  Transcription completed in " + two_decimals(elapsed) + "s");
+  common::log::progress("  Transcription completed in " + two_decimals(elapsed) + "s");
   return transcripts;
 }
 
@@ -100,19 +99,19 @@ common::Status write_transcript_file(const transcription::MeetingTranscriptJson&
 
 common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
     const TranscribeMeetingArgs& args, const transcription::TurnRecogniser& recognise) {
-  say("\n=== Meeting Transcription ===");
-  say("Model: " + args.model_path);
-  say("Microphone audio: " + args.mic_audio_path);
-  say("System audio: " + args.system_audio_path);
-  say("Audio Output path: " + args.audio_output_path);
-  say("Transcription Output path: " + args.transcription_output_path);
+  common::log::progress("\n=== Meeting Transcription ===");
+  common::log::progress("Model: " + args.model_path);
+  common::log::progress("Microphone audio: " + args.mic_audio_path);
+  common::log::progress("System audio: " + args.system_audio_path);
+  common::log::progress("Audio Output path: " + args.audio_output_path);
+  common::log::progress("Transcription Output path: " + args.transcription_output_path);
   if (auto checked = check_inputs(args); !checked.ok()) return checked.failure();
 
-  say("Step 1: Loading audio files...");
-  say("Loading microphone audio...");
+  common::log::progress("Step 1: Loading audio files...");
+  common::log::progress("Loading microphone audio...");
   auto mic = load_recording(args.mic_audio_path, args.denoise_model_path);
   if (!mic.ok()) return mic.failure();
-  say("Loading system audio...");
+  common::log::progress("Loading system audio...");
   auto system = load_recording(args.system_audio_path, args.denoise_model_path);
   if (!system.ok()) return system.failure();
 
@@ -127,15 +126,15 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
     full_conversation += (*transcripts)[i].text;
   }
 
-  say("\nStep 5: Saving merged audio...");
+  common::log::progress("\nStep 5: Saving merged audio...");
   if (auto saved = segments::save_merged_audio(*merged, args.audio_output_path); !saved.ok()) return saved.failure();
-  say("Merged audio saved to: " + args.audio_output_path);
+  common::log::progress("Merged audio saved to: " + args.audio_output_path);
 
   auto document = transcription::create_json_output(*transcripts, full_conversation);
   if (auto written = write_transcript_file(document, args.transcription_output_path); !written.ok())
     return written.failure();
-  say("\nTranscript saved to: " + args.transcription_output_path);
-  say("\u2713 Meeting transcription complete!");
+  common::log::progress("\nTranscript saved to: " + args.transcription_output_path);
+  common::log::progress("\u2713 Meeting transcription complete!");
   return document;
 }
 

@@ -1,19 +1,18 @@
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/orvale/file_transcriber.hpp"
-#include "speech/talvex/tokenizer_utf8.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
+#include "common/utf8.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 
 namespace velmora_lib::transcription {
 namespace {
 
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 common::Status write_turn_file(const audio::SpeechSegment& segment, const std::string& path) {
   auto writer = common::wav::FloatWavWriter::create(path, common::wav::kRecordingSampleRate, 1);
@@ -39,7 +38,7 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
     const std::vector<audio::SpeechSegment>& merged, const std::string& model_path, const std::string& temp_dir,
     const TurnRecogniser& recognise) {
   const std::string total = std::to_string(merged.size());
-  say("  Transcribing " + total + " conversation turns...");
+  common::log::progress("  Transcribing " + total + " conversation turns...");
   std::vector<MeetingTranscript> transcripts;
   std::size_t attempted = 0;
   std::optional<std::string> first_error;
@@ -56,13 +55,13 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
     if (text.ok()) {
       any_recognised = true;
       // Recognisers promise UTF-8; repair anything else rather than let it into the document.
-      std::string trimmed = common::trim_unicode_whitespace(talvex::tokenizer::to_valid_utf8(*text));
+      std::string trimmed = common::trim_unicode_whitespace(common::utf8::to_valid_utf8(*text));
       if (!trimmed.empty()) {
         transcripts.push_back({std::move(trimmed), segment.start, segment.end, segment.speaker});
-        if ((i + 1) % 5 == 0) say("    Progress: " + std::to_string(i + 1) + "/" + total + " turns transcribed");
+        if ((i + 1) % 5 == 0) common::log::progress("    Progress: " + std::to_string(i + 1) + "/" + total + " turns transcribed");
       }
     } else {
-      std::cerr << "    Warning: Failed to transcribe segment " << i << ": " << text.error() << '\n' << std::flush;
+      common::log::warning("    Warning: Failed to transcribe segment " + std::to_string(i) + ": " + text.error());
       if (!first_error) first_error = text.error();
     }
     std::error_code ignored;
@@ -74,7 +73,7 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
     std::filesystem::remove_all(temp_dir, ignored);
     return common::fail(*first_error);
   }
-  say("  Completed " + std::to_string(transcripts.size()) + " conversation turns");
+  common::log::progress("  Completed " + std::to_string(transcripts.size()) + " conversation turns");
   return transcripts;
 }
 

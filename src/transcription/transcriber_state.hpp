@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "speech/orvale/file_transcriber.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 
 namespace velmora_lib::transcription {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/talvex/tokenizer_encoder.hpp"
+#include "text/tokenizer/encoder.hpp"
 #include "tests/llm/engine/tiny_model.hpp"
 
 namespace llm_engine::onnx::testing {

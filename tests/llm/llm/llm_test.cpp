@@ -23,7 +23,7 @@ using Kind = StreamMessage::Kind;
 // Messages as "token:<text>", "done", "error:<text>".
 std::vector<std::string> drain(llm::llm::StreamReceiver& stream) {
   std::vector<std::string> out;
-  while (auto message = stream.receive()) {
+  while (auto message = stream.recv()) {
     switch (message->kind) {
       case Kind::token: out.push_back("token:" + message->text); break;
       case Kind::done: out.push_back("done"); break;
@@ -167,11 +167,11 @@ TEST_F(LlmBinding, NoContextGivesNoInfoAndEmptyText) {
 }
 
 TEST(StreamChannel, SendWaitsWhileTheChannelHoldsItsCapacity) {
-  auto [sender, receiver] = llm::llm::make_channel<int>(llm::llm::kStreamCapacity);
+  auto [sender, receiver] = common::make_channel<int>(llm::llm::kStreamCapacity);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(sender.send(i));
   auto blocked = std::async(std::launch::async, [&sender = sender] { return sender.send(100); });
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(receiver.receive(), 0);
+  EXPECT_EQ(receiver.recv(), 0);
   EXPECT_TRUE(blocked.get());
 }
 

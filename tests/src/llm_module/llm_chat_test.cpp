@@ -1,4 +1,5 @@
 #include "tests/src/llm_module/llm_command_fixture.hpp"
+#include "common/log_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -99,13 +100,13 @@ TEST_F(LlmChat, MilestoneLineEveryFifthMessageThatFoundAModel) {
   ScriptedModel model(Script{{"pieces", {"x"}}});
   EXPECT_EQ(chat("before any model"), "err:LLM not initialized");
   load(model);
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   for (int i = 1; i <= 15; ++i) {
     // The 5th message fails: it counts, but writes no line.
     const std::string message = i == 5 ? std::string("bad\0", 4) : "m";
     EXPECT_EQ(chat(message).rfind(i == 5 ? "err:" : "ok:", 0), 0u) << i;
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(log.out(),
             "💭 Milestone: 10 conversation turns completed\n💭 Milestone: 15 conversation turns completed\n");
 }
 

@@ -1,4 +1,5 @@
 #include "tests/src/llm_module/llm_command_fixture.hpp"
+#include "common/log_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,10 +20,10 @@ std::string repeat(const std::string& unit, int n) {
 TEST_F(LlmCommands, InitializeLoadsTheModelOnce) {
   ScriptedModel model;
   ScriptedModel other;
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   load(model);
   EXPECT_EQ(call("llm_initialize", {{"modelDir", other.folder().string()}}), R"(ok:"Model already loaded")");
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = log.out();
   EXPECT_THAT(out, HasSubstr("✓ Model loaded from " + model.folder().string() + "\n"));
   EXPECT_THAT(out, HasSubstr("⚠️  Model already loaded, skipping initialization\n"));
   EXPECT_THAT(model.calls(), ElementsAre("createLLM " + model.config_path(),
@@ -122,19 +123,19 @@ TEST_F(LlmCommands, ResetEmptiesHistoryAndCounterAndResetsTheEngine) {
   ScriptedModel model(Script{{"pieces", {"x"}}});
   load(model);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(chat("m"), "ok:null");
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   EXPECT_EQ(call("llm_reset"), R"(ok:"Conversation history cleared")");
   for (int i = 0; i < 4; ++i) ASSERT_EQ(chat("m"), "ok:null");
-  const std::string before_fifth = ::testing::internal::GetCapturedStdout();
+  const std::string before_fifth = log.out();
   EXPECT_EQ(before_fifth, "✓ Conversation history cleared and model reset\n") << "no milestone at the 7th message";
   EXPECT_EQ(full_history().size(), 8u);
   const auto calls = model.calls();
   const auto reset = std::find(calls.begin(), calls.end(), "reset");
   ASSERT_NE(reset, calls.end());
   EXPECT_EQ(*(reset + 1), "generate_init os=null end=</s>");
-  ::testing::internal::CaptureStdout();
+  common::log::Capture fifth;
   ASSERT_EQ(chat("m"), "ok:null");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "💭 Milestone: 5 conversation turns completed\n");
+  EXPECT_EQ(fifth.out(), "💭 Milestone: 5 conversation turns completed\n");
 }
 
 }  // namespace

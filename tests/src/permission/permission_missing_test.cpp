@@ -2,6 +2,7 @@
 // since the framework is opened once per process.
 
 #include "src/permission/permission_commands.hpp"
+#include "common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,10 @@ const bool kFrameworkChosen = [] { return ::setenv("VELMORA_PRIVACY_FRAMEWORK", 
 TEST(PermissionFramework, FailureIsFinalAndNamed) {
   ASSERT_TRUE(kFrameworkChosen);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ::testing::internal::CaptureStdout();
+    common::log::Capture log;
     auto checked = check_perm("kTCCServiceMicrophone");
     auto requested = request_perm("kTCCServiceAudioCapture");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.out(), "");
     ASSERT_FALSE(checked);
     ASSERT_FALSE(requested);
     EXPECT_EQ(checked.error(), VELMORA_EXPECTED_FAILURE);

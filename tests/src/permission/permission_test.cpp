@@ -1,6 +1,7 @@
 // Permission commands against the scripted privacy framework stand-in.
 
 #include "src/permission/permission_commands.hpp"
+#include "common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,15 @@ struct Outcome {
 };
 
 Outcome run_check(const char* service) {
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto answer = check_perm(service);
-  return {answer.ok(), answer ? *answer : answer.error(), ::testing::internal::GetCapturedStdout()};
+  return {answer.ok(), answer ? *answer : answer.error(), log.out()};
 }
 
 Outcome run_request(const char* service, std::chrono::milliseconds timeout = 2000ms) {
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto answer = request_perm(service, timeout);
-  return {answer.ok(), answer ? "" : answer.error(), ::testing::internal::GetCapturedStdout()};
+  return {answer.ok(), answer ? "" : answer.error(), log.out()};
 }
 
 void script(const char* text) { ::setenv("VELMORA_PRIVACY_SCRIPT", text, 1); }
@@ -123,10 +124,9 @@ TEST(PermissionCommands, AnswerAtOnceAsJson) {
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].name, "check_perm");
   EXPECT_EQ(table[1].name, "request_perm");
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto checked = table[0].run({{"service", kMic}}, app);
   auto requested = table[1].run({{"service", kMic}}, app);
-  ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->text, "\"Authorized\"");
   ASSERT_TRUE(requested);

@@ -1,5 +1,6 @@
 #include "src/recording/dual_recording.hpp"
-#include "tests/capture/orvale/capture_fixture.hpp"
+#include "common/log_capture.hpp"
+#include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -200,9 +201,9 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     use_wav_source(test_signal(480), {.faults = c.faults});
-    ::testing::internal::CaptureStderr();
+    common::log::Capture log;
     EXPECT_EQ(harness_.call("start_dual_recording", paths(mic_, c.sys)), c.answer);
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = log.err();
     if (c.sys == sys_) {
       EXPECT_NE(errors.find(c.answer.substr(4) + "\n"), std::string::npos) << errors;
     }
@@ -216,11 +217,11 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
 TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting) {
   use_wav_source(test_signal(4800));
   const std::string mic2 = path("meeting/mic2.wav");
-  ::testing::internal::CaptureStdout();
+  common::log::Capture log;
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic2, sys_)), started(mic2, sys_));
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic2, sys_)), stopped(mic2, sys_));
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = log.out();
   const auto first_stopped = out.find("⏹️ System audio recording stopped for file: " + sys_);
   const auto second_started = out.rfind("Started recording to: " + sys_);
   ASSERT_NE(first_stopped, std::string::npos) << out;

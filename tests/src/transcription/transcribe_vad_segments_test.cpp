@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/transcription/transcribe_meeting.hpp"
+#include "common/log_capture.hpp"
 
 namespace velmora_lib::transcription {
 namespace {
@@ -49,11 +50,10 @@ class VadSegments : public ::testing::Test {
   void TearDown() override { fs::remove_all(temp_); }
 
   TurnsRun run(const std::vector<SpeechSegment>& merged, ScriptedTurns& turns) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    common::log::Capture log;
     auto result = transcribe_vad_segments(merged, "/models/tdt", temp_.string(), turns.recogniser());
-    std::string out = testing::internal::GetCapturedStdout();
-    return {std::move(result), std::move(out), testing::internal::GetCapturedStderr()};
+    std::string out = log.out();
+    return {std::move(result), std::move(out), log.err()};
   }
 
   fs::path temp_;
@@ -122,10 +122,9 @@ TEST_F(VadSegments, NoTurnLongEnoughSucceedsEmpty) {
 
 TEST_F(VadSegments, UnwritableTempFolderFails) {
   ScriptedTurns turns;
-  testing::internal::CaptureStdout();
+  common::log::Capture log;
   auto result = transcribe_vad_segments({segment(0, 1)}, "/models/tdt", (temp_ / "missing").string(),
                                         turns.recogniser());
-  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Failed to create temp WAV: ", 0), 0U) << result.error();
   EXPECT_TRUE(turns.seen.empty());

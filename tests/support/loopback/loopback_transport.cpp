@@ -1,5 +1,6 @@
 #include "tests/support/loopback/loopback_transport.hpp"
 
+#include "common/random_token.hpp"
 #include "platform/shell/asset_protocol.hpp"
 #include "platform/shell/page_scheme.hpp"
 #include "tests/support/loopback/http_message.hpp"
@@ -13,7 +14,6 @@
 #include <asio/write.hpp>
 
 #include <deque>
-#include <random>
 
 namespace shell {
 namespace {
@@ -21,14 +21,6 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 256u << 20;
 constexpr const char* kCookie = "velmora_token";
-
-std::string random_token() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 32; ++i) token.push_back(kHex[device() % 16]);
-  return token;
-}
 
 // The bridge script runs before any of the page's own scripts.
 void add_bridge_script(std::string& html) {
@@ -187,7 +179,7 @@ LoopbackTransport::LoopbackTransport(asio::io_context& io, Bridge& bridge, const
       bridge_(bridge),
       context_(context),
       asset_scope_(std::move(asset_scope)),
-      token_(random_token()),
+      token_(common::random_token()),
       csp_(page_content_security_policy(*context.assets)) {}
 
 LoopbackTransport::~LoopbackTransport() { bridge_.detach(this); }

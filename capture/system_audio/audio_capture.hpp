@@ -1,0 +1,40 @@
+#pragma once
+// The commands of the capture loop and the state that the loop shares with
+// the device's I/O callback.
+
+#include "capture/system_audio/capture_timeline.hpp"
+#include "common/channel.hpp"
+#include "common/result.hpp"
+#include "platform/audio/core_audio.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <vector>
+
+namespace orvale::audio_capture {
+
+enum class ControlCommand : std::uint8_t {
+  Start = 0,  // begin delivering samples: switch the recording flag on
+  Stop = 1,   // stop delivering and end the capture loop
+};
+
+using SampleBuffer = std::vector<float>;
+
+// Owned by the capture loop for its whole life; the I/O callback gets its
+// address as client data and only reads the flag and sends.
+struct AudioState {
+  common::Sender<SampleBuffer> audio_sender;
+  common::Receiver<ControlCommand> control_receiver;
+  // Retained; released at the loop's teardown.
+  platform::audio::AudioFormatRef format = nullptr;
+  std::atomic<bool> recording{false};
+  // Used by the I/O callback alone: where delivered buffers fall on the
+  // recording's clock (left disabled, buffers are sent as they come).
+  CaptureTimeline timeline;
+  // Told once, before the loop waits for commands, whether the device
+  // started; a device that did not start will never deliver a buffer.
+  std::promise<common::Status> device_started;
+};
+
+}  // namespace orvale::audio_capture

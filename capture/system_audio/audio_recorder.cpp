@@ -1,0 +1,156 @@
+#include "capture/system_audio/audio_recorder.hpp"
+
+#include "common/log.hpp"
+#include "capture/system_audio/tap_capture.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace orvale {
+namespace {
+
+using audio_capture::ControlCommand;
+using audio_capture::SampleBuffer;
+namespace macos = audio_capture::macos;
+
+// How long a start waits for the device to report that it runs.
+constexpr auto kDeviceStartWait = std::chrono::seconds(5);
+
+common::Status create_parent_folder(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return common::fail(ec.message());
+  return {};
+}
+
+common::wav::WavFormat file_format(const RecordingConfig& config) {
+  return {config.sample_rate, config.channels, config.bits_per_sample, common::wav::SampleFormat::floating};
+}
+
+common::Result<common::wav::FloatWavWriter> open_writer(const std::string& path, const RecordingConfig& config,
+                                                        bool resume) {
+  if (resume) return AudioRecorder::create_appending_writer(path, file_format(config));
+  auto writer = common::wav::FloatWavWriter::create(path, config.sample_rate, config.channels);
+  if (!writer) return common::fail("Failed to create WAV file " + path + ": " + writer.error());
+  return writer;
+}
+
+// Ends a capture loop that is waiting for commands, and waits for it.
+void end_capture(common::Sender<ControlCommand>& control, std::thread& capture) {
+  control.send(ControlCommand::Stop);
+  control.reset();
+  if (capture.joinable()) capture.join();
+}
+
+}  // namespace
+
+AudioRecorder::~AudioRecorder() {
+  if (!state_) return;
+  RecorderState state = std::move(*state_);
+  state_.reset();
+  state.control_sender.send(ControlCommand::Stop);
+  state.stop->store(true);
+  state.control_sender.reset();
+  if (state.record_thread.joinable()) state.record_thread.detach();
+  if (state.capture_thread.joinable()) state.capture_thread.detach();
+}
+
+common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config,
+                                                          std::chrono::steady_clock::time_point origin) {
+  if (state_) return common::fail("Recording is already in progress");
+  // The file's clock starts at the origin, before the device takes its time to open.
+  if (config.bits_per_sample != 32)
+    return common::fail("Unsupported bits per sample: " + std::to_string(config.bits_per_sample) +
+                        " (recordings are 32-bit float)");
+  if (auto made = create_parent_folder(path); !made) return made;
+
+  auto setup = macos::setup_audio_device(false);
+  if (!setup) return setup.failure();
+  auto stream_format = macos::read_tap_stream_format(setup->tap());
+  if (!stream_format) return stream_format.failure();
+  auto format = macos::make_audio_format(*stream_format);
+  if (!format) return format.failure();
+  const auto capture_rate = static_cast<std::uint32_t>(stream_format->sample_rate);
+
+  std::optional<resampler::Resampler> converter;
+  if (capture_rate != config.sample_rate) {
+    auto made = resampler::Resampler::new_with_rates(capture_rate, config.sample_rate, 512);
+    if (!made) {
+      platform::cf::release(*format);
+      return made.failure();
+    }
+    converter.emplace(std::move(made).value());
+  }
+
+  auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
+  auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
+  auto state = std::make_unique<audio_capture::AudioState>();
+  state->audio_sender = std::move(audio_sender);
+  state->control_receiver = std::move(control_receiver);
+  state->format = *format;
+  state->timeline = audio_capture::CaptureTimeline(
+      stream_format->sample_rate,
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count()));
+  auto device_started = state->device_started.get_future();
+  std::thread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
+    macos::run_audio_loop(std::move(setup), std::move(state));
+  });
+
+  common::Status started = common::fail("The audio device did not report its start in time");
+  if (device_started.wait_for(kDeviceStartWait) == std::future_status::ready) started = device_started.get();
+  const bool resume = config.append && std::filesystem::exists(path);
+  common::Result<common::wav::FloatWavWriter> writer =
+      started ? open_writer(path, config, resume) : common::Result<common::wav::FloatWavWriter>(started.failure());
+  if (!writer) {
+    end_capture(control_sender, capture);
+    return writer.failure();
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::packaged_task<common::Status()> task(
+      [writer = std::move(writer).value(), converter = std::move(converter), audio = std::move(audio_receiver),
+       stop]() mutable { return record_audio_task(std::move(writer), std::move(converter), std::move(audio), stop); });
+  auto record_result = task.get_future();
+  std::thread record(std::move(task));
+
+  if (!control_sender.send(ControlCommand::Start)) {
+    stop->store(true);
+    record.detach();
+    capture.detach();
+    return common::fail("channel closed");
+  }
+  state_ =
+      RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture), stop};
+  // One string per line: the capture loop writes its own lines from another thread.
+  common::log::progress(std::string(resume ? "Resumed" : "Started") + " recording to: " + path);
+  return {};
+}
+
+common::Status AudioRecorder::stop_recording() {
+  if (!state_) return common::fail("No recording in progress");
+  RecorderState state = std::move(*state_);
+  state_.reset();
+  // The capture ends first, so every buffer it delivered is queued before the
+  // record task is told to finish.
+  end_capture(state.control_sender, state.capture_thread);
+  state.stop->store(true);
+  state.record_thread.join();
+  try {
+    common::Status result = state.record_result.get();
+    if (!result) {
+      common::log::warning(std::string("Recording error: ") + result.error());
+      return result;
+    }
+  } catch (const std::exception& e) {
+    common::log::warning(std::string("Recording task failed: ") + e.what());
+    return common::fail(std::string("Recording task failed: ") + e.what());
+  }
+  common::log::progress("Recording stopped and saved successfully");
+  return {};
+}
+
+}  // namespace orvale

@@ -1,0 +1,84 @@
+#pragma once
+// capture/system_audio: namespace orvale (AudioRecorder, audio_capture), the system-audio recording.
+// AudioRecorder: records the system audio into a WAV file of the recording
+// format (68-byte extensible header, 32-bit float samples).
+//
+// Start builds the pipeline: the tap and aggregate device, the capture loop
+// on a thread of its own (fed ControlCommand values), and the record task on
+// another thread that writes the buffers the device's callback sends.
+// Everything that can fail before audio flows fails the start: the device,
+// its callback and start, the file (created, or reopened when appending) and
+// the resampler. Stop ends the capture first, then lets the record task write
+// every buffer already captured and finalise the file, and waits for both.
+//
+// Messages on standard output: "Started recording to: <path>" (or "Resumed"
+// when appending to an existing file), "Recording stopped and saved
+// successfully"; on standard error: "Recording error: <error>" and
+// "Recording task failed: <cause>".
+
+#include "capture/system_audio/audio_capture.hpp"
+#include "common/wav_reader.hpp"
+#include "common/wav_writer.hpp"
+#include "speech/dsp/resampler.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace orvale {
+
+struct RecordingConfig {
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 1;
+  std::uint16_t bits_per_sample = 32;  // samples are 32-bit floats; other widths are refused
+  bool append = false;                 // keep an existing file's samples and continue after them
+};
+
+// What a running recorder holds.
+struct RecorderState {
+  common::Sender<audio_capture::ControlCommand> control_sender;
+  std::thread record_thread;
+  std::future<common::Status> record_result;
+  std::thread capture_thread;
+  std::shared_ptr<std::atomic<bool>> stop;  // the record task's one-shot stop
+};
+
+class AudioRecorder {
+ public:
+  AudioRecorder() = default;
+  AudioRecorder(AudioRecorder&& other) noexcept : state_(std::exchange(other.state_, std::nullopt)) {}
+  AudioRecorder& operator=(AudioRecorder&&) = delete;
+  // A recorder dropped while recording is told to stop and left to finish on
+  // its own threads; nothing is awaited.
+  ~AudioRecorder();
+
+  // `origin`: where the file's clock starts; a recording started together
+  // with another one shares its instant.
+  common::Status start_recording_with_config(const std::string& path, const RecordingConfig& config,
+                                             std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
+  common::Status stop_recording();
+  bool is_recording() const { return state_.has_value(); }
+
+  // Writes buffers from `audio` until the channel closes or `stop` is set,
+  // then writes what is still queued and finalises the file.
+  static common::Status record_audio_task(common::wav::FloatWavWriter writer,
+                                          std::optional<resampler::Resampler> resampler,
+                                          common::Receiver<audio_capture::SampleBuffer> audio,
+                                          std::shared_ptr<std::atomic<bool>> stop);
+
+  // Reopens a recording: reads its samples, creates the file afresh with the
+  // expected format and writes them back, so new samples follow the old.
+  static common::Result<common::wav::FloatWavWriter> create_appending_writer(const std::string& path,
+                                                                             const common::wav::WavFormat& expected);
+
+ private:
+  std::optional<RecorderState> state_;
+};
+
+}  // namespace orvale
