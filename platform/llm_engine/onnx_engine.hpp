@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/llm_engine/llm_engine.hpp"
 

@@ -1,5 +1,7 @@
 #include "platform/llm_engine/onnx_engine_config.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <limits>
 

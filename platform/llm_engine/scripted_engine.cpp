@@ -2,6 +2,8 @@
 
 #include "platform/llm_engine/scripted_control.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <iostream>
 #include <map>

@@ -24,7 +24,7 @@
 
 #include "platform/llm_engine/llm_engine.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>

@@ -12,7 +12,7 @@
 #include "common/json_text.hpp"
 #include "src/lib/command_table.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -12,7 +12,7 @@
 #include "platform/plugins/plugin_host.hpp"
 #include "src/lib/command_table.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

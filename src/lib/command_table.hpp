@@ -4,6 +4,8 @@
 
 #include "src/lib/command.hpp"
 
+#include <nlohmann/json.hpp>  // an invocation holds its arguments
+
 #include <functional>
 #include <string>
 

@@ -2,6 +2,8 @@
 
 #include "src/permission/permission.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <iostream>
 #include <memory>

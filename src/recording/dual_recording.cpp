@@ -4,6 +4,8 @@
 #include "src/lib/command_modules.hpp"
 #include "src/recording/microphone_recording.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <iostream>
 #include <system_error>

@@ -2,6 +2,8 @@
 
 #include "src/lib/command_modules.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>

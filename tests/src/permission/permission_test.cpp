@@ -2,6 +2,8 @@
 
 #include "src/permission/permission_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
