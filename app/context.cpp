@@ -29,7 +29,7 @@ shell::WindowConfig main_window(const std::string& title) {
 
 common::Result<shell::AppContext> generate_context() {
   shell::AppContext context;
-  context.package = {"Velmora", {2, 0, 1}, kIdentifier};
+  context.package = {"Velmora", kVersion, kIdentifier};
   context.windows.push_back(main_window(context.package.product_name));
   context.security = {true, true};
   context.deep_link_schemes = {"velmora"};

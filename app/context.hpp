@@ -13,6 +13,9 @@ common::Result<shell::AppContext> generate_context();
 // The reverse-domain identifier; the per-user folders are named after it.
 inline constexpr const char* kIdentifier = "app.velmora.desktop";
 
+// The product's version: the one in the project() line of CMakeLists.txt.
+inline constexpr shell::SemanticVersion kVersion{VELMORA_VERSION_MAJOR, VELMORA_VERSION_MINOR, VELMORA_VERSION_PATCH};
+
 // The URL pattern of the model-download endpoint, the only address the HTTP
 // and download plug-ins may reach: the page settings' modelEndpoint (set by
 // the build), followed by "*".

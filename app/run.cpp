@@ -93,7 +93,7 @@ plugins::PagePluginSettings page_plugin_settings() {
   plugins::PagePluginSettings settings;
   settings.folders = plugins::user_app_folders(app::kIdentifier, executable_dir());
   settings.product_name = "Velmora";
-  settings.version = "2.0.1";
+  settings.version = app::kVersion.text();
   settings.executable = (executable_dir() / "velmora").string();
   return settings;
 }

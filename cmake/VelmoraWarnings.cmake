@@ -13,9 +13,13 @@ if(VELMORA_WERROR)
     -Wno-error=maybe-uninitialized -Wno-error=restrict)
 endif()
 
+# Sanitizers for the project's own targets (velmora_target_defaults links them);
+# imported libraries and CMake's own checks keep plain flags.
+add_library(velmora_sanitizers INTERFACE)
 if(VELMORA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(velmora_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(velmora_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
 if(VELMORA_FUZZ)
@@ -23,13 +27,13 @@ if(VELMORA_FUZZ)
     message(FATAL_ERROR "VELMORA_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
   endif()
   # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(velmora_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(velmora_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
 function(velmora_target_defaults target)
-  target_link_libraries(${target} PRIVATE velmora_warnings)
+  target_link_libraries(${target} PRIVATE velmora_warnings velmora_sanitizers)
 endfunction()
 
 # velmora_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with ctest.

@@ -2,6 +2,8 @@
 
 #include "common/json_bounds.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 
 namespace velmora_lib {

@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "commands/app_handle.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <string>

@@ -3,10 +3,9 @@
 // Commands produce their answers as text so that each can choose its number
 // formatting (32-bit floats in transcripts, for one).
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
-#include <utility>
 
 namespace common {
 
@@ -14,8 +13,8 @@ struct JsonText {
   std::string text;
 };
 
-inline JsonText to_json_text(const nlohmann::json& value) { return JsonText{value.dump()}; }
+JsonText to_json_text(const nlohmann::json& value);
 inline JsonText json_null() { return JsonText{"null"}; }
-inline JsonText json_string(const std::string& s) { return to_json_text(nlohmann::json(s)); }
+JsonText json_string(const std::string& s);
 
 }  // namespace common

@@ -2,25 +2,17 @@
 // The asynchronous task runtime: a pool of worker threads for commands and a
 // separate pool for blocking work (file I/O under locks, model runs, capture loops).
 
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 
 namespace common {
 
 class TaskRuntime {
  public:
-  using Strand = asio::strand<asio::thread_pool::executor_type>;
-
   TaskRuntime(std::size_t worker_threads, std::size_t blocking_threads);
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -39,7 +31,7 @@ class TaskRuntime {
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto future = task->get_future();
-    asio::post(blocking_, [task] { (*task)(); });
+    post_blocking([task] { (*task)(); });
     return future;
   }
 
@@ -47,10 +39,11 @@ class TaskRuntime {
   void shutdown();
 
  private:
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
-  std::mutex strands_mutex_;
-  std::unordered_map<std::string, Strand> strands_;
+  struct Pools;  // the thread pools and strands, kept in the source
+
+  void post_blocking(std::function<void()> fn);
+
+  std::unique_ptr<Pools> pools_;
 };
 
 }  // namespace common

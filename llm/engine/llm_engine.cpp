@@ -4,6 +4,8 @@
 
 #include "common/json_bounds.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>

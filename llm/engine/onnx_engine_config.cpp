@@ -1,5 +1,7 @@
 #include "llm/engine/onnx_engine_config.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <limits>
 

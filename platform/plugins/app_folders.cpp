@@ -1,5 +1,7 @@
 #include "platform/plugins/app_folders.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <utility>
 #include <vector>

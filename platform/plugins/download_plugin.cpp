@@ -12,6 +12,7 @@
 #include "platform/plugins/url_scope.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

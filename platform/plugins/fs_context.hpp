@@ -7,6 +7,8 @@
 #include "platform/plugins/plugin_host.hpp"
 #include "platform/plugins/resource_table.hpp"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "platform/plugins/plugin_args.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace plugins {
 
 common::Result<std::string> string_arg(const nlohmann::json& args, const char* key) {

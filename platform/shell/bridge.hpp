@@ -12,7 +12,7 @@
 #include "platform/plugins/plugin_host.hpp"
 #include "commands/dispatch.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>

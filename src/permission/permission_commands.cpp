@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "src/permission/permission.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>

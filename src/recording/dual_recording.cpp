@@ -5,6 +5,8 @@
 #include "src/lib/command_modules.hpp"
 #include "src/recording/microphone_recording.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <system_error>
 #include <thread>

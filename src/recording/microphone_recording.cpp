@@ -3,6 +3,8 @@
 #include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <system_error>
 

@@ -4,6 +4,8 @@
 #include "src/unzip/target_folder.hpp"
 #include "src/unzip/zip_entry_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

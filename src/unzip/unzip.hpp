@@ -12,7 +12,7 @@
 #include "common/result.hpp"
 #include "commands/command.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

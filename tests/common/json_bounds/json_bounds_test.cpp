@@ -1,5 +1,7 @@
 #include "common/json_bounds.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>

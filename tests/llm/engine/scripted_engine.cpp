@@ -3,6 +3,8 @@
 #include "llm/engine/engine_registry.hpp"
 #include "tests/llm/engine/scripted_control.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <iostream>
 #include <map>

@@ -25,7 +25,7 @@
 
 #include "llm/engine/llm_engine.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>

@@ -3,6 +3,8 @@
 #include "src/permission/permission_commands.hpp"
 #include "common/log_capture.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

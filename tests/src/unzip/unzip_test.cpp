@@ -2,6 +2,8 @@
 
 #include "zip_writer.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
