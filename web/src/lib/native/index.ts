@@ -1,4 +1,6 @@
 export * from './bridge';
+export * from './commands';
+export { emit } from './event';
 export * as fs from './fs';
 export * as path from './path';
 export * as http from './http';
