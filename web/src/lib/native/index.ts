@@ -9,5 +9,5 @@ export * as os from './os';
 export * as window from './window';
 export { Database, type QueryResult, type SqlValue } from './sql';
 export { download, type DownloadProgress } from './download';
-export { onOpenUrl, DEEP_LINK_EVENT } from './deep-link';
+export { onOpenUrl, DEEP_LINK_EVENT } from './deepLink';
 export { BaseDirectory } from './fs';
