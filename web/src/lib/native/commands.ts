@@ -103,7 +103,8 @@ export type CommandArgs<C extends CommandName> = NativeCommands[C]['args'];
 export type CommandResult<C extends CommandName> = NativeCommands[C]['result'];
 
 // Commands whose arguments may all be left out can be called without any.
-type ArgList<C extends CommandName> = Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+type ArgList<C extends CommandName> =
+  Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 /** Runs a native command. Resolves with its answer; rejects with its error message (a string). */
 export function invoke<C extends CommandName>(cmd: C, ...[args]: ArgList<C>): Promise<CommandResult<C>> {
