@@ -1,6 +1,7 @@
 // The desktop shell's start-up and bridge speed, with the test page in a real
 // window (under Xvfb when there is no display):
-// - process start to the page's first paint (target: under 400 ms);
+// - process start to the page's first paint, beside a bare WebKitGTK window
+//   painting a page of the same shape (target: at most 1.05 x the bare window);
 // - invoke round trip of a small command, page to native and back (target:
 //   median under 1 ms), for a command answered at once and one run as a task.
 //
@@ -39,25 +40,42 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+struct PaintTimes {
+  std::vector<double> from_fork, from_main;
+};
+
+// One start of `argv` to its "PAINT <ms since its main>" line.
+void time_paint(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                PaintTimes& times) {
+  const auto start = std::chrono::steady_clock::now();
+  shell_test::ChildProcess child(argv, env);
+  auto painted = child.wait_for("PAINT", 60s);
+  const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  child.wait_exit(30s);
+  if (!painted) return;
+  times.from_fork.push_back(elapsed);
+  times.from_main.push_back(std::atof(painted->c_str()));
+}
+
+void print_paint(const char* name, const PaintTimes& times) {
+  const auto& t = times.from_fork;
+  std::printf("first paint, %s: median %.1f ms from fork (min %.1f, max %.1f; %.1f ms from its main), %zu runs\n",
+              name, median(t), t.empty() ? 0 : *std::min_element(t.begin(), t.end()),
+              t.empty() ? 0 : *std::max_element(t.begin(), t.end()), median(times.from_main), t.size());
+}
+
+// The two programs take turns, so a busy spell of the machine hits both.
 void first_paint(const std::map<std::string, std::string>& env, int runs) {
-  std::vector<double> outside, inside;
+  PaintTimes ours, bare;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    shell_test::ChildProcess probe({VELMORA_PROBE, "--exit-on-paint"}, env);
-    auto painted = probe.wait_for("PAINT", 60s);
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    probe.wait_exit(30s);
-    if (!painted) {
-      std::printf("first paint: run %d never painted\n", i + 1);
-      continue;
-    }
-    outside.push_back(elapsed);
-    inside.push_back(std::atof(painted->c_str()));
-    std::printf("  run %d: %.1f ms from fork (%.1f ms from the probe's main)\n", i + 1, elapsed, inside.back());
+    time_paint({VELMORA_PROBE, "--exit-on-paint"}, env, ours);
+    time_paint({VELMORA_BARE_WINDOW}, env, bare);
   }
-  std::printf("first paint: median %.1f ms from process start (min %.1f, max %.1f; target < 400 ms)\n",
-              median(outside), outside.empty() ? 0 : *std::min_element(outside.begin(), outside.end()),
-              outside.empty() ? 0 : *std::max_element(outside.begin(), outside.end()));
+  print_paint("shell with the test page", ours);
+  print_paint("bare WebKitGTK window (peer)", bare);
+  if (!ours.from_fork.empty() && !bare.from_fork.empty())
+    std::printf("first paint: shell / bare window = %.3f (target <= 1.05)\n",
+                median(ours.from_fork) / median(bare.from_fork));
 }
 
 void round_trips(const std::map<std::string, std::string>& env, int calls) {
