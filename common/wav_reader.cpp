@@ -158,55 +158,73 @@ Result<WavReader> WavReader::open(const std::string& path) {
   }
 }
 
-Status WavReader::read_raw(std::vector<unsigned char>& bytes) {
+template <typename Decode>
+Result<std::size_t> WavReader::read_samples(std::uint64_t first, std::size_t count, Decode decode) {
+  const std::uint64_t total = sample_count();
+  if (first >= total) return std::size_t{0};
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, total - first));
+  count -= count % format_.channels;
   const std::size_t frame = static_cast<std::size_t>(container_bytes_) * format_.channels;
-  bytes.resize(static_cast<std::size_t>(frame_count_) * frame);
-  if (std::fseek(file_.get(), static_cast<long>(data_offset_), SEEK_SET) != 0)
+  if (std::fseek(file_.get(), static_cast<long>(data_offset_ + first * container_bytes_), SEEK_SET) != 0)
     return fail("cannot seek in " + path_ + ": " + os_error());
+  // Whole frames per piece, at least one (a frame of many channels exceeds a block).
+  const std::size_t piece = std::max(kReadBlock / frame, std::size_t{1}) * frame;
+  std::vector<unsigned char>& bytes = scratch_;
+  bytes.resize(std::min(piece, count * container_bytes_));
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    std::size_t want = std::min(kReadBlock, bytes.size() - done);
-    std::size_t got = std::fread(bytes.data() + done, 1, want, file_.get());
-    done += got;
+  while (done < count) {
+    const std::size_t want = std::min(bytes.size(), (count - done) * container_bytes_);
+    const std::size_t got = std::fread(bytes.data(), 1, want, file_.get());
+    const std::size_t whole = got / frame * frame / container_bytes_;
+    decode(bytes.data(), whole, done);
+    done += whole;
     if (got < want) {
       if (std::ferror(file_.get())) return fail("cannot read " + path_ + ": " + os_error());
       break;  // the file shrank since open: keep the whole frames read
     }
   }
-  bytes.resize(done / frame * frame);
-  return {};
+  return done;
 }
 
-Result<std::vector<std::int16_t>> WavReader::read_i16() {
+template <typename T>
+Result<std::vector<T>> WavReader::read_all(Result<std::size_t> (WavReader::*read)(std::uint64_t, std::span<T>)) {
+  // The format checks come first, before the whole file's room is taken.
+  if (auto checked = (this->*read)(0, {}); !checked) return checked.failure();
+  std::vector<T> out(static_cast<std::size_t>(sample_count()));
+  auto got = (this->*read)(0, out);
+  if (!got) return got.failure();
+  out.resize(*got);
+  return out;
+}
+
+Result<std::size_t> WavReader::read_i16(std::uint64_t first, std::span<std::int16_t> out) {
   if (format_.sample_format != SampleFormat::integer) return fail("cannot read float samples as integers");
   if (format_.bits_per_sample > 16)
     return fail("samples of " + std::to_string(format_.bits_per_sample) + " bits do not fit 16-bit integers");
-  std::vector<unsigned char> raw;
-  if (auto st = read_raw(raw); !st) return st.failure();
-  std::vector<std::int16_t> out(raw.size() / container_bytes_);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::int16_t>(
-        decode_integer(&raw[i * container_bytes_], container_bytes_, format_.bits_per_sample));
-  return out;
+  return read_samples(first, out.size(), [&](const unsigned char* raw, std::size_t n, std::size_t at) {
+    for (std::size_t i = 0; i < n; ++i)
+      out[at + i] = static_cast<std::int16_t>(
+          decode_integer(raw + i * container_bytes_, container_bytes_, format_.bits_per_sample));
+  });
 }
 
-Result<std::vector<std::int32_t>> WavReader::read_i32() {
+Result<std::size_t> WavReader::read_i32(std::uint64_t first, std::span<std::int32_t> out) {
   if (format_.sample_format != SampleFormat::integer) return fail("cannot read float samples as integers");
-  std::vector<unsigned char> raw;
-  if (auto st = read_raw(raw); !st) return st.failure();
-  std::vector<std::int32_t> out(raw.size() / container_bytes_);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = decode_integer(&raw[i * container_bytes_], container_bytes_, format_.bits_per_sample);
-  return out;
+  return read_samples(first, out.size(), [&](const unsigned char* raw, std::size_t n, std::size_t at) {
+    for (std::size_t i = 0; i < n; ++i)
+      out[at + i] = decode_integer(raw + i * container_bytes_, container_bytes_, format_.bits_per_sample);
+  });
 }
 
-Result<std::vector<float>> WavReader::read_f32() {
+Result<std::size_t> WavReader::read_f32(std::uint64_t first, std::span<float> out) {
   if (format_.sample_format != SampleFormat::floating) return fail("cannot read integer samples as floats");
-  std::vector<unsigned char> raw;
-  if (auto st = read_raw(raw); !st) return st.failure();
-  std::vector<float> out(raw.size() / container_bytes_);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = decode_float(&raw[i * container_bytes_], container_bytes_);
-  return out;
+  return read_samples(first, out.size(), [&](const unsigned char* raw, std::size_t n, std::size_t at) {
+    for (std::size_t i = 0; i < n; ++i) out[at + i] = decode_float(raw + i * container_bytes_, container_bytes_);
+  });
 }
+
+Result<std::vector<std::int16_t>> WavReader::read_i16() { return read_all<std::int16_t>(&WavReader::read_i16); }
+Result<std::vector<std::int32_t>> WavReader::read_i32() { return read_all<std::int32_t>(&WavReader::read_i32); }
+Result<std::vector<float>> WavReader::read_f32() { return read_all<float>(&WavReader::read_f32); }
 
 }  // namespace common::wav

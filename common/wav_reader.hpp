@@ -14,6 +14,9 @@
 //   frame yields the frames before the cut, so every channel gets the same
 //   number of samples.
 // - Samples of all channels come interleaved, in file order.
+// - The whole-file reads and the block reads give the same samples; a block read
+//   reads only its own part of the file, so a long recording can be read piece by
+//   piece, again and again.
 // - Integer samples are returned as their own values, not rescaled: 8-bit
 //   files (unsigned on disk) give -128..127, 24-bit files give
 //   -8,388,608..8,388,607. An extensible file whose valid bits are fewer than
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,13 +69,25 @@ class WavReader {
   // to the nearest 32-bit float); integer files fail.
   Result<std::vector<float>> read_f32();
 
+  // The samples from sample `first` on into `out`, converted as the whole-file
+  // reads above do (with their format checks): as many as fit, fewer only at the
+  // end of the data; gives the count read. `first` and out.size() are whole frames.
+  Result<std::size_t> read_i16(std::uint64_t first, std::span<std::int16_t> out);
+  Result<std::size_t> read_i32(std::uint64_t first, std::span<std::int32_t> out);
+  Result<std::size_t> read_f32(std::uint64_t first, std::span<float> out);
+
  private:
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
 
   WavReader() = default;
-  Status read_raw(std::vector<unsigned char>& bytes);
+  // Calls decode(raw, n, at) for consecutive raw pieces of samples [first, first + count):
+  // n whole frames' samples, the first of them the at-th of the read.
+  template <typename Decode>
+  Result<std::size_t> read_samples(std::uint64_t first, std::size_t count, Decode decode);
+  template <typename T>
+  Result<std::vector<T>> read_all(Result<std::size_t> (WavReader::*read)(std::uint64_t, std::span<T>));
 
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
@@ -79,6 +95,7 @@ class WavReader {
   std::uint16_t container_bytes_ = 0;
   std::uint64_t data_offset_ = 0;
   std::uint64_t frame_count_ = 0;
+  std::vector<unsigned char> scratch_;  // raw bytes of one piece
 };
 
 }  // namespace common::wav

@@ -2,7 +2,8 @@
 // WebRTC's C detector on the same frames (each with its peak memory), and the
 // front end of a synthetic two-sided meeting (load both recordings, resample where
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
-// the time it takes for one hour. --quick: a 5-minute meeting, scaled to one hour.
+// the time it takes for one hour, with its peak memory; 10-minute, 1-hour and 3-hour
+// meetings. --quick: a 5-minute meeting.
 
 #include "bench/frontend/webrtc_vad.hpp"
 #include "bench/isolated_run.hpp"
@@ -10,12 +11,13 @@
 #include "speech/murmeld/voice_activity_detector.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
+#include "src/segments/merged_recording.hpp"
 #include "src/segments/turn_merging.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +29,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// On a shared machine the wall time counts other programs' turns too; the CPU time does not.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // Speech-like bursts: coloured noise under a syllable-rate envelope, voiced harmonics.
 void speak(std::vector<float>& out, std::size_t from, std::size_t to, std::mt19937& gen) {
@@ -141,65 +147,90 @@ void bench_vad(std::size_t frames) {
 }
 
 struct Timing {
-  double load = 0, detect = 0, merge = 0;
+  double load = 0, detect = 0, merge = 0, write = 0;  // CPU time of each step
+  double cpu = 0;
   std::size_t turns = 0;
-  double total() const { return load + detect + merge; }
 };
 
-Timing run_front_end(const fs::path& user_path, const fs::path& remote_path) {
-  Timing timing;
-  // The front end's progress lines are not part of the figures.
-  std::fflush(stdout);
-  std::cout.flush();
-  const int saved_stdout = ::dup(1);
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_fd, 1);
-  ::close(null_fd);
+// The front end as the meeting transcription runs it, up to the merged recording; the
+// loading takes each recording's peak, the detection reads it again.
+bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const fs::path& merged_path,
+                   Timing& timing) {
   const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
-  auto start = Clock::now();
-  auto user = velmora_lib::audio::load_audio_file(user_path.string(), no_denoiser);
-  auto remote = velmora_lib::audio::load_audio_file(remote_path.string(), no_denoiser);
-  timing.load = seconds_since(start);
-  if (user.ok() && remote.ok()) {
-    start = Clock::now();
-    auto user_segments = velmora_lib::audio::detect_speech_segments(*user, 0, 48000);
-    auto remote_segments = velmora_lib::audio::detect_speech_segments(*remote, 1, 48000);
-    timing.detect = seconds_since(start);
-    start = Clock::now();
-    const auto turns = velmora_lib::segments::merge_segments(std::move(user_segments).value(),
-                                                             std::move(remote_segments).value(), 0.0f, 0.0f);
-    timing.merge = seconds_since(start);
-    timing.turns = turns.size();
-  }
-  std::fflush(stdout);
-  std::cout.flush();
-  ::dup2(saved_stdout, 1);
-  ::close(saved_stdout);
-  if (!user.ok() || !remote.ok()) std::printf("loading failed: %s\n", (user.ok() ? remote : user).error().c_str());
-  return timing;
+  double start = cpu_seconds();
+  auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser);
+  auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser);
+  timing.load = cpu_seconds() - start;
+  if (!user.ok() || !remote.ok()) return false;
+  start = cpu_seconds();
+  auto user_segments = velmora_lib::audio::detect_speech_segments(*user, 0, 48000);
+  auto remote_segments = velmora_lib::audio::detect_speech_segments(*remote, 1, 48000);
+  if (!user_segments.ok() || !remote_segments.ok()) return false;
+  timing.detect = cpu_seconds() - start;
+  start = cpu_seconds();
+  const auto turns = velmora_lib::segments::merge_segments(std::move(user_segments).value(),
+                                                           std::move(remote_segments).value(), 0.0f, 0.0f);
+  timing.merge = cpu_seconds() - start;
+  timing.turns = turns.size();
+  start = cpu_seconds();
+  const bool saved = velmora_lib::segments::save_merged_audio(turns, merged_path.string()).ok();
+  timing.write = cpu_seconds() - start;
+  return saved;
+}
+
+// The front end in a process of its own, its progress lines kept out of the figures.
+bench::Measured measure_front_end(const fs::path& dir, Timing& timing) {
+  int fds[2];  // the child's step times
+  if (::pipe(fds) != 0) return {};
+  const bench::Measured m = bench::run_isolated([&](auto timed) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::close(null_fd);
+    Timing t;
+    bool ok = false;
+    timed([&] {
+      const double cpu_before = cpu_seconds();
+      ok = run_front_end(dir / "user.wav", dir / "remote.wav", dir / "merged.wav", t);
+      t.cpu = cpu_seconds() - cpu_before;
+    });
+    std::fflush(stdout);
+    std::cout.flush();
+    return ok && ::write(fds[1], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+  });
+  ::close(fds[1]);
+  if (m.ok && ::read(fds[0], &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) timing = {};
+  ::close(fds[0]);
+  return m;
 }
 
 void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
   const fs::path dir = fs::temp_directory_path() / ("velmora_frontend_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path user_path = dir / "user.wav", remote_path = dir / "remote.wav";
-  const std::vector<float> remote = meeting_side(seconds, 1);
-  const bool written =
-      write_recording(user_path, meeting_side(seconds, 0), 48000) &&
-      write_recording(remote_path, remote_rate == 48000 ? remote : every_nth_resampled(remote, remote_rate), remote_rate);
-  if (!written) {
+  // Written by a process of its own, so the measured one starts small.
+  const bench::Measured written = bench::run_isolated([&](auto) {
+    if (!write_recording(dir / "user.wav", meeting_side(seconds, 0), 48000)) return false;
+    const std::vector<float> remote = meeting_side(seconds, 1);
+    return write_recording(dir / "remote.wav",
+                           remote_rate == 48000 ? remote : every_nth_resampled(remote, remote_rate), remote_rate);
+  });
+  if (!written.ok) {
     std::printf("front end (%s): could not write the recordings in %s\n", label, dir.c_str());
     fs::remove_all(dir);
     return;
   }
-  std::fflush(stdout);
-  const Timing t = run_front_end(user_path, remote_path);
+  Timing t;
+  const bench::Measured m = measure_front_end(dir, t);
   fs::remove_all(dir);
-  const double per_hour = t.total() * 3600.0 / seconds;
-  std::printf("front end (%s), %.0f s two-sided meeting: load %.3f s, VAD %.3f s, merge %.3f s, %zu turns\n", label,
-              seconds, t.load, t.detect, t.merge, t.turns);
-  std::printf("front end (%s): %.0f x real time; one hour takes %.2f s (target under 2 s)\n", label,
-              seconds / t.total(), per_hour);
+  if (!m.ok) {
+    std::printf("front end (%s), %.0f s meeting: failed\n", label, seconds);
+    return;
+  }
+  std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
+              label, seconds, t.load, t.detect, t.merge, t.write, t.turns);
+  std::printf("front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
+              "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
+              label, seconds, m.seconds, t.cpu, seconds / m.seconds, t.cpu * 3600.0 / seconds,
+              static_cast<double>(m.peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
 }
 
 }  // namespace
@@ -207,8 +238,12 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   bench_vad(quick ? 5000 : 20000);
-  const double seconds = quick ? 300.0 : 3600.0;
-  bench_front_end(seconds, "both sides 48 kHz", 48000);
-  bench_front_end(seconds, "remote side 44.1 kHz", 44100);
+  if (quick) {
+    bench_front_end(300.0, "both sides 48 kHz", 48000);
+    bench_front_end(300.0, "remote side 44.1 kHz", 44100);
+    return 0;
+  }
+  for (const double seconds : {600.0, 3600.0, 10800.0}) bench_front_end(seconds, "both sides 48 kHz", 48000);
+  bench_front_end(600.0, "remote side 44.1 kHz", 44100);
   return 0;
 }

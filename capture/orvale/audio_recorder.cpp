@@ -58,10 +58,10 @@ AudioRecorder::~AudioRecorder() {
   if (state.capture_thread.joinable()) state.capture_thread.detach();
 }
 
-common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config) {
+common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config,
+                                                          std::chrono::steady_clock::time_point origin) {
   if (state_) return common::fail("Recording is already in progress");
-  // The file's clock starts here, before the device takes its time to open.
-  const auto origin = std::chrono::steady_clock::now();
+  // The file's clock starts at the origin, before the device takes its time to open.
   if (config.bits_per_sample != 32)
     return common::fail("Unsupported bits per sample: " + std::to_string(config.bits_per_sample) +
                         " (recordings are 32-bit float)");

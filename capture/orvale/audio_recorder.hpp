@@ -21,6 +21,7 @@
 #include "speech/orvale/resampler.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -56,7 +57,10 @@ class AudioRecorder {
   // its own threads; nothing is awaited.
   ~AudioRecorder();
 
-  common::Status start_recording_with_config(const std::string& path, const RecordingConfig& config);
+  // `origin`: where the file's clock starts; a recording started together
+  // with another one shares its instant.
+  common::Status start_recording_with_config(const std::string& path, const RecordingConfig& config,
+                                             std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
   common::Status stop_recording();
   bool is_recording() const { return state_.has_value(); }
 

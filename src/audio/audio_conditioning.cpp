@@ -7,38 +7,72 @@
 namespace velmora_lib::audio {
 
 common::Result<std::vector<float>> read_float_samples(common::wav::WavReader& reader) {
+  // The format checks come first, before the whole file's room is taken.
+  if (auto checked = read_float_block(reader, 0, {}); !checked) return checked.failure();
+  std::vector<float> out(static_cast<std::size_t>(reader.sample_count()));
+  auto got = read_float_block(reader, 0, out);
+  if (!got) return got.failure();
+  out.resize(*got);
+  return out;
+}
+
+namespace {
+
+// Integers read in pieces of whole frames, each converted as `convert` says.
+template <typename T, typename Convert>
+common::Result<std::size_t> read_integer_block(
+    common::wav::WavReader& reader, std::uint64_t first, std::span<float> out,
+    common::Result<std::size_t> (common::wav::WavReader::*read)(std::uint64_t, std::span<T>), Convert convert) {
+  const std::size_t channels = reader.format().channels;
+  const std::size_t piece = std::max<std::size_t>(4096 / channels, 1) * channels;
+  std::vector<T> values(std::min(piece, out.size()));
+  std::size_t done = 0;
+  do {
+    const std::size_t want = std::min(values.size(), out.size() - done);
+    auto got = (reader.*read)(first + done, std::span<T>(values).first(want));
+    if (!got) return common::fail("Failed to read samples: " + got.error());
+    const auto taken = std::span<const T>(values).first(*got);
+    std::transform(taken.begin(), taken.end(), out.begin() + static_cast<std::ptrdiff_t>(done), convert);
+    done += *got;
+    if (*got < want || *got == 0) break;
+  } while (done < out.size());
+  return done;
+}
+
+}  // namespace
+
+common::Result<std::size_t> read_float_block(common::wav::WavReader& reader, std::uint64_t first,
+                                             std::span<float> out) {
   const common::wav::WavFormat& format = reader.format();
   if (format.sample_format == common::wav::SampleFormat::floating) {
-    auto samples = reader.read_f32();
-    if (!samples) return common::fail("Failed to read samples: " + samples.error());
-    return std::move(samples).value();
+    auto got = reader.read_f32(first, out);
+    if (!got) return common::fail("Failed to read samples: " + got.error());
+    return *got;
   }
   if (format.bits_per_sample == 16) {
-    auto samples = reader.read_i16();
-    if (!samples) return common::fail("Failed to read samples: " + samples.error());
-    std::vector<float> out(samples->size());
-    std::transform(samples->begin(), samples->end(), out.begin(),
-                   [](int16_t s) { return static_cast<float>(s) / 32767.0F; });
-    return out;
+    return read_integer_block<std::int16_t>(reader, first, out, &common::wav::WavReader::read_i16,
+                                            [](std::int16_t s) { return static_cast<float>(s) / 32767.0F; });
   }
   if (format.bits_per_sample < 1 || format.bits_per_sample > 32) {
     return common::fail("Failed to read samples: integer samples of " + std::to_string(format.bits_per_sample) +
                         " bits are not supported");
   }
-  auto samples = reader.read_i32();
-  if (!samples) return common::fail("Failed to read samples: " + samples.error());
   // The reader gives each sample as its own value; a power of two scales it exactly.
   const float scale = std::ldexp(1.0F, -(static_cast<int>(format.bits_per_sample) - 1));
-  std::vector<float> out(samples->size());
-  std::transform(samples->begin(), samples->end(), out.begin(),
-                 [scale](int32_t s) { return static_cast<float>(s) * scale; });
-  return out;
+  return read_integer_block<std::int32_t>(reader, first, out, &common::wav::WavReader::read_i32,
+                                          [scale](std::int32_t s) { return static_cast<float>(s) * scale; });
 }
 
 std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t channels) {
-  if (channels <= 1) return interleaved;
+  interleaved.resize(mix_to_mono_in_place(interleaved, channels));
+  return interleaved;
+}
+
+std::size_t mix_to_mono_in_place(std::span<float> interleaved, std::uint16_t channels) {
+  if (channels <= 1) return interleaved.size();
   const std::size_t frames = interleaved.size() / channels;  // the reader yields whole frames only
-  std::vector<float> mono(frames);
+  // Frame i is read from i * channels on before mono sample i (at or before it) is written.
+  float* mono = interleaved.data();
   // Samples near the float limit overflow the sum; only then is each sample scaled
   // before adding, so every frame whose sum is finite keeps its exact value.
   if (channels == 2) {
@@ -48,7 +82,7 @@ std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t cha
       const float sum = left + right;
       mono[i] = std::isfinite(sum) ? sum * 0.5F : left * 0.5F + right * 0.5F;
     }
-    return mono;
+    return frames;
   }
   const auto count = static_cast<float>(channels);
   for (std::size_t i = 0; i < frames; ++i) {
@@ -63,26 +97,38 @@ std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t cha
     for (std::size_t c = 0; c < channels; ++c) mean += frame[c] / count;
     mono[i] = std::isfinite(mean) ? mean : 0.0F;
   }
-  return mono;
+  return frames;
 }
 
-void zero_non_finite(std::vector<float>& samples) {
+void zero_non_finite(std::span<float> samples) {
   for (float& s : samples) {
     if (!std::isfinite(s)) s = 0.0F;
   }
 }
 
-void normalize_peak(std::vector<float>& samples) {
+float peak_of(std::span<const float> samples) {
   float peak = 0.0F;
   for (float s : samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+std::optional<float> normalization_gain(float peak) {
   if (peak < kSilenceThreshold) {
     std::puts("  Audio is silent, skipping normalization");
-    return;
+    return std::nullopt;
   }
   const float gain = kTargetPeak / peak;
   std::printf("  Normalizing audio: peak %.4f -> %.4f (gain: %.2fx)\n", static_cast<double>(peak),
               static_cast<double>(kTargetPeak), static_cast<double>(gain));
+  return gain;
+}
+
+void apply_gain(std::span<float> samples, float gain) {
   for (float& s : samples) s = std::clamp(s * gain, -1.0F, 1.0F);
+}
+
+void normalize_peak(std::vector<float>& samples) {
+  if (const std::optional<float> gain = normalization_gain(peak_of(samples))) apply_gain(samples, *gain);
 }
 
 }  // namespace velmora_lib::audio

@@ -36,26 +36,31 @@ common::Result<std::vector<float>> resample_to_working_rate(std::vector<float> s
   return resampled;
 }
 
-// The denoised signal, or the signal unchanged when the model is missing or fails.
-std::vector<float> denoise(std::vector<float> signal, const std::string& model_path) {
+// The denoiser, when its model is at hand and loads; the lines say which.
+std::optional<orvale::denoiser::AudioDenoiser> open_denoiser(const std::string& model_path) {
   std::error_code ignored;
   if (!std::filesystem::exists(model_path, ignored)) {
     std::puts("  Denoiser model not found, skipping denoising");
-    return signal;
+    return std::nullopt;
   }
   std::puts("  Applying denoiser...");
   std::fflush(stdout);
   auto denoiser = orvale::denoiser::AudioDenoiser::create(model_path);
   if (!denoiser) {
     std::fprintf(stderr, "  Failed to load denoiser: %s, skipping\n", denoiser.error().c_str());
-    return signal;
+    return std::nullopt;
   }
+  return std::move(denoiser).value();
+}
+
+// The denoised signal, or the signal unchanged when the denoiser fails.
+std::vector<float> denoise(orvale::denoiser::AudioDenoiser& denoiser, std::vector<float> signal) {
   std::vector<float> output;
   output.reserve(signal.size());
   const std::span<const float> all(signal);
   for (std::size_t at = 0; at < all.size(); at += kDenoiserChunk) {
-    auto cleaned = denoiser->process_buffer(all.subspan(at, std::min(kDenoiserChunk, all.size() - at)),
-                                            kAttenuationLimitDb);
+    auto cleaned = denoiser.process_buffer(all.subspan(at, std::min(kDenoiserChunk, all.size() - at)),
+                                           kAttenuationLimitDb);
     if (!cleaned) {
       std::fflush(stdout);
       std::fprintf(stderr, "  Denoiser error: %s, using original audio\n", cleaned.error().c_str());
@@ -67,9 +72,29 @@ std::vector<float> denoise(std::vector<float> signal, const std::string& model_p
   return output;
 }
 
+// Samples per block of a pass over a file; a frame of more channels makes one block.
+constexpr std::size_t kPassBlock = 16384;
+
+// The file's samples from the start, non-finite ones zeroed and mixed to mono, in blocks.
+template <typename Each>
+common::Status for_each_mono_block(common::wav::WavReader& reader, Each each) {
+  const std::size_t channels = reader.format().channels;
+  std::vector<float> block(std::max<std::size_t>(kPassBlock / channels, 1) * channels);
+  for (std::uint64_t first = 0;;) {
+    auto got = read_float_block(reader, first, block);
+    if (!got) return got.failure();
+    const std::span<float> read = std::span(block).first(*got);
+    zero_non_finite(read);
+    each(read.first(mix_to_mono_in_place(read, reader.format().channels)));
+    first += *got;
+    if (*got < block.size()) return {};
+  }
+}
+
 }  // namespace
 
-common::Result<std::vector<float>> load_audio_file(const std::string& path, const std::string& denoiser_model_path) {
+common::Result<ConditionedRecording> ConditionedRecording::open(const std::string& path,
+                                                                const std::string& denoiser_model_path) {
   auto reader = common::wav::WavReader::open(path);
   if (!reader) return common::fail("Failed to open audio file: " + reader.error());
   const common::wav::WavFormat format = reader->format();
@@ -82,19 +107,70 @@ common::Result<std::vector<float>> load_audio_file(const std::string& path, cons
                         std::to_string(orvale::resampler::kMaxSampleRate) + "Hz");
   }
 
-  auto samples = read_float_samples(*reader);
-  if (!samples) return samples.failure();
-  // Before anything mixes or filters them: one NaN would spread through the resampler.
-  // Mixing and resampling keep finite samples finite.
-  zero_non_finite(*samples);
-  std::vector<float> signal = mix_to_mono(std::move(samples).value(), format.channels);
+  std::vector<float> signal;
+  if (format.sample_rate == kWorkingRate) {
+    float peak = 0.0F;
+    std::size_t size = 0;
+    const common::Status scanned = for_each_mono_block(*reader, [&](std::span<const float> block) {
+      peak = std::max(peak, peak_of(block));
+      size += block.size();
+    });
+    if (!scanned) return scanned.failure();
+    ConditionedRecording streamed(FileSource{std::move(reader).value(), path, normalization_gain(peak)}, {}, size);
+    std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path);
+    if (!denoiser) return streamed;
+    auto samples = streamed.take_samples();
+    if (!samples) return samples.failure();
+    signal = denoise(*denoiser, std::move(samples).value());
+  } else {
+    auto samples = read_float_samples(*reader);
+    if (!samples) return samples.failure();
+    // Before anything mixes or filters them: one NaN would spread through the resampler.
+    // Mixing and resampling keep finite samples finite.
+    zero_non_finite(*samples);
+    auto resampled = resample_to_working_rate(mix_to_mono(std::move(samples).value(), format.channels),
+                                              format.sample_rate);
+    if (!resampled) return resampled.failure();
+    signal = std::move(resampled).value();
+    normalize_peak(signal);
+    if (std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path))
+      signal = denoise(*denoiser, std::move(signal));
+  }
+  const std::size_t size = signal.size();
+  return ConditionedRecording(std::nullopt, std::move(signal), size);
+}
 
-  auto resampled = resample_to_working_rate(std::move(signal), format.sample_rate);
-  if (!resampled) return resampled.failure();
-  signal = std::move(resampled).value();
+common::Status ConditionedRecording::stream(const BlockSink& sink) {
+  if (!file_) {
+    sink(held_);
+    return {};
+  }
+  std::size_t size = 0;
+  const common::Status read = for_each_mono_block(file_->reader, [&](std::span<float> block) {
+    if (file_->gain) apply_gain(block, *file_->gain);
+    size += block.size();
+    sink(block);
+  });
+  if (!read) return read;
+  if (size != size_) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+  return {};
+}
 
-  normalize_peak(signal);
-  return denoise(std::move(signal), denoiser_model_path);
+common::Result<std::vector<float>> ConditionedRecording::take_samples() {
+  if (!file_) return std::move(held_);
+  std::vector<float> all;
+  all.reserve(size_);
+  const common::Status read =
+      stream([&all](std::span<const float> block) { all.insert(all.end(), block.begin(), block.end()); });
+  if (!read) return read.failure();
+  file_.reset();
+  return all;
+}
+
+common::Result<std::vector<float>> load_audio_file(const std::string& path, const std::string& denoiser_model_path) {
+  auto recording = ConditionedRecording::open(path, denoiser_model_path);
+  if (!recording) return recording.failure();
+  return recording->take_samples();
 }
 
 }  // namespace velmora_lib::audio

@@ -8,10 +8,14 @@
 // near the float limit are mixed and resampled without overflow.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/wav_reader.hpp"
 
 namespace velmora_lib::audio {
 
@@ -24,5 +28,39 @@ inline constexpr float kAttenuationLimitDb = 100.0F;
 // drops the input's last partial chunk (up to 511 samples); denoising drops the last
 // partial denoiser frame.
 common::Result<std::vector<float>> load_audio_file(const std::string& path, const std::string& denoiser_model_path);
+
+// A recording conditioned as load_audio_file does it, held only where it must be: a
+// 48 kHz file that the denoiser leaves alone (no model, or one that does not load)
+// stays in its file, its peak taken on opening and its samples conditioned again block
+// by block on each pass; any other recording is held whole.
+class ConditionedRecording {
+ public:
+  using BlockSink = std::function<void(std::span<const float> block)>;
+
+  // The steps, lines and failures of load_audio_file.
+  static common::Result<ConditionedRecording> open(const std::string& path, const std::string& denoiser_model_path);
+
+  std::size_t size() const { return size_; }
+  // Every sample in order, in consecutive blocks. Fails with "Failed to read
+  // samples: ..." when the file no longer holds as many samples as it did on opening.
+  common::Status stream(const BlockSink& sink);
+  // All samples at once; the recording is spent.
+  common::Result<std::vector<float>> take_samples();
+
+ private:
+  // Read again on each pass, with the gain the opening found (none for silence).
+  struct FileSource {
+    common::wav::WavReader reader;
+    std::string path;
+    std::optional<float> gain;
+  };
+
+  ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size)
+      : file_(std::move(file)), held_(std::move(held)), size_(size) {}
+
+  std::optional<FileSource> file_;
+  std::vector<float> held_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace velmora_lib::audio

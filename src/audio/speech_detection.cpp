@@ -1,11 +1,14 @@
 #include "src/audio/speech_detection.hpp"
 
+#include "common/huge_pages.hpp"
 #include "common/text.hpp"
 #include "speech/murmeld/voice_activity_detector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -27,81 +30,131 @@ const murmeld::Model kVadModel{
 // Over-hang limits, local and global thresholds for 10, 20 and 30 ms frames.
 const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 
-// Writes the levels line and returns the signal in 16 bits, in one pass: the in-order
-// 32-bit sum is a serial chain that the conversion runs alongside.
-std::vector<std::int16_t> levels_and_pcm16(std::span<const float> samples) {
-  std::vector<std::int16_t> pcm(samples.size());
-  float largest = 0.0f;
-  float sum = -0.0f;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const float magnitude = std::fabs(samples[i]);
-    if (magnitude > largest) largest = magnitude;  // NaN is ignored
-    sum += magnitude;
-    pcm[i] = to_pcm16(samples[i]);
-  }
-  const float average = sum / static_cast<float>(samples.size());
-  std::cout << "  Audio levels - max: " << common::format_fixed(largest, 4)
-            << ", avg: " << common::format_fixed(average, 4) << '\n';
-  return pcm;
-}
+// Runs of speech frames joined into segments as the signal arrives, in pieces of any
+// length: frames are gathered in one reused buffer of 1,440 samples, and a run's
+// samples in one reused buffer, copied out at its size when the run closes.
+class FrameJoiner {
+ public:
+  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::ostream& refusals)
+      : speaker_(speaker), decide_(decide), refusals_(refusals) {}
 
-void close_segment(FrameRuns& runs, std::vector<float>& buffer, float start, float end, std::uint8_t speaker) {
-  if (!buffer.empty()) runs.segments.push_back(SpeechSegment{std::move(buffer), start, end, speaker});
-  buffer.clear();  // valid again after the move
-}
-
-}  // namespace
-
-std::int16_t to_pcm16(float sample) {
-  if (std::isnan(sample)) return 0;
-  return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
-}
-
-FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
-  FrameRuns runs;
-  std::vector<std::int16_t> frame(kVadFrame);
-  std::vector<float> buffer;
-  bool open = false;
-  float start = 0.0f;
-  for (std::size_t offset = 0; offset < pcm.size(); offset += kVadFrame) {
-    const std::span<const std::int16_t> own = pcm.subspan(offset, std::min(kVadFrame, pcm.size() - offset));
-    const float t = static_cast<float>(runs.frames) * 1440.0f / 48000.0f;
-    ++runs.frames;
-    std::copy(own.begin(), own.end(), frame.begin());
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(own.size()), frame.end(), std::int16_t{0});
-    const murmeld::Prediction decision = decide(frame);
-    if (!decision.ok()) std::cerr << "  VAD prediction error: " << decision.error().display() << '\n';
-    if (decision.is_speech()) {
-      ++runs.speech_frames;
-      if (!open) {
-        open = true;
-        start = t;
-        buffer.clear();
-      }
-      const std::size_t at = buffer.size();
-      buffer.resize(at + own.size());
-      for (std::size_t i = 0; i < own.size(); ++i) buffer[at + i] = static_cast<float>(own[i]) / kPcm16Scale;
-    } else if (open) {
-      open = false;
-      close_segment(runs, buffer, start, t, speaker);
+  void feed(std::span<const std::int16_t> pcm) {
+    while (!pcm.empty()) {
+      const std::size_t n = std::min(kVadFrame - filled_, pcm.size());
+      std::copy_n(pcm.begin(), n, frame_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      filled_ += n;
+      pcm = pcm.subspan(n);
+      if (filled_ == kVadFrame) judge_frame();
     }
   }
-  if (open) close_segment(runs, buffer, start, static_cast<float>(pcm.size()) / 48000.0f, speaker);
-  return runs;
-}
 
-common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
-                                                                  std::uint8_t speaker, std::uint32_t sample_rate) {
+  FrameRuns finish() {
+    if (filled_ > 0) {
+      std::fill(frame_.begin() + static_cast<std::ptrdiff_t>(filled_), frame_.end(), std::int16_t{0});
+      judge_frame();
+    }
+    if (open_) close_run(static_cast<float>(samples_) / 48000.0f);
+    return std::move(runs_);
+  }
+
+ private:
+  void judge_frame() {
+    const float t = static_cast<float>(runs_.frames) * 1440.0f / 48000.0f;
+    ++runs_.frames;
+    const murmeld::Prediction decision = decide_(frame_);
+    if (!decision.ok()) refusals_ << "  VAD prediction error: " << decision.error().display() << '\n';
+    if (decision.is_speech()) {
+      ++runs_.speech_frames;
+      if (!open_) {
+        open_ = true;
+        start_ = t;
+        run_.clear();
+      }
+      const std::size_t at = run_.size();
+      run_.resize(at + filled_);
+      for (std::size_t i = 0; i < filled_; ++i) run_[at + i] = static_cast<float>(frame_[i]) / kPcm16Scale;
+    } else if (open_) {
+      close_run(t);
+    }
+    samples_ += filled_;
+    filled_ = 0;
+  }
+
+  void close_run(float end) {
+    open_ = false;
+    if (!run_.empty()) {
+      std::vector<float> samples;
+      samples.reserve(run_.size());
+      common::advise_huge_pages(samples.data(), run_.size() * sizeof(float));
+      samples.assign(run_.begin(), run_.end());
+      runs_.segments.push_back(SpeechSegment{std::move(samples), start_, end, speaker_});
+    }
+    run_.clear();
+  }
+
+  std::uint8_t speaker_;
+  const FrameDecision& decide_;
+  std::ostream& refusals_;
+  std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kVadFrame);
+  std::size_t filled_ = 0;
+  std::size_t samples_ = 0;
+  std::vector<float> run_;
+  bool open_ = false;
+  float start_ = 0.0f;
+  FrameRuns runs_;
+};
+
+// The levels of the signal, taken as its 16-bit form is made.
+struct Levels {
+  float largest = 0.0f;
+  float sum = -0.0f;
+  std::size_t count = 0;
+
+  void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const float magnitude = std::fabs(samples[i]);
+      if (magnitude > largest) largest = magnitude;  // NaN is ignored
+      sum += magnitude;
+      pcm[i] = to_pcm16(samples[i]);
+    }
+    count += samples.size();
+  }
+};
+
+// Samples converted per piece of a block.
+constexpr std::size_t kPcmPiece = 4096;
+
+using Stream = std::function<common::Status(const ConditionedRecording::BlockSink&)>;
+
+common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream, std::uint8_t speaker,
+                                                            std::uint32_t sample_rate) {
   const std::string name = speaker_name(speaker);
   std::cout << "  Running VAD for " << name << " speaker..." << std::endl;
   if (sample_rate != kVadSampleRate) {
     return common::fail("VAD requires 48kHz audio, got " + std::to_string(sample_rate) + "Hz");
   }
-  const std::vector<std::int16_t> pcm = levels_and_pcm16(samples);
-
   murmeld::VoiceActivityDetector vad = murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
-  FrameRuns runs = join_speech_frames(
-      pcm, speaker, [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); });
+  const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
+  // Refusals are written after the levels line, which needs the whole signal first.
+  std::ostringstream refusals;
+  FrameJoiner joiner(speaker, decide, refusals);
+  Levels levels;
+  std::array<std::int16_t, kPcmPiece> pcm;
+  const common::Status streamed = stream([&](std::span<const float> block) {
+    for (std::size_t at = 0; at < block.size(); at += kPcmPiece) {
+      const std::span<const float> piece = block.subspan(at, std::min(kPcmPiece, block.size() - at));
+      const std::span<std::int16_t> converted = std::span(pcm).first(piece.size());
+      levels.add(piece, converted);
+      joiner.feed(converted);
+    }
+  });
+  if (!streamed) return streamed.failure();
+  const float average = levels.sum / static_cast<float>(levels.count);
+  std::cout << "  Audio levels - max: " << common::format_fixed(levels.largest, 4)
+            << ", avg: " << common::format_fixed(average, 4) << '\n';
+  std::cout.flush();
+  std::cerr << refusals.str();
+  FrameRuns runs = joiner.finish();
 
   const float percentage = runs.frames == 0 ? 0.0f
                                             : static_cast<float>(runs.speech_frames) /
@@ -110,6 +163,28 @@ common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<cons
             << runs.frames << " chunks)\n"
             << "  Found " << runs.segments.size() << " speech segments for " << name << std::endl;
   return std::move(runs.segments);
+}
+
+}  // namespace
+
+FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
+  FrameJoiner joiner(speaker, decide, std::cerr);
+  joiner.feed(pcm);
+  return joiner.finish();
+}
+
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
+                                                                  std::uint8_t speaker, std::uint32_t sample_rate) {
+  return detect_in_stream([samples](const ConditionedRecording::BlockSink& sink) {
+    sink(samples);
+    return common::Status{};
+  }, speaker, sample_rate);
+}
+
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording,
+                                                                  std::uint8_t speaker, std::uint32_t sample_rate) {
+  return detect_in_stream([&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); },
+                          speaker, sample_rate);
 }
 
 }  // namespace velmora_lib::audio

@@ -10,8 +10,11 @@
 
 #include "common/result.hpp"
 #include "speech/murmeld/error.hpp"
+#include "src/audio/load_audio.hpp"
 #include "src/audio/speech_segment.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,10 @@ inline constexpr float kPcm16Scale = 32767.0f;
 
 // Fails only for a rate other than 48,000 Hz ("VAD requires 48kHz audio, got {}Hz").
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
+                                                                  std::uint8_t speaker, std::uint32_t sample_rate);
+// The same on a recording taken block by block, never whole; fails also when the
+// recording cannot be read again.
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording,
                                                                   std::uint8_t speaker, std::uint32_t sample_rate);
 
 // The decision on one frame of exactly 1,440 samples (zero-padded at the end).
@@ -42,6 +49,10 @@ struct FrameRuns {
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide);
 
 // A sample limited to -1.0 ... 1.0, times 32767.0, cut towards zero; NaN gives 0.
-std::int16_t to_pcm16(float sample);
+// Inline: it runs once for every sample of both recordings and of the merged one.
+inline std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
+}
 
 }  // namespace velmora_lib::audio

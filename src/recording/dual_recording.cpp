@@ -19,9 +19,9 @@ const orvale::RecordingConfig kSystemRecordingConfig{48000, 1, 32, false};
 
 // Starts the recorder now, then leaves it to a thread of its own that waits
 // for the stop signal and stops it.
-common::Result<SystemRecording> launch_system_recording(const std::string& path) {
+common::Result<SystemRecording> launch_system_recording(const std::string& path, Clock::time_point origin) {
   auto recorder = std::make_unique<orvale::AudioRecorder>();
-  if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig); !started) {
+  if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
     std::cerr << (std::string("Failed to start system audio recording: ") + started.error() + "\n");
     return common::fail("Failed to start system audio recording: " + started.error());
   }
@@ -75,7 +75,8 @@ std::string arg(const nlohmann::json& args, const char* key) { return args.at(ke
 
 }  // namespace
 
-common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path) {
+common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path,
+                                                         Clock::time_point origin) {
   if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -86,7 +87,7 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
       std::cerr << (std::string("⚠️  ") + stopped.error() + "\n");
   }
-  auto launched = launch_system_recording(path);
+  auto launched = launch_system_recording(path, origin);
   if (!launched) return launched.failure();
   std::optional<SystemRecording> displaced;
   {
@@ -113,10 +114,11 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
                                                  const std::string& sys_path) {
   if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
-  // Both files count from here: the system-audio recorder starts its clock
-  // at once, the page opens the microphone later.
-  anchor_microphone_file(state, mic_path, Clock::now());
-  if (auto started = start_system_audio_recording(state, sys_path); !started) {
+  // Both files count from this one instant: the system-audio device takes
+  // its time to open, the page opens the microphone later still.
+  const auto start = Clock::now();
+  anchor_microphone_file(state, mic_path, start);
+  if (auto started = start_system_audio_recording(state, sys_path, start); !started) {
     (void)finalize_audio_file(state, mic_path);
     return started.failure();
   }
@@ -134,11 +136,15 @@ common::Result<std::string> stop_dual_recording(RecorderState& state, const std:
 void shutdown_recordings(RecorderState& state) {
   {
     std::lock_guard lock(state.writers_mutex);
-    for (auto& [path, writer] : state.open_writers)
+    for (auto& [path, writer] : state.open_writers) {
+      if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end())
+        if (auto held = lead->second.release(*writer); !held)
+          std::cerr << (std::string("⚠️  Failed to write the held samples of ") + path + ": " + held.error() + "\n");
       if (auto done = writer->finalize(); !done)
         std::cerr << (std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error() + "\n");
+    }
     state.open_writers.clear();
-    state.microphone_starts.clear();
+    state.microphone_leads.clear();
   }
   std::vector<std::pair<std::string, SystemRecording>> running;
   {

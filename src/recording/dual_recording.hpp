@@ -26,7 +26,10 @@ namespace velmora_lib::recording {
 inline constexpr std::chrono::milliseconds kSystemStopWait{10'000};
 
 // Starts a system-audio recording of path: "System audio recording started: <path>".
-common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path);
+// Its file counts from `origin`.
+common::Result<std::string> start_system_audio_recording(
+    RecorderState& state, const std::string& path,
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
 
 // Stops the system-audio recording of path, if any, and waits at most `wait`
 // for its file: "System audio recording stopped for file: <path>".

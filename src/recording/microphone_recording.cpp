@@ -2,7 +2,6 @@
 
 #include "src/lib/command_modules.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -11,8 +10,6 @@ namespace velmora_lib::recording {
 namespace {
 
 using common::wav::FloatWavWriter;
-
-constexpr std::uint32_t kRate = common::wav::kRecordingSampleRate;
 
 common::Status create_parent_folder(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -23,39 +20,39 @@ common::Status create_parent_folder(const std::string& path) {
   return {};
 }
 
+// Writes the held start of path's file, if any; the caller holds writers_mutex.
+common::Status release_lead(RecorderState& state, const std::string& path, FloatWavWriter& writer) {
+  auto node = state.microphone_leads.extract(path);
+  if (node.empty()) return {};
+  return node.mapped().release(writer);
+}
+
 // Takes the open writer of path out of the state and finalises it, so that its
 // last bytes land in the old file before the path is truncated for a new one.
 void close_replaced_writer(RecorderState& state, const std::string& path) {
   std::lock_guard lock(state.writers_mutex);
   auto node = state.open_writers.extract(path);
   if (node.empty()) return;
+  if (auto held = release_lead(state, path, *node.mapped()); !held)
+    std::cerr << (std::string("⚠️  Failed to write the held samples of replaced WAV writer for ") + path + ": " +
+                  held.error() + "\n");
   if (auto done = node.mapped()->finalize(); !done)
     std::cerr << (std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error() +
                   "\n");
 }
 
-// A page buffer reaches us just after its last sample was captured, so its
-// first sample was captured its own length earlier. The silence is a whole
-// number of such buffers, so the file stays made of whole page buffers.
-common::Status write_lead_silence(FloatWavWriter& writer, std::chrono::steady_clock::time_point start,
-                                  std::size_t buffer_frames) {
-  using namespace std::chrono;
-  if (buffer_frames == 0) return {};
-  const auto captured = steady_clock::now() - duration_cast<steady_clock::duration>(
-                                                  duration<double>(static_cast<double>(buffer_frames) / kRate));
-  if (captured <= start) return {};
-  const double lead = duration<double>(captured - start).count() * kRate / static_cast<double>(buffer_frames);
-  auto frames = static_cast<std::uint64_t>(lead + 0.5) * buffer_frames;
-  const std::vector<float> silence(kRate);  // a second at a time
-  for (; frames > 0; frames -= std::min<std::uint64_t>(frames, kRate))
-    if (auto written = writer.write_samples(std::span<const float>(silence).first(
-            static_cast<std::size_t>(std::min<std::uint64_t>(frames, kRate))));
-        !written)
-      return written;
-  return {};
-}
-
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }
+
+// The optional capturedAt: when the buffer's first sample was captured, in
+// milliseconds since the Unix epoch.
+common::Result<std::optional<double>> captured_at_arg(const nlohmann::json& args) {
+  const auto found = args.find("capturedAt");
+  if (found == args.end() || found->is_null()) return std::optional<double>();
+  if (!found->is_number())
+    return common::fail("invalid args `capturedAt` for command `append_audio_data`: invalid type: " +
+                        std::string(found->type_name()) + ", expected a number");
+  return std::optional<double>(found->get<double>());
+}
 
 std::string queue_key_of(const nlohmann::json& args) { return microphone_queue_key(filepath_arg(args)); }
 
@@ -73,23 +70,27 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
   {
     std::lock_guard lock(state.writers_mutex);
     displaced = std::exchange(state.open_writers[path], std::move(owned));
-    state.microphone_starts.erase(path);
+    state.microphone_leads.erase(path);
   }
   return "Initialized audio file: " + path;
 }
 
 void anchor_microphone_file(RecorderState& state, const std::string& path, std::chrono::steady_clock::time_point start) {
   std::lock_guard lock(state.writers_mutex);
-  if (state.open_writers.count(path) != 0) state.microphone_starts[path] = start;
+  if (state.open_writers.count(path) != 0) state.microphone_leads.insert_or_assign(path, MicrophoneLead(start));
 }
 
-common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes) {
+common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes,
+                                 std::optional<double> captured_at_ms) {
+  const ClockReading arrival = ClockReading::now();  // before any wait for the lock
   std::lock_guard lock(state.writers_mutex);
   auto it = state.open_writers.find(path);
   if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
-  if (auto start = state.microphone_starts.extract(path); !start.empty())
-    if (auto padded = write_lead_silence(*it->second, start.mapped(), bytes.size() / 4); !padded)
-      return common::fail("Failed to write sample: " + padded.error());
+  if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end()) {
+    if (auto added = lead->second.add(*it->second, arrival, captured_at_ms, bytes); !added)
+      return common::fail("Failed to write sample: " + added.error());
+    return {};
+  }
   if (auto written = it->second->write_sample_bytes(bytes); !written)
     return common::fail("Failed to write sample: " + written.error());
   return {};
@@ -99,8 +100,9 @@ common::Result<std::string> finalize_audio_file(RecorderState& state, const std:
   std::lock_guard lock(state.writers_mutex);
   auto node = state.open_writers.extract(path);
   if (node.empty()) return common::fail("No active recording found for file: " + path);
-  state.microphone_starts.erase(path);
+  common::Status held = release_lead(state, path, *node.mapped());
   if (auto done = node.mapped()->finalize(); !done) return common::fail("Failed to finalize WAV file: " + done.error());
+  if (!held) return common::fail("Failed to finalize WAV file: " + held.error());
   return "Audio saved successfully: " + path;
 }
 
@@ -121,8 +123,11 @@ std::vector<CommandSpec> microphone_commands() {
        CommandKind::task,
        {{"filepath", ArgType::string}, {"audioData", ArgType::byte_array}},
        [](const nlohmann::json& args, AppHandle& app) -> CommandResult {
+         auto captured_at = captured_at_arg(args);
+         if (!captured_at) return captured_at.failure();
          const auto bytes = byte_array_arg(args.at("audioData"));
-         if (auto appended = append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes); !appended)
+         if (auto appended = append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes, *captured_at);
+             !appended)
            return appended.failure();
          return common::json_null();
        },

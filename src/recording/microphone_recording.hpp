@@ -3,7 +3,7 @@
 // file of the recording format (48,000 Hz mono 32-bit float, 68-byte
 // extensible header) through three commands:
 //   initialize_audio_file {filepath}            -> "Initialized audio file: <path>"
-//   append_audio_data     {filepath, audioData} -> null
+//   append_audio_data     {filepath, audioData[, capturedAt]} -> null
 //   finalize_audio_file   {filepath}            -> "Audio saved successfully: <path>"
 //
 // All three commands of one path share one serial queue, decided as each call
@@ -15,6 +15,7 @@
 #include "src/recording/recorder_state.hpp"
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,14 +30,18 @@ std::string microphone_queue_key(const std::string& path);
 common::Result<std::string> initialize_audio_file(RecorderState& state, const std::string& path);
 
 // Puts the open microphone file of path on the clock of a recording that
-// started at `start`: its first append is preceded by silence for the time
-// from `start` to when that buffer was captured, so the file shares the
-// system-audio file's timeline however long the microphone took to open.
+// started at `start`: its first buffers are held back (microphone_lead.hpp)
+// and then written after silence for the time from `start` to the capture of
+// the first, so the file shares the system-audio file's timeline however long
+// the microphone took to open and its buffers took to come.
 void anchor_microphone_file(RecorderState& state, const std::string& path, std::chrono::steady_clock::time_point start);
 
 // Writes `bytes` as little-endian float samples (a trailing 1 to 3 bytes are
 // ignored). Refuses an append that would take the file past 4 GiB of samples.
-common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes);
+// `captured_at_ms`: when the page took the buffer, less its length, in
+// milliseconds since the Unix epoch; only the held start of a file uses it.
+common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes,
+                                 std::optional<double> captured_at_ms = std::nullopt);
 
 // Removes the writer of path from the state and finalises it.
 common::Result<std::string> finalize_audio_file(RecorderState& state, const std::string& path);

@@ -6,9 +6,9 @@
 //   the page passed the path (no normalisation: two spellings are two keys).
 //   Guarded by writers_mutex, which is held across the file writes of an
 //   append and a finalisation.
-// - microphone starts: for an open microphone file of a dual recording that
-//   has had no append yet, when the recording started. Guarded by
-//   writers_mutex too.
+// - microphone leads: for an open microphone file of a dual recording, its
+//   timeline: the recording's start, the buffers held back until the start
+//   is placed, and where the next buffer falls. Guarded by writers_mutex too.
 // - system recordings: the running system-audio recording of each file path.
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // No operation holds both locks at once.
@@ -16,6 +16,7 @@
 #include "capture/orvale/channel.hpp"
 #include "common/result.hpp"
 #include "common/wav_writer.hpp"
+#include "src/recording/microphone_lead.hpp"
 
 #include <chrono>
 #include <future>
@@ -38,7 +39,7 @@ struct SystemRecording {
 struct RecorderState {
   std::mutex writers_mutex;
   std::unordered_map<std::string, std::unique_ptr<common::wav::FloatWavWriter>> open_writers;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> microphone_starts;
+  std::unordered_map<std::string, MicrophoneLead> microphone_leads;
   std::mutex system_mutex;
   std::unordered_map<std::string, SystemRecording> system_recordings;
 };

@@ -4,38 +4,96 @@
 #include "common/wav_writer.hpp"
 #include "src/audio/speech_detection.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
+#include <span>
 
 namespace velmora_lib::segments {
 
-std::vector<float> merged_timeline(const std::vector<audio::SpeechSegment>& merged) {
-  std::vector<float> timeline;
+namespace {
+
+// The recording's pieces in order: `silence(count)` for each positive gap before a
+// turn, then `samples(turn's samples)`.
+template <typename Silence, typename Samples>
+bool walk_timeline(const std::vector<audio::SpeechSegment>& merged, Silence silence, Samples samples) {
   float previous_end = 0.0f;
   for (const audio::SpeechSegment& turn : merged) {
     const float gap = turn.start - previous_end;
     // An infinite start (only from an infinite offset) has no sample count.
-    if (gap > 0.0f && std::isfinite(gap)) {
-      timeline.resize(timeline.size() + static_cast<std::size_t>(gap * 48000.0f), 0.0f);
-    }
-    timeline.insert(timeline.end(), turn.samples.begin(), turn.samples.end());
+    if (gap > 0.0f && std::isfinite(gap) && !silence(static_cast<std::size_t>(gap * 48000.0f))) return false;
+    if (!samples(std::span<const float>(turn.samples))) return false;
     previous_end = turn.end;
   }
+  return true;
+}
+
+// Samples converted per write.
+constexpr std::size_t kWritePiece = 4096;
+
+// Writes samples as 16-bit values in pieces; a piece the writer refuses whole (at its
+// size limit) goes sample by sample, so the file keeps every sample that fits.
+common::Status write_pcm16(common::wav::Pcm16WavWriter& writer, std::span<const float> samples,
+                           std::array<std::int16_t, kWritePiece>& pcm) {
+  for (std::size_t at = 0; at < samples.size(); at += kWritePiece) {
+    const std::span<const float> piece = samples.subspan(at, std::min(kWritePiece, samples.size() - at));
+    std::transform(piece.begin(), piece.end(), pcm.begin(), audio::to_pcm16);
+    const std::uint32_t before = writer.data_bytes();
+    common::Status written = writer.write_samples(std::span(pcm).first(piece.size()));
+    if (!written && writer.data_bytes() == before) {
+      for (std::size_t i = 0; i < piece.size() && written.ok(); ++i) written = writer.write_sample(pcm[i]);
+      if (written.ok()) continue;
+    }
+    if (!written) return written;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<float> merged_timeline(const std::vector<audio::SpeechSegment>& merged) {
+  std::vector<float> timeline;
+  walk_timeline(
+      merged,
+      [&](std::size_t count) {
+        timeline.resize(timeline.size() + count, 0.0f);
+        return true;
+      },
+      [&](std::span<const float> samples) {
+        timeline.insert(timeline.end(), samples.begin(), samples.end());
+        return true;
+      });
   return timeline;
 }
 
 common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged, const std::string& path) {
-  const std::vector<float> timeline = merged_timeline(merged);
   auto writer = common::wav::Pcm16WavWriter::create(path, 48000, 1);
   if (!writer) return common::fail("Failed to create WAV writer: " + writer.error());
-  for (float sample : timeline) {
-    const common::Status written = writer->write_sample(audio::to_pcm16(sample));
-    if (!written) return common::fail("Failed to write sample: " + written.error());
-  }
+  // Written from the turns as the timeline runs, never built whole.
+  std::array<std::int16_t, kWritePiece> pcm;
+  const std::vector<float> zeros(kWritePiece, 0.0f);
+  std::size_t total = 0;
+  common::Status written;
+  const auto write = [&](std::span<const float> samples) {
+    written = write_pcm16(*writer, samples, pcm);
+    total += samples.size();
+    return written.ok();
+  };
+  walk_timeline(
+      merged,
+      [&](std::size_t count) {
+        for (std::size_t left = count; left > 0; left -= std::min(left, kWritePiece)) {
+          if (!write(std::span(zeros).first(std::min(left, kWritePiece)))) return false;
+        }
+        return true;
+      },
+      write);
+  if (!written) return common::fail("Failed to write sample: " + written.error());
   const common::Status finished = writer->finalize();
   if (!finished) return common::fail("Failed to finalize WAV file: " + finished.error());
-  std::cout << "  Total duration: " << common::format_fixed(static_cast<float>(timeline.size()) / 48000.0f, 1) << "s ("
-            << timeline.size() << " samples @ 48kHz mono)" << std::endl;
+  std::cout << "  Total duration: " << common::format_fixed(static_cast<float>(total) / 48000.0f, 1) << "s ("
+            << total << " samples @ 48kHz mono)" << std::endl;
   return {};
 }
 

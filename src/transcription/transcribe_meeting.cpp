@@ -42,16 +42,17 @@ common::Status check_inputs(const TranscribeMeetingArgs& args) {
   return {};
 }
 
-common::Result<std::vector<float>> load_recording(const std::string& path, const std::string& denoiser) {
-  auto samples = audio::load_audio_file(path, denoiser);
-  if (!samples.ok()) return samples;
-  say("  Loaded " + std::to_string(samples->size()) + " samples (" +
-      two_decimals(static_cast<float>(samples->size()) / 48000.0F) + "s)");
-  return samples;
+// Held only where it must be: the detection reads it again, block by block.
+common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser) {
+  auto recording = audio::ConditionedRecording::open(path, denoiser);
+  if (!recording.ok()) return recording;
+  say("  Loaded " + std::to_string(recording->size()) + " samples (" +
+      two_decimals(static_cast<float>(recording->size()) / 48000.0F) + "s)");
+  return recording;
 }
 
-common::Result<std::vector<audio::SpeechSegment>> find_turns(const std::vector<float>& mic,
-                                                             const std::vector<float>& system) {
+common::Result<std::vector<audio::SpeechSegment>> find_turns(audio::ConditionedRecording& mic,
+                                                             audio::ConditionedRecording& system) {
   say("\nStep 2: Detecting speech segments...");
   auto user = audio::detect_speech_segments(mic, 0, audio::kVadSampleRate);
   if (!user.ok()) return user.failure();

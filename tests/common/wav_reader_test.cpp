@@ -161,6 +161,39 @@ TEST_F(WavReaderTest, StereoFileCutInsideAFrameKeepsWholeFrames) {
   EXPECT_EQ(*samples, (std::vector<std::int16_t>{1, 2}));
 }
 
+TEST_F(WavReaderTest, BlockReadsGiveTheWholeReadPieceByPiece) {
+  // 70,001 stereo frames of 24 bits: more than one raw read block, and an odd count.
+  Bytes data;
+  for (std::uint32_t i = 0; i < 2 * 70001; ++i) {
+    const std::uint32_t v = (i * 2654435761u) >> 8;
+    add(data, {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16)});
+  }
+  auto reader = WavReader::open(put(riff({fmt_chunk({.channels = 2, .bits = 24}), data_chunk(data)})));
+  ASSERT_TRUE(reader) << reader.error();
+  auto whole = reader->read_i32();
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->size(), 2u * 70001);
+  for (const std::size_t block : {std::size_t{2}, std::size_t{4098}, std::size_t{65536}, std::size_t{200000}}) {
+    std::vector<std::int32_t> pieces;
+    std::vector<std::int32_t> buffer(block);
+    for (std::uint64_t first = 0;;) {
+      auto got = reader->read_i32(first, buffer);
+      ASSERT_TRUE(got) << got.error();
+      pieces.insert(pieces.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+      first += *got;
+      if (*got < block) break;
+    }
+    EXPECT_EQ(pieces, *whole) << "blocks of " << block;
+  }
+  std::vector<std::int32_t> past_the_end(4);
+  auto none = reader->read_i32(2 * 70001, past_the_end);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  auto wrong_kind = reader->read_f32(0, std::span<float>());
+  ASSERT_FALSE(wrong_kind);
+  EXPECT_EQ(wrong_kind.error(), "cannot read integer samples as floats");
+}
+
 TEST_F(WavReaderTest, SkipsUnknownChunksIncludingOddSizedOnesWithTheirPadByte) {
   Bytes odd;
   add_text(odd, "LIST");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -68,6 +69,8 @@ TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
   const auto before_append = Clock::now();
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
   const auto after_append = Clock::now();
+  // A page's next buffer comes a buffer's length later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 
@@ -80,6 +83,69 @@ TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
   const double lead = static_cast<double>(mic.size() - sound.size()) / 48000.0;
   EXPECT_GE(lead, seconds(before_append - after_start) - 3072.0 / 48000.0);
   EXPECT_LE(lead, seconds(after_append - before_start) + 1024.0 / 48000.0);
+}
+
+// The first buffer reaches the native side late and was held up on the page
+// too; its stamps, and the next buffer's, tell when it was captured.
+TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
+  use_wav_source(test_signal(48000), {.paced = true});
+  using namespace std::chrono;
+  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  const double buffer_ms = 2048 / 48.0;
+  const auto before_start = system_clock::now();
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const auto after_start = system_clock::now();
+  std::this_thread::sleep_for(milliseconds(400));
+  // Captured from 200 ms after the start: the first buffer came 100 ms late
+  // to the page, the second at once.
+  const double captured = epoch_ms(after_start) + 200.0;
+  const std::vector<std::pair<float, double>> buffers = {{0.25f, captured + 100.0}, {0.5f, captured + buffer_ms}};
+  for (const auto& [value, stamp] : buffers)
+    ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_},
+                                                  {"audioData", floats_json(std::vector<float>(2048, value))},
+                                                  {"capturedAt", stamp}}),
+              "ok:null");
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+
+  const std::vector<float> mic = capture_test::read_float_wav(mic_);
+  ASSERT_GE(mic.size(), 4096u);
+  const std::vector<float> sound(mic.end() - 4096, mic.end());
+  std::vector<float> expected(2048, 0.25f);
+  expected.insert(expected.end(), 2048, 0.5f);
+  EXPECT_EQ(sound, expected);
+  // 200 ms from the start, to the nearest whole buffer, whenever in the call the start was taken.
+  const auto buffers_from = [&](system_clock::time_point start) {
+    return static_cast<std::size_t>((captured - epoch_ms(start)) / buffer_ms + 0.5) * 2048;
+  };
+  const std::size_t lead = mic.size() - 4096;
+  EXPECT_GE(lead, buffers_from(after_start));
+  EXPECT_LE(lead, buffers_from(before_start));
+}
+
+// A busy page skips buffers: the file keeps their time as silence, so what
+// follows stays on the clock.
+TEST_F(DualRecordingTest, MicrophoneBuffersLostOnTheWayBecomeSilence) {
+  use_wav_source(test_signal(48000), {.paced = true});
+  using namespace std::chrono;
+  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const double first = epoch_ms(system_clock::now()) + 100.0;
+  std::this_thread::sleep_for(milliseconds(3500));  // every stamp below is in the past
+  constexpr int kSent = 70, kLost = 10, kLostAfter = 55;  // the loss comes after the held start
+  for (int i = 0; i < kSent; ++i) {
+    const int position = i < kLostAfter ? i : i + kLost;
+    ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_},
+                                                  {"audioData", floats_json(std::vector<float>(2048, 0.25f))},
+                                                  {"capturedAt", first + position * 2048 / 48.0}}),
+              "ok:null");
+  }
+  ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+
+  const std::vector<float> mic = capture_test::read_float_wav(mic_);
+  const auto sound = std::find(mic.begin(), mic.end(), 0.25f);
+  ASSERT_NE(sound, mic.end());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(mic.begin(), mic.end(), 0.25f)), kSent * 2048u);
+  EXPECT_EQ(static_cast<std::size_t>(mic.end() - sound), (kSent + kLost) * 2048u);
 }
 
 TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {

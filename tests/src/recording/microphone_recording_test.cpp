@@ -167,6 +167,9 @@ TEST_F(MicrophoneRecordingTest, WrongArgumentTypesAreRefusedBeforeAnythingRuns) 
       {"append_audio_data",
        {{"filepath", path_}, {"audioData", {0.5}}},
        "err:invalid args `audioData` for command `append_audio_data`: invalid value: 0.5, expected u8"},
+      {"append_audio_data",
+       {{"filepath", path_}, {"audioData", {0, 0, 0, 0}}, {"capturedAt", "soon"}},
+       "err:invalid args `capturedAt` for command `append_audio_data`: invalid type: string, expected a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

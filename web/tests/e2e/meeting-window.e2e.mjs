@@ -227,9 +227,11 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   }
 });
 
-// Records until the microphone file holds `seconds`, stops and waits for the
-// processing to end, so both files are finalised.
-const timelineFlow = (seconds) => `
+// Records until the microphone file holds `seconds`, and `after` seconds more
+// from then (its start is written at once after a wait, so it may pass
+// `seconds` in one step); stops and waits for the processing to end, so both
+// files are finalised.
+const timelineFlow = (seconds, after) => `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
   const until = async (probe, ms, what) => {
     const end = Date.now() + ms;
@@ -246,6 +248,8 @@ const timelineFlow = (seconds) => `
   const micBytes = async () =>
     (await window.__VELMORA__.invoke('plugin:fs|stat', { path, options: { baseDir: 15 } }).catch(() => null))?.size ?? 0;
   await until(async () => (await micBytes()) >= 68 + ${seconds} * 48000 * 4, 120000, 'microphone audio');
+  const reached = await micBytes();
+  await until(async () => (await micBytes()) >= reached + ${after} * 48000 * 4, 120000, 'more microphone audio');
   by('record-button').click();
   await until(() => by('player') !== null, 150000, 'player');
   return { slug };
@@ -265,10 +269,11 @@ test('the microphone and system-audio files start together in the real window', 
   const tone = join(root, 'tone.wav');
   spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '0.3', 'sine', '1000', 'gain', '-6']);
   writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
-  writeFileSync(join(root, 'flow.js'), timelineFlow(6));
+  writeFileSync(join(root, 'flow.js'), timelineFlow(3, 3));
   const folder = join(ld, 'audio-recordings');
   let played = false;
-  // Once the microphone file holds 3 s, the tone goes into the sink: both sides hear it.
+  // Once the microphone file holds 3 s, the tone goes into the sink: both sides hear it, and
+  // the microphone records 3 s more.
   const watch = setInterval(() => {
     const mic = (() => {
       try {
@@ -291,10 +296,11 @@ test('the microphone and system-audio files start together in the real window', 
     assert.ok(mic.peak > 0.01 && sys.peak > 0.01, JSON.stringify({ mic: mic.peak, sys: sys.peak }));
     const offset = onset(sys) - onset(mic);
     console.log(`microphone file starts ${(offset * 1000).toFixed(1)} ms after the system-audio file`);
-    // What is left is WebKit's own capture latency and the page's delivery,
-    // which the native side cannot see and which a busy machine stretches to
-    // most of a second; so the figure is reported, not held to a bound. The
-    // common start itself is held by the recording tests.
+    // The page's delivery and the native side's are taken out (the buffer
+    // least held up places the file); what is left is WebKit's own capture
+    // latency, which the page cannot see and which a busy machine stretches
+    // to hundreds of milliseconds; so the figure is reported, not held to a
+    // bound. The common start itself is held by the recording tests.
   } finally {
     clearInterval(watch);
     audio.stop();

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { samplesToByteList } from './audioBytes';
+import { describe, expect, it, vi } from 'vitest';
+import { captureTime, samplesToByteList } from './audioBytes';
 
 describe('samplesToByteList', () => {
   it.each([
@@ -16,5 +16,13 @@ describe('samplesToByteList', () => {
     const list = samplesToByteList(samples);
     expect(list).toHaveLength(8192);
     expect(new Float32Array(Uint8Array.from(list).buffer)).toEqual(samples);
+  });
+});
+
+describe('captureTime', () => {
+  it('is when the buffer came less its length, on the epoch clock', () => {
+    const now = vi.spyOn(performance, 'now').mockReturnValue(5000);
+    expect(captureTime(2048)).toBeCloseTo(performance.timeOrigin + 5000 - 2048 / 48, 6);
+    now.mockRestore();
   });
 });

@@ -9,7 +9,7 @@ import { invoke } from '$lib/native/commands';
 import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
-import { samplesToByteList } from './audioBytes';
+import { captureTime, samplesToByteList } from './audioBytes';
 import {
   appendsSettled,
   beginRun,
@@ -199,16 +199,19 @@ export class MeetingRecorder {
     capture.context = new AudioContext({ sampleRate: 48000 });
     capture.microphone = capture.context.createMediaStreamSource(stream);
     capture.processor = capture.context.createScriptProcessor(2048, 1, 1);
-    capture.processor.onaudioprocess = (event) => this.sendAudioChunk(event.inputBuffer);
+    capture.processor.onaudioprocess = (event) => this.sendAudioChunk(event.inputBuffer.getChannelData(0));
     capture.microphone.connect(capture.processor);
     capture.processor.connect(capture.context.destination);
   }
 
-  sendAudioChunk(buffer: AudioBuffer): void {
+  sendAudioChunk(samples: Float32Array): void {
     if (this.audioCapture.context === null) return;
+    // Taken first, before this call's own work: the native side places the
+    // file's start by the buffer least held up on its way.
+    const capturedAt = captureTime(samples.length);
     const filepath = this.audioCapture.micFilePath;
-    const audioData = samplesToByteList(buffer.getChannelData(0));
-    const call = invoke('append_audio_data', { filepath, audioData }).catch((error) =>
+    const audioData = samplesToByteList(samples);
+    const call = invoke('append_audio_data', { filepath, audioData, capturedAt }).catch((error) =>
       console.error('Error sending audio chunk:', error)
     );
     trackAppend(filepath, call);

@@ -39,7 +39,7 @@ function microphone(answer: () => Promise<MediaStream>) {
   Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia: answer }, configurable: true });
 }
 
-const buffer = { getChannelData: () => new Float32Array(2048) } as unknown as AudioBuffer;
+const buffer = new Float32Array(2048);
 
 describe('MeetingRecorder', () => {
   beforeEach(() => {
@@ -54,6 +54,26 @@ describe('MeetingRecorder', () => {
     toastError.mockClear();
     delete window.__VELMORA__;
     delete (navigator as { mediaDevices?: unknown }).mediaDevices;
+  });
+
+  it('sends each microphone buffer with when its first sample was captured', async () => {
+    const sent: Array<Record<string, unknown>> = [];
+    window.__VELMORA__ = {
+      listen: async () => async () => {},
+      invoke: async (cmd: string, args: Record<string, unknown>) => {
+        if (cmd === 'append_audio_data') sent.push(args);
+        return null;
+      }
+    } as never;
+    vi.spyOn(performance, 'now').mockReturnValue(1000);
+    const recorder = new MeetingRecorder('a', () => null);
+    recorder.audioCapture.micFilePath = '/ld/audio-recordings/mic-a.wav';
+    recorder.audioCapture.context = {} as AudioContext;
+    recorder.sendAudioChunk(buffer);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].filepath).toBe('/ld/audio-recordings/mic-a.wav');
+    expect(sent[0].audioData).toHaveLength(8192);
+    expect(sent[0].capturedAt).toBeCloseTo(performance.timeOrigin + 1000 - 2048 / 48, 6);
   });
 
   it('finalises the recording only after every microphone buffer already sent has been answered', async () => {

@@ -1,0 +1,174 @@
+// A recording streamed from its file against the same steps on the whole file held in
+// memory: the same lines, the same samples bit for bit, the same speech segments.
+
+#include "common/wav_reader.hpp"
+#include "src/audio/audio_conditioning.hpp"
+#include "src/audio/load_audio.hpp"
+#include "src/audio/speech_detection.hpp"
+#include "tests/common/wav_bytes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace wav_test;
+using velmora_lib::audio::ConditionedRecording;
+using velmora_lib::audio::SpeechSegment;
+
+const std::string kNoModel = VELMORA_FIXTURE_DIR "/denoiser/absent.onnx";
+
+// Bursts of noise between stretches of digital silence, with values the conditioning
+// must clean: NaN, infinities and, if asked, a pair whose sum overflows (whose peak
+// then quietens everything else).
+std::vector<float> awkward_signal(std::size_t samples, bool overflowing = false) {
+  std::vector<float> out(samples, 0.0f);
+  std::mt19937 gen(5);
+  std::normal_distribution<float> noise(0.0f, 0.2f);
+  for (std::size_t i = 0; i < samples; ++i) {
+    if ((i / 24000) % 2 == 0) out[i] = noise(gen);  // half a second on, half off
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  for (std::size_t at : {std::size_t{9}, samples / 2, samples - 3}) out[at] = std::numeric_limits<float>::quiet_NaN();
+  out[samples / 3] = inf;
+  out[samples / 3 + 1] = -inf;
+  if (overflowing) {
+    out[samples / 4] = big;
+    out[samples / 4 + 1] = big;
+  }
+  return out;
+}
+
+Bytes float_bytes(const std::vector<float>& samples) {
+  Bytes b(samples.size() * 4);
+  std::memcpy(b.data(), samples.data(), b.size());
+  return b;
+}
+
+Bytes pcm16_bytes(const std::vector<float>& samples) {
+  Bytes b;
+  for (float s : samples) {
+    const float limited = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
+    add16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(limited * 32767.0f)));
+  }
+  return b;
+}
+
+// The steps of the loading on the whole file at once.
+std::vector<float> conditioned_whole(const std::string& path) {
+  auto reader = common::wav::WavReader::open(path);
+  EXPECT_TRUE(reader) << reader.error();
+  auto samples = velmora_lib::audio::read_float_samples(*reader);
+  EXPECT_TRUE(samples) << samples.error();
+  velmora_lib::audio::zero_non_finite(*samples);
+  std::vector<float> mono = velmora_lib::audio::mix_to_mono(std::move(*samples), reader->format().channels);
+  velmora_lib::audio::normalize_peak(mono);
+  return mono;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+void expect_same_segments(const std::vector<SpeechSegment>& streamed, const std::vector<SpeechSegment>& whole,
+                          const char* name) {
+  ASSERT_EQ(streamed.size(), whole.size()) << name;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(streamed[i].start, whole[i].start) << name << " segment " << i;
+    EXPECT_EQ(streamed[i].end, whole[i].end) << name << " segment " << i;
+    EXPECT_EQ(streamed[i].speaker, whole[i].speaker) << name << " segment " << i;
+    EXPECT_TRUE(same_bits(streamed[i].samples, whole[i].samples)) << name << " segment " << i;
+  }
+}
+
+class StreamedRecording : public ::testing::Test {
+ protected:
+  std::filesystem::path dir_ = temp_dir("conditioned_recording");
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string put(const Fmt& fmt, const Bytes& data) {
+    const auto path = dir_ / "in.wav";
+    write_file(path, riff({fmt_chunk(fmt), data_chunk(data)}));
+    return path.string();
+  }
+};
+
+TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
+  // Lengths that fill neither a read block (16,384 samples) nor a detector frame (1,440).
+  const std::size_t odd = 5 * 48000 + 1441 + 7;
+  struct Case {
+    const char* name;
+    Fmt fmt;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"mono float", {.tag = 3, .bits = 32}, float_bytes(awkward_signal(odd))},
+      {"stereo float", {.tag = 3, .channels = 2, .bits = 32}, float_bytes(awkward_signal(2 * odd))},
+      {"stereo float overflowing", {.tag = 3, .channels = 2, .bits = 32}, float_bytes(awkward_signal(2 * odd, true))},
+      {"mono pcm16", {.tag = 1, .bits = 16}, pcm16_bytes(awkward_signal(odd))},
+      {"five channels float", {.tag = 3, .channels = 5, .bits = 32}, float_bytes(awkward_signal(5 * 4001))},
+      {"silent", {.tag = 3, .bits = 32}, float_bytes(std::vector<float>(odd, 1e-6f))},
+      {"empty", {.tag = 3, .bits = 32}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = put(c.fmt, c.data);
+    ::testing::internal::CaptureStdout();
+    const std::vector<float> whole = conditioned_whole(path);
+    const std::string whole_log = ::testing::internal::GetCapturedStdout();
+
+    ::testing::internal::CaptureStdout();
+    auto recording = ConditionedRecording::open(path, kNoModel);
+    const std::string open_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(recording) << c.name << ": " << recording.error();
+    EXPECT_THAT(open_log, ::testing::HasSubstr(whole_log + "  Denoiser model not found, skipping denoising\n"))
+        << c.name;
+    EXPECT_EQ(recording->size(), whole.size()) << c.name;
+
+    std::vector<float> streamed;
+    std::size_t blocks = 0;
+    ASSERT_TRUE(recording->stream([&](std::span<const float> block) {
+      streamed.insert(streamed.end(), block.begin(), block.end());
+      ++blocks;
+    }));
+    EXPECT_TRUE(same_bits(streamed, whole)) << c.name;
+    if (whole.size() > 16384) {
+      EXPECT_GT(blocks, 1u) << c.name << " was not streamed";
+    }
+
+    // A second pass, now through the detector, against the detector on the whole signal.
+    ::testing::internal::CaptureStdout();
+    auto from_whole = velmora_lib::audio::detect_speech_segments(whole, 1, 48000);
+    const std::string detect_whole_log = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    auto from_stream = velmora_lib::audio::detect_speech_segments(*recording, 1, 48000);
+    const std::string detect_stream_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(from_whole && from_stream) << c.name;
+    EXPECT_EQ(detect_stream_log, detect_whole_log) << c.name;
+    expect_same_segments(*from_stream, *from_whole, c.name);
+    if (std::string(c.name) == "mono float") {
+      EXPECT_GE(from_whole->size(), 2u) << "the fixture has speech";
+    }
+  }
+}
+
+TEST_F(StreamedRecording, FileCutShortAfterOpeningFailsThePass) {
+  const std::string path = put({.tag = 3, .bits = 32}, float_bytes(awkward_signal(40000)));
+  ::testing::internal::CaptureStdout();
+  auto recording = ConditionedRecording::open(path, kNoModel);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(recording) << recording.error();
+  std::filesystem::resize_file(path, 44 + 4 * 20000);
+  const common::Status streamed = recording->stream([](std::span<const float>) {});
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), "Failed to read samples: " + path + " changed while it was read");
+}
+
+}  // namespace
