@@ -51,8 +51,11 @@ export interface NativeCommands {
   request_perm: Command<{ service: string }, void>;
   unzip: Command<{ filename: string; folder: string }, UnzipResult>;
   initialize_audio_file: Command<{ filepath: string }, string>;
-  /** `audioData`: the chunk's bytes, each 0 to 255. */
-  append_audio_data: Command<{ filepath: string; audioData: number[] }, void>;
+  /**
+   * `audioData`: the chunk's bytes, each 0 to 255; `capturedAt`: when its first
+   * sample was captured, in milliseconds since the epoch.
+   */
+  append_audio_data: Command<{ filepath: string; audioData: number[]; capturedAt?: number }, void>;
   start_dual_recording: Command<RecordingFiles, string>;
   stop_dual_recording: Command<RecordingFiles, string>;
   transcribe_meeting: Command<TranscribeMeetingArgs, MeetingTranscript>;
