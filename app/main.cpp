@@ -1,6 +1,6 @@
 // The `velmora` executable.
 
-#include "src/lib/run.hpp"
+#include "app/run.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 // the page sends it, checked against commands of each argument shape of the
 // table, and read as the commands read it once it passes.
 
-#include "src/lib/command.hpp"
+#include "commands/command.hpp"
 
 #include <nlohmann/json.hpp>
 

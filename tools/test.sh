@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds everything and runs every test:
-# the C++ suite (warnings as errors), the same suite under AddressSanitizer and
+# the layer check, the C++ suite (warnings as errors), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the page's logic and browser tests, the benchmarks,
 # and the fuzz targets for 30 s each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+
+# Layers point down: fails at once on an include of a higher layer.
+bash tools/check-layers.sh
 
 bash tools/install-deps.sh
 bash tools/build-page.sh

@@ -5,7 +5,7 @@
 
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
-#include "tests/platform/llm_engine/scripted_model.hpp"
+#include "tests/llm/engine/scripted_model.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/llm_engine/llm_engine.hpp"
+#include "llm/engine/llm_engine.hpp"
 #include "speech/talvex/tokenizer_encoder.hpp"
 
 namespace {
@@ -71,7 +71,7 @@ fs::path write_config(const fs::path& model, const Plan& plan, int prompt_tokens
       {"engine", "onnxruntime"},
       {"model_file", model.string()},
       // Any byte-level tokenizer with fewer ids than the model does for timing.
-      {"tokenizer_file", (fs::path(VELMORA_SOURCE_DIR) / "tests/platform/llm_engine/tiny_llm/tokenizer.json").string()},
+      {"tokenizer_file", (fs::path(VELMORA_SOURCE_DIR) / "tests/llm/engine/tiny_llm/tokenizer.json").string()},
       {"chat_template", "none"},
       {"context_length", prompt_tokens + plan.answer_tokens + 8},
       {"max_new_tokens", plan.answer_tokens},

@@ -1,7 +1,7 @@
 #include "llm/llm/llm_shim.h"
 
 #include "llm/llm/shim_errors.hpp"
-#include "platform/llm_engine/llm_engine.hpp"
+#include "llm/engine/llm_engine.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -27,13 +27,13 @@ struct ProcEntry {
 class DeviceRunner {
  public:
   DeviceRunner(AudioObjectID device, ProcEntry proc, std::shared_ptr<CaptureSource> source, const SourceConfig& config,
-               BufferFault fault)
+               std::function<void(AudioBufferList&)> buffer_hook)
       : device_(device),
         proc_(proc),
         source_(std::move(source)),
         frames_(config.frames_per_buffer),
         on_end_(config.on_end),
-        fault_(fault) {
+        buffer_hook_(std::move(buffer_hook)) {
     thread_ = std::thread([this] { run(); });
   }
   ~DeviceRunner() { stop(); }
@@ -62,19 +62,7 @@ class DeviceRunner {
         return;
       }
       AudioBufferList input{1, {{1, static_cast<std::uint32_t>(n * sizeof(float)), samples.data()}}};
-      switch (fault_) {
-        case BufferFault::none:
-          break;
-        case BufferFault::null_data:
-          input.buffers[0].data = nullptr;
-          break;
-        case BufferFault::empty:
-          input.buffers[0].byte_size = 0;
-          break;
-        case BufferFault::misaligned:
-          input.buffers[0].byte_size += 2;
-          break;
-      }
+      if (buffer_hook_) buffer_hook_(input);
       const auto host = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(source_->first_sample_time().time_since_epoch())
               .count());
@@ -94,7 +82,7 @@ class DeviceRunner {
   std::shared_ptr<CaptureSource> source_;
   std::size_t frames_;
   std::function<void()> on_end_;
-  BufferFault fault_;
+  std::function<void(AudioBufferList&)> buffer_hook_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -105,7 +93,7 @@ struct Tap {
   cf::StringRef uid = nullptr;
   std::shared_ptr<CaptureSource> source;
   SourceConfig config;
-  FaultConfig faults;
+  LayerHooks hooks;
 };
 
 struct Device {
@@ -113,7 +101,7 @@ struct Device {
   std::string uid;
   std::shared_ptr<CaptureSource> source;
   SourceConfig config;
-  FaultConfig faults;
+  LayerHooks hooks;
   std::map<IoProcId, ProcEntry> procs;
   std::map<IoProcId, std::unique_ptr<DeviceRunner>> running;
 };
@@ -130,7 +118,7 @@ SourceConfig default_source() {
 struct Registry {
   std::mutex mutex;
   SourceConfig source = default_source();
-  FaultConfig faults;
+  LayerHooks hooks;
   std::map<AudioObjectID, Tap> taps;
   std::map<AudioObjectID, Device> devices;
   AudioObjectID next_object = 100;
@@ -141,6 +129,8 @@ Registry& registry() {
   static Registry instance;
   return instance;
 }
+
+OSStatus hooked(const LayerHooks& hooks, HookedCall call) { return hooks.fail ? hooks.fail(call) : kNoError; }
 
 bool is_string(cf::TypeRef value) { return cf::as<cf::String>(value) != nullptr; }
 
@@ -208,22 +198,22 @@ void set_system_audio_source(SourceConfig config) {
   registry().source = std::move(config);
 }
 
-void set_fault_injection(FaultConfig faults) {
+void set_layer_hooks(LayerHooks hooks) {
   std::lock_guard lock(registry().mutex);
-  registry().faults = faults;
+  registry().hooks = std::move(hooks);
 }
 
 void reset_system_audio() {
   std::lock_guard lock(registry().mutex);
   registry().source = default_source();
-  registry().faults = {};
+  registry().hooks = {};
 }
 
 OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (!description || !tap) return kBadDescriptionError;
-  if (r.faults.create_tap) return kInjectedFaultError;
+  if (OSStatus failed = hooked(r.hooks, HookedCall::create_tap); failed != kNoError) return failed;
   auto source = r.source.kind == SourceConfig::Kind::wav_file
                     ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in)
                     : make_pulse_monitor_source(r.source.frames_per_buffer);
@@ -232,7 +222,7 @@ OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
     return kDeviceUnavailableError;
   }
   cf::UuidRef uuid = cf::uuid_create();
-  Tap entry{cf::uuid_create_string(uuid), std::move(source).value(), r.source, r.faults};
+  Tap entry{cf::uuid_create_string(uuid), std::move(source).value(), r.source, r.hooks};
   cf::release(uuid);
   *tap = r.next_object++;
   r.taps.emplace(*tap, std::move(entry));
@@ -259,14 +249,14 @@ OSStatus get_property_data(AudioObjectID object, const PropertyAddress& address,
   if (address.scope != kGlobalScope || address.element != kMainElement) return kUnknownPropertyError;
   if (address.selector == kTapUidSelector) {
     if (*data_size != sizeof(cf::StringRef)) return kBadPropertySizeError;
-    if (tap.faults.tap_uid) return kInjectedFaultError;
+    if (OSStatus failed = hooked(tap.hooks, HookedCall::tap_uid); failed != kNoError) return failed;
     auto uid = static_cast<cf::StringRef>(cf::retain(tap.uid));
     std::memcpy(data, &uid, sizeof uid);
     return kNoError;
   }
   if (address.selector == kTapFormatSelector) {
     if (*data_size != sizeof(StreamDescription)) return kBadPropertySizeError;
-    if (tap.faults.tap_format) return kInjectedFaultError;
+    if (OSStatus failed = hooked(tap.hooks, HookedCall::tap_format); failed != kNoError) return failed;
     const StreamDescription format = tap.source->format();
     std::memcpy(data, &format, sizeof format);
     return kNoError;
@@ -278,7 +268,7 @@ OSStatus create_aggregate_device(cf::DictionaryRef description, AudioObjectID* d
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (!device) return kBadDescriptionError;
-  if (r.faults.aggregate_device) return kInjectedFaultError;
+  if (OSStatus failed = hooked(r.hooks, HookedCall::aggregate_device); failed != kNoError) return failed;
   AudioObjectID tap = kUnknownObject;
   std::string uid;
   if (OSStatus checked = check_description(r, description, tap, uid); checked != kNoError) return checked;
@@ -288,7 +278,7 @@ OSStatus create_aggregate_device(cf::DictionaryRef description, AudioObjectID* d
   entry.uid = uid;
   entry.source = source.source;
   entry.config = source.config;
-  entry.faults = source.faults;
+  entry.hooks = source.hooks;
   *device = r.next_object++;
   r.devices.emplace(*device, std::move(entry));
   return kNoError;
@@ -316,7 +306,7 @@ OSStatus create_io_proc_id(AudioObjectID device, IoProc proc, void* client_data,
   auto it = r.devices.find(device);
   if (it == r.devices.end()) return kBadObjectError;
   if (!proc || !proc_id) return kIllegalOperationError;
-  if (it->second.faults.io_proc) return kInjectedFaultError;
+  if (OSStatus failed = hooked(it->second.hooks, HookedCall::io_proc); failed != kNoError) return failed;
   *proc_id = r.next_proc++;
   it->second.procs[*proc_id] = ProcEntry{proc, client_data};
   return kNoError;
@@ -332,19 +322,19 @@ OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
   if (proc == d.procs.end()) return kBadObjectError;
   if (d.running.count(proc_id)) return kNoError;
   if (!d.running.empty()) return kIllegalOperationError;  // one stream per source
-  if (d.faults.device_start) return kInjectedFaultError;
+  if (OSStatus failed = hooked(d.hooks, HookedCall::device_start); failed != kNoError) return failed;
   if (auto opened = d.source->open(); !opened) {
     std::cerr << (std::string("⚠️  ") + opened.error() + "\n");
     return kDeviceUnavailableError;
   }
-  d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.faults.buffer);
+  d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.hooks.buffer);
   return kNoError;
 }
 
 OSStatus device_stop(AudioObjectID device, IoProcId proc_id) {
   auto& r = registry();
   std::unique_ptr<DeviceRunner> runner;
-  std::chrono::milliseconds delay{0};
+  std::function<void()> stopping;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.devices.find(device);
@@ -354,9 +344,9 @@ OSStatus device_stop(AudioObjectID device, IoProcId proc_id) {
     if (found->second->is_own_thread()) return kIllegalOperationError;
     runner = std::move(found->second);
     it->second.running.erase(found);
-    delay = it->second.faults.stop_delay;
+    stopping = it->second.hooks.stopping;
   }
-  std::this_thread::sleep_for(delay);
+  if (stopping) stopping();
   runner.reset();
   return kNoError;
 }

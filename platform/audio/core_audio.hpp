@@ -3,7 +3,7 @@
 // from a description dictionary, property reads, I/O procedure registration,
 // device start and stop, and destruction. The capture code is written once
 // against these calls; behind them sit the sources of system_audio_source.hpp
-// (PulseAudio's default monitor, a WAV file) and the fault injection there.
+// (PulseAudio's default monitor, a WAV file) and the hooks of tests there.
 //
 // Promises:
 // - Every call returns kNoError or a non-zero status; nothing throws.
@@ -42,7 +42,6 @@ inline constexpr OSStatus kBadPropertySizeError = static_cast<OSStatus>(four_cha
 inline constexpr OSStatus kBadDescriptionError = static_cast<OSStatus>(four_char_code("!dsc"));
 inline constexpr OSStatus kDeviceUnavailableError = static_cast<OSStatus>(four_char_code("!dev"));
 inline constexpr OSStatus kIllegalOperationError = static_cast<OSStatus>(four_char_code("nope"));
-inline constexpr OSStatus kInjectedFaultError = static_cast<OSStatus>(four_char_code("flt!"));
 
 // "'!dev' (560227702)": the status as its four characters where printable, and its number.
 std::string status_text(OSStatus status);

@@ -1,7 +1,7 @@
 #pragma once
-// Where the hardware layer's taps take their audio from, and the faults it
-// can be told to inject. A tap takes the source and faults set when it is
-// created; devices follow their tap.
+// Where the hardware layer's taps take their audio from, and the hooks
+// through which tests make it misbehave. A tap takes the source and hooks set
+// when it is created; devices follow their tap.
 //
 // Sources:
 // - pulse_monitor (the default): the default PulseAudio sink's monitor, that
@@ -37,25 +37,24 @@ struct SourceConfig {
   std::function<void()> on_end;
 };
 
-enum class BufferFault { none, null_data, empty, misaligned };
+// The calls of the layer that a hook can make fail.
+enum class HookedCall { create_tap, tap_uid, tap_format, aggregate_device, io_proc, device_start };
 
-// Each flag makes that call fail with kInjectedFaultError.
-struct FaultConfig {
-  bool create_tap = false;
-  bool tap_uid = false;
-  bool tap_format = false;
-  bool aggregate_device = false;
-  bool io_proc = false;
-  bool device_start = false;
-  // Applied to every buffer a started device delivers.
-  BufferFault buffer = BufferFault::none;
-  // A device that takes this long to stop, as a hung driver would.
-  std::chrono::milliseconds stop_delay{0};
+// How a test makes the layer behave as a broken server or driver would; the
+// program sets none. An empty member changes nothing.
+struct LayerHooks {
+  // A status other than kNoError makes that call fail with it. Runs under the
+  // layer's lock: it must not call the layer.
+  std::function<OSStatus(HookedCall)> fail;
+  // Sees, and may spoil, every buffer a started device delivers.
+  std::function<void(AudioBufferList&)> buffer;
+  // Runs as a device stops, before its thread is joined.
+  std::function<void()> stopping;
 };
 
 void set_system_audio_source(SourceConfig config);
-void set_fault_injection(FaultConfig faults);
-// Back to the default source and no faults.
+void set_layer_hooks(LayerHooks hooks);
+// Back to the default source and no hooks.
 void reset_system_audio();
 
 // One stream of mono float samples behind a tap.

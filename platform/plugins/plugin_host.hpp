@@ -10,7 +10,7 @@
 //     invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
 
 #include "common/json_text.hpp"
-#include "src/lib/command_table.hpp"
+#include "commands/dispatch.hpp"
 
 #include <nlohmann/json.hpp>
 

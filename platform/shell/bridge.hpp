@@ -10,7 +10,7 @@
 
 #include "common/json_text.hpp"
 #include "platform/plugins/plugin_host.hpp"
-#include "src/lib/command_table.hpp"
+#include "commands/dispatch.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -122,59 +122,20 @@ constexpr const char* kWebView = R"JS(
   });
 )JS";
 
-constexpr const char* kLoopback = R"JS(
-  const events = new EventSource('/__velmora/events');
-  // Events and answers travel on two connections: each answer says how many
-  // events went out before it, and waits here until they have been delivered.
-  let seen = 0;
-  const held = [];
-  const release = () => {
-    for (let i = held.length - 1; i >= 0; i--) if (held[i].after <= seen) held.splice(i, 1)[0].resolve();
-  };
-  const opened = new Promise((resolve) => {
-    events.addEventListener('sync', (e) => {
-      seen = Math.max(seen, Number(e.lastEventId) || 0);
-      release();
-      resolve();
-    });
-  });
-  events.onmessage = (e) => {
-    seen = Math.max(seen, Number(e.lastEventId) || 0);
-    deliver(JSON.parse(e.data));
-    release();
-  };
-  post = async (cmd, args) => {
-    await opened;
-    const response = await fetch('/__velmora/ipc', {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd, args }),
-    });
-    const text = await response.text();
-    const after = Number(response.headers.get('X-Velmora-Events')) || 0;
-    if (after > seen) await new Promise((resolve) => held.push({ after, resolve }));
-    return text;
-  };
-  assetBase = '/__velmora/asset/';
-)JS";
+}  // namespace
 
-std::string with_transport(std::string transport) {
+std::string bridge_script_with_transport(const std::string& transport) {
   std::string script = kCommon;
   const std::string marker = "/*TRANSPORT*/";
   script.replace(script.find(marker), marker.size(), transport);
   return script;
 }
 
-}  // namespace
-
 std::string webview_bridge_script(const std::string& token) {
   std::string transport = kWebView;
   const std::string marker = "/*TOKEN*/";
   transport.replace(transport.find(marker), marker.size(), token);
-  return with_transport(std::move(transport));
+  return bridge_script_with_transport(transport);
 }
-
-std::string loopback_bridge_script() { return with_transport(kLoopback); }
 
 }  // namespace shell

@@ -19,8 +19,9 @@ namespace shell {
 // with a per-run token that only the top frame's copy of this script holds.
 std::string webview_bridge_script(const std::string& token);
 
-// For the loopback test transport: same-origin HTTP requests and an
-// event stream.
-std::string loopback_bridge_script();
+// The script around another transport: `transport` is JavaScript that sets
+// post(name, args) -> Promise<answer envelope text> and assetBase, and starts
+// the delivery of native envelopes through deliver(envelope).
+std::string bridge_script_with_transport(const std::string& transport);
 
 }  // namespace shell

@@ -11,15 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// Unambiguous for any token texts: the left text's length leads.
-std::string merge_key(std::string_view left, std::string_view right) {
-  std::string key = std::to_string(left.size());
-  key += ':';
-  key += left;
-  key += right;
-  return key;
-}
-
 // A merge is "left right" (older files) or ["left", "right"].
 common::Result<std::pair<std::string, std::string>> read_merge(const json& merge, std::size_t index) {
   const std::string where = "model BPE merge " + std::to_string(index);
@@ -76,9 +67,10 @@ std::optional<double> Vocabulary::score(std::uint32_t id) const {
 }
 
 std::optional<std::size_t> Vocabulary::merge_rank(std::string_view left, std::string_view right) const {
-  const auto it = merge_ranks_.find(merge_key(left, right));
-  if (it == merge_ranks_.end()) return std::nullopt;
-  return it->second;
+  const auto left_id = merges_.text_id(left);
+  const auto right_id = merges_.text_id(right);
+  if (!left_id || !right_id) return std::nullopt;
+  return merges_.rank(*left_id, *right_id);
 }
 
 void Vocabulary::add(const std::string& token, std::uint32_t id) {
@@ -131,9 +123,13 @@ common::Result<Vocabulary> Vocabulary::read_bpe(const json& model) {
   for (const json& merge : *merges) {
     auto pair = read_merge(merge, rank);
     if (!pair) return pair.failure();
-    vocabulary.merge_ranks_.emplace(merge_key(pair->first, pair->second), rank);
+    vocabulary.merges_.add(pair->first, pair->second);
     ++rank;
   }
+  vocabulary.text_token_ids_.resize(vocabulary.merges_.text_count());
+  vocabulary.merges_.for_each_text([&vocabulary](const std::string& text, std::uint32_t id) {
+    vocabulary.text_token_ids_[id] = vocabulary.token_to_id(text);
+  });
   return vocabulary;
 }
 

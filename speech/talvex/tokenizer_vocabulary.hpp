@@ -16,6 +16,8 @@
 
 #include "common/result.hpp"
 
+#include "speech/talvex/tokenizer_merges.hpp"
+
 namespace talvex::tokenizer {
 
 enum class VocabularyKind { Unigram, Bpe, WordPiece, WordLevel };
@@ -51,6 +53,9 @@ class Vocabulary {
   std::optional<double> score(std::uint32_t id) const;
   // BPE: the priority of merging the pair (lower merges first), if listed.
   std::optional<std::size_t> merge_rank(std::string_view left, std::string_view right) const;
+  // BPE: the merges over numbered texts, and the token id of a numbered text.
+  const MergeTable& merges() const { return merges_; }
+  std::optional<std::uint32_t> text_token_id(std::uint32_t text) const { return text_token_ids_[text]; }
 
  private:
   static common::Result<Vocabulary> read_unigram(const nlohmann::json& model);
@@ -68,7 +73,8 @@ class Vocabulary {
   std::optional<std::string> end_of_word_suffix_;
   std::size_t max_input_chars_per_word_ = 100;
   std::vector<double> scores_;
-  std::unordered_map<std::string, std::size_t> merge_ranks_;  // key: merge_key(left, right)
+  MergeTable merges_;
+  std::vector<std::optional<std::uint32_t>> text_token_ids_;  // by the merges' text numbers
 };
 
 }  // namespace talvex::tokenizer

@@ -1,7 +1,7 @@
 #pragma once
 // The command lists of each module, gathered by the command table in its order.
 
-#include "src/lib/command.hpp"
+#include "commands/command.hpp"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // sides of the exchange are kept in the history.
 
 #include "common/result.hpp"
-#include "src/lib/app_handle.hpp"
+#include "commands/app_handle.hpp"
 #include "src/llm_module/llm_state.hpp"
 
 #include <string>

@@ -3,7 +3,7 @@
 // window event loop's thread).
 
 #include "common/result.hpp"
-#include "src/lib/command.hpp"
+#include "commands/command.hpp"
 
 #include <chrono>
 #include <string>

@@ -11,7 +11,7 @@
 // overtakes an earlier append. Re-initialising an open path finalises and
 // closes the old writer before the file is created again.
 
-#include "src/lib/command.hpp"
+#include "commands/command.hpp"
 #include "src/recording/recorder_state.hpp"
 
 #include <chrono>

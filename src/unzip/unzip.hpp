@@ -10,7 +10,7 @@
 // everything else is written.
 
 #include "common/result.hpp"
-#include "src/lib/command.hpp"
+#include "commands/command.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -11,8 +11,8 @@
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "platform/shell/deep_links.hpp"
-#include "platform/shell/loopback/loopback_transport.hpp"
-#include "src/lib/run.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
+#include "app/run.hpp"
 #include "src/recording/dual_recording.hpp"
 
 #include <asio/io_context.hpp>

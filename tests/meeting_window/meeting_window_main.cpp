@@ -1,6 +1,7 @@
 // velmora_meeting_window: the real page, loaded from a build folder, in the
 // real WebKitGTK window with WebKit's mock microphone, behind the real
-// command table and page plug-ins; drives it with two scripts.
+// command table and page plug-ins, with the scripted language-model engine;
+// drives it with two scripts.
 //
 //   velmora_meeting_window --page <folder> --resources <folder> --ready <file> --flow <file>
 //                          [--mode meeting|signin] [--microphone mock|pulse]
@@ -25,6 +26,7 @@
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
 #include "tests/meeting_window/window_shots.hpp"
 #include "tests/page/folder_assets.hpp"
 
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
                  " [--mode meeting|signin] [--microphone mock|pulse]\n");
     return 2;
   }
+  llm_engine::scripted::install_scripted_engine();
   auto assets = page_test::FolderAssets::load(options.page);
   if (!assets) {
     std::fprintf(stderr, "%s\n", assets.error().c_str());

@@ -1,11 +1,10 @@
 #include "tests/page/folder_assets.hpp"
 
+#include "app/packer/page_scripts.hpp"
+
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +12,8 @@ namespace page_test {
 namespace {
 
 namespace fs = std::filesystem;
+using page_scripts::csp_hash;
+using page_scripts::inline_scripts;
 
 common::Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,31 +38,6 @@ bool is_script(const std::string& path) {
 }
 
 }  // namespace
-
-std::string csp_hash(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded)) + "'";
-}
-
-std::vector<std::string> inline_scripts(const std::string& html) {
-  std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::vector<std::string> scripts;
-  std::size_t pos = 0;
-  while ((pos = lower.find("<script", pos)) != std::string::npos) {
-    const auto tag_end = lower.find('>', pos);
-    if (tag_end == std::string::npos) break;
-    const auto close = lower.find("</script", tag_end);
-    if (close == std::string::npos) break;
-    const auto tag = lower.substr(pos, tag_end - pos);
-    if (tag.find(" src=") == std::string::npos) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
-    pos = close;
-  }
-  return scripts;
-}
 
 common::Result<std::unique_ptr<FolderAssets>> FolderAssets::load(const fs::path& folder) {
   std::unique_ptr<FolderAssets> assets(new FolderAssets());

@@ -32,10 +32,4 @@ class FolderAssets {
   std::unique_ptr<shell::AssetMap> map_;
 };
 
-// "'sha256-<base64>'" of the bytes.
-std::string csp_hash(const std::string& bytes);
-
-// The bodies of the <script> elements of an HTML text that have no src.
-std::vector<std::string> inline_scripts(const std::string& html);
-
 }  // namespace page_test

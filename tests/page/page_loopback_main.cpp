@@ -2,7 +2,8 @@
 // states behind the loopback transport, serving a page build folder, for the
 // page's browser tests. Unlike velmora_loopback_host it serves a page built
 // with test settings, lets the HTTP and download plug-ins reach a stand-in
-// endpoint, and reports links opened in the system browser instead of opening them.
+// endpoint, reports links opened in the system browser instead of opening them,
+// and carries the scripted language-model engine.
 //
 //   velmora_page_loopback --page <build folder> --model-url <url glob> [--resources <folder>]
 //
@@ -17,12 +18,13 @@
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "platform/shell/deep_links.hpp"
-#include "platform/shell/loopback/loopback_transport.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/dual_recording.hpp"
 #include "src/recording/recorder_state.hpp"
 #include "src/transcription/transcriber_state.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
 #include "tests/page/folder_assets.hpp"
 
 #include <asio/io_context.hpp>
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velmora_page_loopback --page <folder> --model-url <glob> [--resources <folder>]\n");
     return 2;
   }
+  llm_engine::scripted::install_scripted_engine();
   auto assets = page_test::FolderAssets::load(options.page);
   if (!assets) {
     std::fprintf(stderr, "%s\n", assets.error().c_str());

@@ -2,6 +2,7 @@
 // media-only content types, and HTTP ranges.
 
 #include "platform/shell/asset_protocol.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,6 @@ std::string encode(const std::string& path) {
 class AssetProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmora-asset-test-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     scope_ = root_ / "data" / "app.velmora.desktop";
     fs::create_directories(scope_ / "audio-recordings");
     fs::create_directories(root_ / "data" / "other-app");
@@ -41,7 +40,6 @@ class AssetProtocolTest : public ::testing::Test {
     fs::create_symlink(root_ / "data" / "other-app" / "secret.wav", scope_ / "link.wav");
     fs::create_directory_symlink(root_ / "data" / "other-app", scope_ / "linked-dir");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -50,7 +48,9 @@ class AssetProtocolTest : public ::testing::Test {
     return shell::serve_asset({url, "GET", range, "velmora-app://localhost"}, scope_);
   }
 
-  fs::path root_, scope_;
+  test_support::TempFolder temp_{"asset-test"};
+  fs::path root_ = temp_.path();
+  fs::path scope_;
 };
 
 TEST_F(AssetProtocolTest, ServesOnlyRegularFilesInsideTheApplicationsFolder) {

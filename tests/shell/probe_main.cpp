@@ -11,7 +11,7 @@
 
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
-#include "platform/shell/loopback/loopback_transport.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 #include "tests/shell/test_commands.hpp"
 
 #include <asio/io_context.hpp>

@@ -2,6 +2,7 @@
 // message between the two processes.
 
 #include "platform/shell/single_instance.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -14,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SingleInstanceTest, SecondHolderIsNotPrimaryAndItsLaunchReachesTheFirst) {
-  const auto dir = fs::temp_directory_path() / ("velmora-instance-test-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const test_support::TempFolder temp("instance-test");
+  const auto dir = temp / "instance";
   shell::SingleInstance first(dir);
   ASSERT_TRUE(first.primary());
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -32,7 +33,6 @@ TEST(SingleInstanceTest, SecondHolderIsNotPrimaryAndItsLaunchReachesTheFirst) {
   ASSERT_TRUE(received);
   EXPECT_EQ(received->arguments, (std::vector<std::string>{"velmora://auth/callback?code=abc", "--x"}));
   EXPECT_EQ(received->working_dir, "/home/u");
-  fs::remove_all(dir);
 }
 
 TEST(SingleInstanceTest, LaunchMessagesRoundTripAndRejectMalformedText) {

@@ -5,6 +5,7 @@
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "platform/audio/system_audio_source.hpp"
+#include "tests/support/audio_faults/audio_faults.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "llm/llm/llm.hpp"
 
-#include "tests/platform/llm_engine/scripted_model.hpp"
+#include "tests/llm/engine/scripted_model.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

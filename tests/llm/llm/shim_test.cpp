@@ -1,7 +1,7 @@
 #include "llm/llm/llm_shim.h"
 
 #include "llm/llm/shim_errors.hpp"
-#include "tests/platform/llm_engine/scripted_model.hpp"
+#include "tests/llm/engine/scripted_model.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

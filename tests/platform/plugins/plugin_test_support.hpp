@@ -5,11 +5,11 @@
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -21,17 +21,9 @@ struct Answer {
   nlohmann::json value;  // the success value, or the error text as a string
 };
 
-inline std::filesystem::path make_temp_dir(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("velmora-" + tag + "-XXXXXX")).string();
-  const char* made = ::mkdtemp(pattern.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  return std::filesystem::canonical(made);
-}
-
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = make_temp_dir("plugins");
     folders.home = root / "home";
     folders.app_local_data = folders.home / ".local/share/app.velmora";
     folders.app_data = folders.app_local_data;
@@ -53,7 +45,6 @@ class HostFixture : public ::testing::Test {
   }
   void TearDown() override {
     runtime.shutdown();
-    std::filesystem::remove_all(root);
   }
   virtual void customize(PagePluginSettings&) {}
 
@@ -75,7 +66,8 @@ class HostFixture : public ::testing::Test {
     return {true, nlohmann::json::parse(result->text)};
   }
 
-  std::filesystem::path root;
+  test_support::TempFolder temp{"plugins"};
+  std::filesystem::path root = temp.path();
   AppFolders folders;
   std::vector<std::string> opened;
   common::TaskRuntime runtime{2, 2};

@@ -16,7 +16,7 @@ namespace {
 
 using Ids = std::vector<std::uint32_t>;
 
-const std::filesystem::path kTiny = std::filesystem::path(VELMORA_SOURCE_DIR) / "tests/platform/llm_engine/tiny_llm";
+const std::filesystem::path kTiny = std::filesystem::path(VELMORA_SOURCE_DIR) / "tests/llm/engine/tiny_llm";
 
 // Ids of the tiny tokenizer: 0-255 the byte symbols, then the merged words.
 constexpr std::uint32_t kHello = 259, kWorld = 264, kWord = 265, kThe = 268, kToolCall = 296, kImStart = 298,

@@ -4,7 +4,7 @@
 
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
-#include "tests/platform/llm_engine/scripted_model.hpp"
+#include "tests/llm/engine/scripted_model.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The chat commands end to end with the ONNX Runtime engine on the tiny model
 // folder as it is committed (config.json, model.onnx, tokenizer.json).
 
-#include "tests/platform/llm_engine/tiny_model.hpp"
+#include "tests/llm/engine/tiny_model.hpp"
 #include "tests/src/llm_module/llm_command_fixture.hpp"
 
 #include <gmock/gmock.h>

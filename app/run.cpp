@@ -1,0 +1,152 @@
+#include "app/run.hpp"
+
+#include "app/context.hpp"
+#include "common/task_runtime.hpp"
+#include "platform/plugins/page_access_rights.hpp"
+#include "platform/plugins/page_plugins.hpp"
+#include "src/lib/command_table.hpp"
+#include "src/llm_module/llm_state.hpp"
+#include "src/recording/dual_recording.hpp"
+#include "src/recording/recorder_state.hpp"
+#include "src/transcription/transcriber_state.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace velmora_lib {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u << 20;  // 8 MiB
+
+// The launch arguments, without the program name.
+std::vector<std::string> launch_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+struct ContextJob {
+  std::optional<common::Result<shell::AppContext>> result;
+};
+
+void* build_context(void* job) {
+  auto* context_job = static_cast<ContextJob*>(job);
+  try {
+    context_job->result = app::generate_context();
+  } catch (const std::exception& e) {
+    context_job->result = common::fail(e.what());
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack, whatever the
+// main thread's stack, and waits for it.
+shell::AppContext create_context() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, &build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no context");
+    std::exit(101);
+  }
+  return std::move(*job.result).value();
+}
+
+plugins::PagePluginSettings page_plugin_settings() {
+  plugins::PagePluginSettings settings;
+  settings.folders = plugins::user_app_folders(app::kIdentifier, executable_dir());
+  settings.product_name = "Velmora";
+  settings.version = "2.0.1";
+  settings.executable = (executable_dir() / "velmora").string();
+  return settings;
+}
+
+}  // namespace
+
+std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host) {
+  // The page's plug-ins: HTTP, download and the rest of this shell's own.
+  plugins::add_page_plugins(host, page_plugin_settings());
+  // The shared state objects, in this order.
+  auto recorder = std::make_shared<recording::RecorderState>();
+  handle.manage(recorder);
+  handle.manage(std::make_shared<transcription::TranscriberState>());
+  handle.manage(std::make_shared<llm_module::LlmState>());
+  return recorder;
+}
+
+void dispatch_or_not_found(Invocation& invocation, AppHandle& app) {
+  if (!dispatch_command(invocation, app)) invocation.respond(common::fail(command_not_found(invocation.name)));
+}
+
+void run() {
+  // An append waiting for the recorder's blocking writer lock holds a worker
+  // meanwhile, so the pool is larger than the core count.
+  const auto workers = std::max(16u, std::thread::hardware_concurrency());
+  auto runtime = std::make_unique<common::TaskRuntime>(workers, 16);
+  AppHandle handle(*runtime);
+  plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
+
+  // 1. The shell's application builder, with its core event plug-in.
+  // 5. (installed here) The command table: the one handler of the program's commands.
+  shell::Application application(handle, host, &dispatch_or_not_found);
+  // 2 and 3. The page's plug-ins, then the shared state objects.
+  auto recorder = register_plugins_and_states(handle, host);
+  // 4. Single instance, deep links and the window's drag regions.
+  application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
+    on_second_instance(app, launch.arguments, launch.working_dir);
+  });
+  application.use_deep_links();
+  application.use_window_commands();
+  // 6. The context, on its own thread.
+  const shell::AppContext context = create_context();
+  // 7. Run until the user quits; no recording is left unfinalised.
+  application.on_quit([&runtime, recorder] {
+    recording::shutdown_recordings(*recorder);
+    runtime->shutdown();
+  });
+  auto ran = application.run(context, launch_arguments());
+  if (!ran) {
+    std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
+    std::exit(101);
+  }
+  std::exit(0);
+}
+
+}  // namespace velmora_lib
