@@ -1,7 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
-import { loadSettings } from './src/lib/config/load-settings';
+import { loadSettings } from './src/lib/config/loadSettings';
 
 const settings = loadSettings(import.meta.dirname);
 

@@ -2,7 +2,7 @@
 // "llm-chunk" events carry no identity of the request that caused them, so two
 // answers in flight would take each other's pieces.
 
-import { invoke } from '$lib/native/bridge';
+import { invoke } from '$lib/native/commands';
 import { listen, type UnlistenFn } from '$lib/native/event';
 
 interface ChunkPayload {

@@ -1,5 +1,5 @@
-// The deployment settings, fixed when the page is built (see load-settings.ts).
-import type { VelmoraSettings } from './load-settings';
+// The deployment settings, fixed when the page is built (see loadSettings.ts).
+import type { VelmoraSettings } from './loadSettings';
 
 declare const __VELMORA_SETTINGS__: VelmoraSettings;
 

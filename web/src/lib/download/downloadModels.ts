@@ -3,7 +3,7 @@
 // attempt; "All downloads completed!" follows only a run without failures.
 import { toast } from 'svelte-sonner';
 import { modelUrl } from '$lib/config/settings';
-import { invoke } from '$lib/native/bridge';
+import { invoke, type UnzipResult } from '$lib/native/commands';
 import { download } from '$lib/native/download';
 import { rename } from '$lib/native/fs';
 import { head } from '$lib/native/http';
@@ -17,12 +17,6 @@ export interface DownloadScreenState {
   estimate: string;
   busy: boolean;
   done: boolean;
-}
-
-export interface UnzipResult {
-  success: boolean;
-  message: string;
-  files_extracted: number;
 }
 
 async function totalSize(): Promise<number> {
@@ -47,7 +41,7 @@ async function unpack(modelsDir: string, archive: ModelArchive, archivePath: str
   await removeQuietly(staging, true);
   let result: UnzipResult;
   try {
-    result = await invoke<UnzipResult>('unzip', { filename: archivePath, folder: staging });
+    result = await invoke('unzip', { filename: archivePath, folder: staging });
   } catch (error) {
     await removeQuietly(staging, true);
     return describeFailure(error);

@@ -1,21 +1,32 @@
 // Marks an element as a window drag region: pressing on it (not on a control
 // inside it) and moving drags the window; a double click maximises or restores it.
-
-import { invoke } from '$lib/native/bridge';
+import { startDragging, toggleMaximize } from '$lib/native/window';
 
 const CONTROLS = 'button, a, input, textarea, select, [role="button"], [role="menuitem"], [contenteditable="true"]';
 
-/** `selfOnly`: only presses on the element itself, not on what it holds (a frame around a screen). */
-export function dragRegion(node: HTMLElement, options: { selfOnly?: boolean } = {}) {
+export interface DragRegionOptions {
+  /** Only presses on the element itself, not on what it holds (a frame around a screen). */
+  selfOnly?: boolean;
+}
+
+function onControl(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(CONTROLS) !== null;
+}
+
+export function dragRegion(node: HTMLElement, options: DragRegionOptions = {}) {
   const onMouseDown = (event: MouseEvent) => {
-    if (event.button !== 0 || (event.target as Element).closest(CONTROLS)) return;
+    if (event.button !== 0 || onControl(event.target)) return;
     if (options.selfOnly && event.target !== node) return;
-    if (event.detail === 2) {
-      void invoke('plugin:window|internal_toggle_maximize').catch(() => undefined);
-      return;
-    }
-    void invoke('plugin:window|start_dragging').catch(() => undefined);
+    const act = event.detail === 2 ? toggleMaximize : startDragging;
+    void act().catch(() => undefined);
   };
   node.addEventListener('mousedown', onMouseDown);
-  return { destroy: () => node.removeEventListener('mousedown', onMouseDown) };
+  return {
+    update(next: DragRegionOptions = {}) {
+      options = next;
+    },
+    destroy() {
+      node.removeEventListener('mousedown', onMouseDown);
+    }
+  };
 }

@@ -1,6 +1,7 @@
 // Page side of the native bridge. The shell injects `window.__VELMORA__`
 // before any page script runs (in the window and in the loopback test
-// transport alike); everything here goes through it.
+// transport alike); everything here goes through it. Commands are run through
+// the typed `invoke` of ./commands.
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -43,18 +44,6 @@ export function nativeBridge(): VelmoraBridge {
   return api;
 }
 
-/**
- * Runs a native command or a "plugin:<plugin>|<command>" command. Resolves
- * with the command's JSON value; rejects with its error message (a string).
- */
-export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
-  try {
-    return nativeBridge().invoke(cmd, args) as Promise<T>;
-  } catch (error) {
-    return Promise.reject(error);
-  }
-}
-
 /** Listens to a native event; the answer removes the listener again. */
 export function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   try {
@@ -74,10 +63,6 @@ export function once<T>(event: string, handler: EventHandler<T>): Promise<Unlist
 
 export async function unlisten(stop: UnlistenFn): Promise<void> {
   await stop();
-}
-
-export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke<void>('plugin:event|emit', { event, payload });
 }
 
 /** A progress channel to pass as a command argument. */

@@ -1,6 +1,7 @@
 // Download plug-in: the bytes go straight to the target file; the page hears
 // only progress. A failed download leaves no file behind.
-import { createChannel, invoke } from './bridge';
+import { createChannel } from './bridge';
+import { invoke } from './commands';
 
 export interface DownloadProgress {
   /** Bytes received since the previous message. */
@@ -16,5 +17,5 @@ export function download(
   headers: Record<string, string> = {}
 ): Promise<void> {
   const channel = createChannel<DownloadProgress>(onProgress);
-  return invoke<void>('plugin:upload|download', { url, filePath, headers, onProgress: channel });
+  return invoke('plugin:upload|download', { url, filePath, headers, onProgress: channel });
 }

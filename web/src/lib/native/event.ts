@@ -1,2 +1,8 @@
 // Native events.
-export { listen, once, unlisten, emit, type NativeEvent, type UnlistenFn } from './bridge';
+import { invoke } from './commands';
+
+export { listen, once, unlisten, type NativeEvent, type UnlistenFn } from './bridge';
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload });
+}

@@ -1,4 +1,6 @@
 export * from './bridge';
+export * from './commands';
+export { emit } from './event';
 export * as fs from './fs';
 export * as path from './path';
 export * as http from './http';
@@ -7,5 +9,5 @@ export * as os from './os';
 export * as window from './window';
 export { Database, type QueryResult, type SqlValue } from './sql';
 export { download, type DownloadProgress } from './download';
-export { onOpenUrl, DEEP_LINK_EVENT } from './deep-link';
+export { onOpenUrl, DEEP_LINK_EVENT } from './deepLink';
 export { BaseDirectory } from './fs';

@@ -1,6 +1,6 @@
 // Opener plug-in: links open in the system browser.
-import { invoke } from './bridge';
+import { invoke } from './commands';
 
 export function openUrl(url: string): Promise<void> {
-  return invoke<void>('plugin:opener|open_url', { url });
+  return invoke('plugin:opener|open_url', { url });
 }

@@ -1,6 +1,6 @@
 // OS-information plug-in.
-import { invoke } from './bridge';
+import { invoke } from './commands';
 
 export function platform(): Promise<string> {
-  return invoke<string>('plugin:os|platform');
+  return invoke('plugin:os|platform');
 }

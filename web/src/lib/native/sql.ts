@@ -1,5 +1,5 @@
 // SQL plug-in: one database addressed by the connection string that `load` answers.
-import { invoke } from './bridge';
+import { invoke } from './commands';
 
 export type SqlValue = string | number | boolean | null;
 
@@ -12,12 +12,12 @@ export class Database {
   private constructor(readonly path: string) {}
 
   static async load(path: string): Promise<Database> {
-    const db = await invoke<string>('plugin:sql|load', { db: path });
+    const db = await invoke('plugin:sql|load', { db: path });
     return new Database(db);
   }
 
   async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+    const [rowsAffected, lastInsertId] = await invoke('plugin:sql|execute', {
       db: this.path,
       query,
       values
@@ -26,6 +26,7 @@ export class Database {
   }
 
   select<T>(query: string, values: SqlValue[] = []): Promise<T[]> {
-    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+    // The rows are whatever the query selects: the caller names their shape.
+    return invoke('plugin:sql|select', { db: this.path, query, values }) as Promise<T[]>;
   }
 }

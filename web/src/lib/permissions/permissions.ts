@@ -1,6 +1,6 @@
 // The page's permission calls: the native check_perm and request_perm commands.
 import { toast } from 'svelte-sonner';
-import { invoke } from '$lib/native/bridge';
+import { invoke } from '$lib/native/commands';
 import { permissionState } from '$lib/stores/app.svelte';
 
 export const MICROPHONE = 'kTCCServiceMicrophone';
@@ -10,7 +10,7 @@ export type RequestAnswer = 'granted' | 'denied';
 
 async function checkOne(service: string, apply: (held: boolean) => void): Promise<void> {
   try {
-    const answer = await invoke<string>('check_perm', { service });
+    const answer = await invoke('check_perm', { service });
     console.log('Permission check result:', answer);
     apply(answer === 'Authorized');
   } catch (error) {

@@ -5,7 +5,7 @@
 
 import { toast } from 'svelte-sonner';
 import { toastFailure } from '$lib/errors';
-import { invoke } from '$lib/native/bridge';
+import { invoke } from '$lib/native/commands';
 import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
@@ -276,7 +276,7 @@ export class MeetingRecorder {
     try {
       transcript = await oneTranscriptionAtATime(async () => {
         const paths = await transcriptionPaths(this.slug);
-        return invoke<MeetingTranscript>('transcribe_meeting', {
+        return invoke('transcribe_meeting', {
           ...paths,
           micAudioPath: this.audioCapture.micFilePath,
           systemAudioPath: this.audioCapture.sysFilePath

@@ -7,7 +7,7 @@ import { siteUrl } from '$lib/config/settings';
 import { describeError } from '$lib/errors';
 import { openUrl } from '$lib/native/opener';
 import { permissionState } from './app.svelte';
-import { AUTH_STORAGE_KEY, authClient } from './auth-client';
+import { AUTH_STORAGE_KEY, authClient } from './authClient';
 import { isWindows } from './platform';
 
 const CALENDAR_SCOPE = 'https://www.googleapis.com/auth/calendar.readonly';

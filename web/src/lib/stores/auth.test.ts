@@ -13,7 +13,7 @@ const client = {
 };
 vi.mock('$app/navigation', () => ({ goto: (target: string) => goto(target) }));
 vi.mock('svelte-sonner', () => ({ toast: { error: (...a: unknown[]) => toastError(...a), success: vi.fn() } }));
-vi.mock('./auth-client', () => ({ authClient: () => client, AUTH_STORAGE_KEY: 'velmoraAuth' }));
+vi.mock('./authClient', () => ({ authClient: () => client, AUTH_STORAGE_KEY: 'velmoraAuth' }));
 
 let bridge: FakeBridge;
 let stores: typeof import('./index');

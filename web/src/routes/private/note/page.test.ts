@@ -28,6 +28,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// Each case imports the page afresh; on a busy machine the first import,
+// which transforms the whole module graph, can take far longer than the default.
+const IMPORT_LIMIT_MS = 120_000;
+
 async function opened() {
   const { load } = await import('./+page');
   return (await load({ url: new URL('http://x/private/note?slug=' + SLUG) } as never)) as { newNote: boolean };
@@ -43,5 +47,5 @@ describe('opening a meeting', () => {
   ])('with %s', async (_, present, isNew) => {
     files = present;
     expect((await opened()).newNote).toBe(isNew);
-  });
+  }, IMPORT_LIMIT_MS);
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseSettings } from './load-settings';
+import { parseSettings } from './loadSettings';
 
 const valid = {
   authUrl: 'https://auth.example.org',

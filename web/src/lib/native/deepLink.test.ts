@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { deepLinkTarget } from './deep-link';
+import { deepLinkTarget } from './deepLink';
 
 const signedOut = { signedIn: false };
 
