@@ -4,6 +4,8 @@
 
 #include "commands/command.hpp"
 
+#include <nlohmann/json.hpp>  // an invocation holds its arguments
+
 #include <functional>
 #include <string>
 #include <vector>
