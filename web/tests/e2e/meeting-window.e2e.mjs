@@ -93,7 +93,8 @@ const FLOW = `
   await new Promise((r) => setTimeout(r, 1500));
   await until(() => shownTime() >= 1, 120000, 'the player time past one second');
   const played = shownTime();
-  by('player-toggle').click();
+  // It plays on through the meeting's own screens: a busy machine's sound server
+  // may start the stream late, and the sink's recording has to hear it.
 
   // The chat's error reply starts with an emoji: drawn in colour, not as a missing-glyph box.
   const canvas = document.createElement('canvas');
@@ -111,6 +112,7 @@ const FLOW = `
     ['meeting-transcript', () => by('tab-transcript').click()],
     ['meeting-summary', () => by('tab-summary').click()],
     ['dashboard', async () => {
+      if (by('player-toggle').getAttribute('aria-label') === 'Pause') by('player-toggle').click();
       by('nav-dashboard').click();
       await until(() => by('note-card') !== null, 120000, 'the meeting list');
     }],
@@ -154,7 +156,7 @@ async function runFlow(root, resources, env, extra, started = () => {}) {
     host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
   });
   await new Promise((r) => host.on('exit', r));
-  assert.equal(result.error, undefined, JSON.stringify(result));
+  assert.equal(result.error, undefined, `${JSON.stringify(result)}\nthe window's log: ${log.join('').slice(-3000)}`);
   return result;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { guardTarget } from './guard';
+import { guardMoves, guardTarget } from './guard';
 
 describe('guardTarget', () => {
   it.each([
@@ -30,5 +30,20 @@ describe('guardTarget', () => {
     await expect(
       guardTarget({ signedIn: true, audioPermsEnabled: true, micPermsEnabled: true, modelsPresent })
     ).rejects.toBe('forbidden path');
+  });
+});
+
+describe('guardMoves', () => {
+  it.each([
+    ['/private/dashboard', '/private/note', false],
+    ['/private/dashboard', '/private/calendar', false],
+    ['/private/dashboard', '/private/dashboard', false],
+    ['/private/dashboard', '/', true],
+    ['/private/dashboard', '/auth/callback', true],
+    ['/auth', '/private/note', true],
+    ['/auth/permission', '/private/note', true],
+    ['/auth/download', '/private/dashboard', true]
+  ])('answer %s with the page at %s moves it: %s', (target, pathname, moves) => {
+    expect(guardMoves(target, pathname)).toBe(moves);
   });
 });
