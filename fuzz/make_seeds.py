@@ -160,8 +160,8 @@ def link_seeds():
 def bpe_seeds():
     texts = ['Hello world, 12 abc<|im_end|>', 'ça va? <tool>\n\n  x', '\u00e9\u0301 ab abc 2024\r\n']
     jsons = [os.path.join(HERE, 'seeds', 'bpe_encoder', 'bpe_split_digits.json'),
-             os.path.join(ROOT, 'tests', 'platform', 'llm_engine', 'tiny_llm', 'tokenizer.json'),
-             os.path.join(ROOT, 'tests', 'platform', 'llm_engine', 'tiny_llm', 'tokenizer_string_merges.json')]
+             os.path.join(ROOT, 'tests', 'llm', 'engine', 'tiny_llm', 'tokenizer.json'),
+             os.path.join(ROOT, 'tests', 'llm', 'engine', 'tiny_llm', 'tokenizer_string_merges.json')]
     seeds = {}
     for j, path in enumerate(jsons):
         with open(path, 'rb') as f:
