@@ -1,5 +1,5 @@
 #pragma once
-// The language-model engine's class interface, as the binding in llm/llm uses it:
+// The language-model engine's class interface, as the binding in llm/binding uses it:
 // create from a configuration file, configure, load, tune, generate step by step,
 // reset, and read the per-conversation context.
 //

@@ -8,7 +8,7 @@
 
 #include "common/async_mutex.hpp"
 #include "common/task_runtime.hpp"
-#include "llm/llm/llm.hpp"
+#include "llm/binding/llm.hpp"
 
 #include <atomic>
 #include <cstddef>

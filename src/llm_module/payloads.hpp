@@ -3,7 +3,7 @@
 // with their keys in a fixed order.
 
 #include "common/json_text.hpp"
-#include "llm/llm/llm.hpp"
+#include "llm/binding/llm.hpp"
 
 #include <cstdint>
 #include <string>

@@ -35,7 +35,7 @@ expect() {  # expect <pass|fail> <case> <text the failure names> <tree>
 
 expect pass "down" "" "$(tree down src/a.cpp=commands/command.hpp platform/shell/b.hpp=common/result.hpp)"
 expect fail "up" "platform/plugins/host.hpp:1" "$(tree up platform/plugins/host.hpp=src/lib/command_table.hpp)"
-expect fail "sideways" "capture/x.cpp:1" "$(tree sideways capture/x.cpp=llm/llm/llm.hpp)"
+expect fail "sideways" "capture/x.cpp:1" "$(tree sideways capture/x.cpp=llm/binding/llm.hpp)"
 expect fail "unknown folder" "extras/" "$(tree unknown extras/t.cpp=common/result.hpp)"
-expect pass "same folder and relative" "" "$(tree same llm/llm/a.cpp=llm/llm/b.hpp tests/x/y.cpp=local.hpp)"
+expect pass "same folder and relative" "" "$(tree same llm/binding/a.cpp=llm/binding/b.hpp tests/x/y.cpp=local.hpp)"
 exit "$failed"

@@ -1,6 +1,6 @@
-#include "llm/llm/llm_shim.h"
+#include "llm/binding/llm_shim.h"
 
-#include "llm/llm/shim_errors.hpp"
+#include "llm/binding/shim_errors.hpp"
 #include "tests/llm/engine/scripted_model.hpp"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "llm/llm/llm.hpp"
+#include "llm/binding/llm.hpp"
 
-#include "llm/llm/generation_worker.hpp"
+#include "llm/binding/generation_worker.hpp"
 #include "common/utf8.hpp"
 
 #include <filesystem>

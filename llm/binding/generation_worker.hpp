@@ -2,7 +2,7 @@
 // The body of a response stream, run on a blocking thread: checks the prompt,
 // runs the engine's generation loop and turns its pieces into StreamMessages.
 
-#include "llm/llm/llm.hpp"
+#include "llm/binding/llm.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "llm/llm/llm_shim.h"
+#include "llm/binding/llm_shim.h"
 
-#include "llm/llm/shim_errors.hpp"
+#include "llm/binding/shim_errors.hpp"
 #include "llm/engine/llm_engine.hpp"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "llm/llm/llm.hpp"
+#include "llm/binding/llm.hpp"
 
 #include "tests/llm/engine/scripted_model.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
-#include "llm/llm/llm_shim.h"
+#include "llm/binding/llm_shim.h"
 #include "common/channel.hpp"
 
 #include <atomic>

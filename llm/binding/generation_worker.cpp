@@ -1,6 +1,6 @@
-#include "llm/llm/generation_worker.hpp"
+#include "llm/binding/generation_worker.hpp"
 
-#include "llm/llm/shim_errors.hpp"
+#include "llm/binding/shim_errors.hpp"
 #include "common/utf8.hpp"
 
 namespace llm::llm {
