@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct FsContext {
 // made canonical and checked against the call's scopes.
 common::Result<std::filesystem::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
                                               const char* base_key, LastLink last = LastLink::follow);
+
+// An fs command whose handler also receives the context.
+using FsHandler = std::function<velmora_lib::CommandResult(const PluginCall&, const FsContext&)>;
+PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler);
 
 std::vector<PluginCommand> fs_path_commands(const FsContext& context);
 std::vector<PluginCommand> fs_file_commands(const FsContext& context);

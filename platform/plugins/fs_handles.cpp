@@ -162,12 +162,6 @@ CommandResult next_line(const PluginCall& call, const FsContext& context) {
   }
 }
 
-using Handler = CommandResult (*)(const PluginCall&, const FsContext&);
-
-PluginCommand command(const char* name, const FsContext& context, Handler handler) {
-  return {"fs", name, CommandKind::task, [context, handler](const PluginCall& call) { return handler(call, context); }};
-}
-
 }  // namespace
 
 std::vector<PluginCommand> fs_file_commands(const FsContext& context) {
@@ -178,13 +172,13 @@ std::vector<PluginCommand> fs_file_commands(const FsContext& context) {
   commands.push_back({"fs", "open", CommandKind::task, [context](const PluginCall& call) {
                         return open_path(call, context, open_flags(call.args));
                       }});
-  commands.push_back(command("read", context, read_some));
-  commands.push_back(command("write", context, write_some));
-  commands.push_back(command("seek", context, seek));
-  commands.push_back(command("fstat", context, fstat_file));
-  commands.push_back(command("ftruncate", context, ftruncate_file));
-  commands.push_back(command("read_text_file_lines", context, open_lines));
-  commands.push_back(command("read_text_file_lines_next", context, next_line));
+  commands.push_back(fs_command("read", context, read_some));
+  commands.push_back(fs_command("write", context, write_some));
+  commands.push_back(fs_command("seek", context, seek));
+  commands.push_back(fs_command("fstat", context, fstat_file));
+  commands.push_back(fs_command("ftruncate", context, ftruncate_file));
+  commands.push_back(fs_command("read_text_file_lines", context, open_lines));
+  commands.push_back(fs_command("read_text_file_lines_next", context, next_line));
   return commands;
 }
 

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 using velmora_lib::CommandKind;
 using velmora_lib::CommandResult;
 
-using Handler = std::function<CommandResult(const PluginCall&, const FsContext&)>;
-
-PluginCommand command(const char* name, const FsContext& context, Handler handler) {
-  return {"fs", name, CommandKind::task,
-          [context, handler](const PluginCall& call) { return handler(call, context); }};
-}
-
 common::Status fail_io(const std::string& step, const fs::path& path, const std::error_code& ec) {
   return common::fail("failed to " + step + " " + path.string() + ": " + ec.message());
 }
@@ -208,6 +201,11 @@ CommandResult truncate_file(const PluginCall& call, const FsContext& context) {
 
 }  // namespace
 
+PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler) {
+  return {"fs", name, CommandKind::task,
+          [context, handler](const PluginCall& call) { return handler(call, context); }};
+}
+
 common::Result<fs::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
                                  const char* base_key, LastLink last) {
   auto text = string_arg(call.args, key);
@@ -247,20 +245,20 @@ nlohmann::json file_info(const struct stat& info) {
 
 std::vector<PluginCommand> fs_path_commands(const FsContext& context) {
   std::vector<PluginCommand> commands;
-  commands.push_back(command("exists", context, exists));
-  commands.push_back(command("mkdir", context, make_dir));
-  commands.push_back(command("write_text_file", context, write_text));
-  commands.push_back(command("write_file", context, write_text));
-  commands.push_back(command("read_text_file", context, read_text));
-  commands.push_back(command("read_file", context, read_bytes));
-  commands.push_back(command("remove", context, remove_entry));
-  commands.push_back(command("rename", context, rename_entry));
-  commands.push_back(command("copy_file", context, copy_entry));
-  commands.push_back(command("read_dir", context, read_dir));
-  commands.push_back(command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
-  commands.push_back(command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
-  commands.push_back(command("size", context, total_size));
-  commands.push_back(command("truncate", context, truncate_file));
+  commands.push_back(fs_command("exists", context, exists));
+  commands.push_back(fs_command("mkdir", context, make_dir));
+  commands.push_back(fs_command("write_text_file", context, write_text));
+  commands.push_back(fs_command("write_file", context, write_text));
+  commands.push_back(fs_command("read_text_file", context, read_text));
+  commands.push_back(fs_command("read_file", context, read_bytes));
+  commands.push_back(fs_command("remove", context, remove_entry));
+  commands.push_back(fs_command("rename", context, rename_entry));
+  commands.push_back(fs_command("copy_file", context, copy_entry));
+  commands.push_back(fs_command("read_dir", context, read_dir));
+  commands.push_back(fs_command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
+  commands.push_back(fs_command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
+  commands.push_back(fs_command("size", context, total_size));
+  commands.push_back(fs_command("truncate", context, truncate_file));
   return commands;
 }
 

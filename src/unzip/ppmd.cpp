@@ -13,7 +13,7 @@ namespace {
 // One symbol reads at most a few bytes for each context it escapes from, so
 // a symbol is decoded only while this much is held or the input has ended.
 constexpr std::size_t kSymbolInput = 512;
-constexpr std::size_t kInputHeld = 64 * 1024;
+constexpr std::size_t kPpmdInputHeld = 64 * 1024;
 constexpr std::size_t kHeaderSize = 2 + 4;  // the parameter word, the range decoder's start
 
 class Ppmd final : public Decompressor {
@@ -54,12 +54,12 @@ common::Status Ppmd::start() {
 
 common::Result<Chunk> Ppmd::run(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size,
                                 bool input_ends) {
-  if (pos_ >= kInputHeld) {
+  if (pos_ >= kPpmdInputHeld) {
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ = 0;
   }
   const std::size_t held = input_.size() - pos_;
-  const std::size_t taken = std::min(in_size, 2 * kInputHeld - std::min(2 * kInputHeld, held));
+  const std::size_t taken = std::min(in_size, 2 * kPpmdInputHeld - std::min(2 * kPpmdInputHeld, held));
   input_.insert(input_.end(), in, in + taken);
   const bool last_input = input_ends && taken == in_size;
   if (!model_) {

@@ -12,6 +12,11 @@
 
 namespace velmora_lib::unzip_detail {
 
+// Little-endian fields of the archive's records.
+inline std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
+inline std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
 struct ZipEntry {
   std::string name;  // as stored
   std::uint16_t made_by = 0;  // host system, the upper byte of "version made by"

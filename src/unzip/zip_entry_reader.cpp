@@ -13,9 +13,6 @@ constexpr std::size_t kInputBuffer = 256 * 1024;
 constexpr const char* kOverlap =
     "invalid Zip archive: entry data overlaps another entry or runs past the central directory";
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
-
 }  // namespace
 
 common::Result<ZipEntryReader> ZipEntryReader::open(const ZipArchive& archive, std::size_t index) {

@@ -54,7 +54,7 @@ Ids merge_loop(const Vocabulary& vocabulary, std::string_view piece) {
   return ids;
 }
 
-struct VocabularyCase {
+struct BpeVocabularyCase {
   const char* name;
   const char* model;
   std::vector<std::string> alphabet;  // what the pieces are made of
@@ -79,10 +79,10 @@ std::vector<std::string> pieces_of(const std::vector<std::string>& alphabet) {
   return pieces;
 }
 
-class BpePiece : public testing::TestWithParam<VocabularyCase> {};
+class BpePiece : public testing::TestWithParam<BpeVocabularyCase> {};
 
 TEST_P(BpePiece, GivesTheIdsOfThePlainMergeLoop) {
-  const VocabularyCase& c = GetParam();
+  const BpeVocabularyCase& c = GetParam();
   auto tokenizer = Tokenizer::from_json_text(std::string(R"({"model": )") + c.model + "}");
   ASSERT_TRUE(tokenizer) << tokenizer.error();
   const Vocabulary& vocabulary = tokenizer->vocabulary();
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Each merge's parts exist before it; equal pairs overlap in runs; "bb"
         // and "ca" merge but have no id, "c a" waits behind longer merges.
-        VocabularyCase{"in_order",
+        BpeVocabularyCase{"in_order",
                        R"({"type": "BPE", "unk_token": "<unk>",
                            "vocab": {"<unk>": 0, "a": 1, "b": 2, "c": 3, "aa": 4, "ab": 5, "aaaa": 6, "aab": 7,
                                      "bba": 8, "abab": 9, "aaaaaaaa": 10, "cab": 11},
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"a", "b", "c"}},
         // Merges make pairs of lower rank than their own: "a a" (rank 3) makes
         // "aa a" (rank 0) and "aa b" (rank 1), "b b" makes "a bb" (rank 2).
-        VocabularyCase{"out_of_order",
+        BpeVocabularyCase{"out_of_order",
                        R"({"type": "BPE",
                            "vocab": {"a": 0, "b": 1, "aa": 2, "aaa": 3, "aab": 4, "abb": 5, "bb": 6, "aaaab": 7,
                                      "abbaa": 8},
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Several scripts and lengths of UTF-8; "z" has no id but merges into
         // "zz", which has one; "q", a lone lead byte and 0xFF have no id at all
         // and, without an unknown token, are left out.
-        VocabularyCase{"scripts_and_bytes",
+        BpeVocabularyCase{"scripts_and_bytes",
                        R"({"type": "BPE",
                            "vocab": {"a": 0, "é": 1, "你": 2, "好": 3, "🙂": 4, "aé": 5, "你好": 6, "🙂🙂": 7,
                                      "zz": 8, "aéa": 9, "zzz": 10},

@@ -23,7 +23,7 @@ using namespace wav_test;
 using velmora_lib::audio::ConditionedRecording;
 using velmora_lib::audio::SpeechSegment;
 
-const std::string kNoModel = VELMORA_FIXTURE_DIR "/denoiser/absent.onnx";
+const std::string kNoDenoiser = VELMORA_FIXTURE_DIR "/denoiser/absent.onnx";
 
 // Bursts of noise between stretches of digital silence, with values the conditioning
 // must clean: NaN, infinities and, if asked, a pair whose sum overflows (whose peak
@@ -125,7 +125,7 @@ TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
     const std::string whole_log = ::testing::internal::GetCapturedStdout();
 
     ::testing::internal::CaptureStdout();
-    auto recording = ConditionedRecording::open(path, kNoModel);
+    auto recording = ConditionedRecording::open(path, kNoDenoiser);
     const std::string open_log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(recording) << c.name << ": " << recording.error();
     EXPECT_THAT(open_log, ::testing::HasSubstr(whole_log + "  Denoiser model not found, skipping denoising\n"))
@@ -162,7 +162,7 @@ TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
 TEST_F(StreamedRecording, FileCutShortAfterOpeningFailsThePass) {
   const std::string path = put({.tag = 3, .bits = 32}, float_bytes(awkward_signal(40000)));
   ::testing::internal::CaptureStdout();
-  auto recording = ConditionedRecording::open(path, kNoModel);
+  auto recording = ConditionedRecording::open(path, kNoDenoiser);
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(recording) << recording.error();
   std::filesystem::resize_file(path, 44 + 4 * 20000);
