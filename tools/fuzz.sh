@@ -16,10 +16,11 @@ targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder voc
 [ $# -gt 0 ] && targets=("$@")
 
 # -O1 and line tables only: fast enough to fuzz, cheap to compile; asserts stay on.
+# A unity build, as in tools/test.sh.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
 start=$(date +%s)
 cmake --build "$build" --target velmora_fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 echo "== fuzz targets built in $(($(date +%s) - start)) s"

@@ -7,19 +7,33 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
+# Each phase's wall time, to keep the whole run within CI's limit.
+phase_start=$(date +%s)
+phase_done() {
+  echo "== $1: $(($(date +%s) - phase_start)) s"
+  phase_start=$(date +%s)
+}
 
 # Layers point down: fails at once on an include of a higher layer.
 bash tools/check-layers.sh
 
 bash tools/install-deps.sh
 bash tools/build-page.sh
+phase_done "dependencies and page"
 
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON
+# Unity builds (each target's sources compiled a few to one file) spare the shared headers
+# most of their parsing; debug information is line tables only, enough for every backtrace
+# and sanitizer report, and far cheaper to compile.
+fast=(-DCMAKE_UNITY_BUILD=ON)
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "${fast[@]}" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/ci -j "$jobs"
+phase_done "build/ci"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON \
-  -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON "${fast[@]}" \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
+phase_done "build/sanitize"
 
 # Benchmarks print figures; they pass or fail nothing.
 if [ -d build/ci/bench ]; then
@@ -27,16 +41,22 @@ if [ -d build/ci/bench ]; then
     [ -x "$bench" ] && { echo "== $(basename "$bench")"; "$bench" --quick; }
   done
 fi
+phase_done "benchmarks"
 
 # The fuzz targets, built apart with clang; a crash fails the run.
 bash tools/fuzz.sh
+phase_done "fuzz targets"
 
 # The page: logic tests, then browser tests against the real native side of build/ci.
 (cd web && npm test)
+phase_done "page logic tests"
 (cd web && VELMORA_BUILD_DIR=../build/ci npm run test:e2e)
+phase_done "page browser tests"
 
 # Tests that drive a real window or browser skip the sanitizer build (label no_sanitize).
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" -LE no_sanitize
+phase_done "ctest build/sanitize"
+# Last, so that ctest's summary closes the output.
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
