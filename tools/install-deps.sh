@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  clang libclang-rt-14-dev zstd
+  clang libclang-rt-14-dev lld zstd
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev libwebrtc-audio-processing-dev
   libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev

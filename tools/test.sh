@@ -23,8 +23,9 @@ phase_done "dependencies and page"
 
 # Unity builds (each target's sources compiled a few to one file) spare the shared headers
 # most of their parsing; debug information is line tables only, enough for every backtrace
-# and sanitizer report, and far cheaper to compile.
-fast=(-DCMAKE_UNITY_BUILD=ON)
+# and sanitizer report, and far cheaper to compile; lld links in a fraction of ld's time.
+fast=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+  -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "${fast[@]}" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/ci -j "$jobs"
