@@ -33,23 +33,36 @@ declare -A options=(
 
 export UBSAN_OPTIONS=print_stacktrace=1
 out="$build/fuzz"
-failed=()
-for target in "${targets[@]}"; do
-  corpus="$out/corpus/$target"
-  crashes="$out/crashes/$target"
+
+# One target for its full time; its log goes to $out/<target>.log.
+run_target() {
+  local target=$1 corpus="$out/corpus/$1" crashes="$out/crashes/$1" seeds=()
   mkdir -p "$corpus" "$crashes"
-  seeds=()
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
-  echo "== fuzz_$target for ${seconds} s"
   # New inputs go to the first corpus folder (the build's), never to the source tree.
   # shellcheck disable=SC2086
-  if ! "$out/fuzz_$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-      -artifact_prefix="$crashes/" ${options[$target]:-} "$corpus" "${seeds[@]}" >"$out/$target.log" 2>&1; then
+  "$out/fuzz_$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" ${options[$target]:-} "$corpus" "${seeds[@]}" >"$out/$target.log" 2>&1
+}
+
+# Each target is one process on one core: as many run at once as there are cores
+# (VELMORA_FUZZ_JOBS), each still for its full time.
+parallel=${VELMORA_FUZZ_JOBS:-$(nproc)}
+declare -A pid_of=()
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
+  echo "== fuzz_$target for ${seconds} s"
+  run_target "$target" &
+  pid_of[$target]=$!
+done
+failed=()
+for target in "${targets[@]}"; do
+  if ! wait "${pid_of[$target]}"; then
+    echo "== fuzz_$target failed"
     tail -n 60 "$out/$target.log"
     failed+=("$target")
   else
-    grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$target.log" | tr '\n' ' '
-    echo
+    echo "== fuzz_$target: $(grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/$target.log" | tr '\n' ' ')"
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
