@@ -104,6 +104,23 @@ TEST(SharedKvBuffer, ItsLengthBoundsTheContext) {
   EXPECT_EQ(std::vector<std::vector<int>>{tokens}, expected);
 }
 
+TEST(SharedKvBuffer, OnAModelWhoseCacheGrowsTheFirstRunFailsClearly) {
+  TinyModelFolder folder(layout_config("concat", {{"model_file", "model.onnx"}}));
+  folder.copy_in(kLayouts / "concat" / "model.onnx", "model.onnx");
+  folder.copy_in(kLayouts / "concat" / "model.onnx.data", "model.onnx.data");
+  folder.write("genai_config.json", R"({"search": {"past_present_share_buffer": true, "max_length": 64}})");
+  auto llm = folder.load();
+  ASSERT_TRUE(llm);
+  std::ostringstream discarded;
+  try {
+    llm->response(kPrompt, &discarded, nullptr, 0);
+    ADD_FAILURE() << "the run was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Failed to run the language model: "));
+  }
+  EXPECT_TRUE(llm->stoped());
+}
+
 struct GenaiRefusal {
   const char* name;
   const char* genai_config;
