@@ -25,7 +25,7 @@
 #include "src/recording/recorder_state.hpp"
 #include "src/transcription/transcriber_state.hpp"
 #include "tests/llm/engine/scripted_engine.hpp"
-#include "tests/page/folder_assets.hpp"
+#include "tests/app/page_loopback/folder_assets.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>

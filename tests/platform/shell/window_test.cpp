@@ -4,7 +4,7 @@
 
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
-#include "tests/shell/test_commands.hpp"
+#include "tests/platform/shell/test_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

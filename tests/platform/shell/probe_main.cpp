@@ -12,7 +12,7 @@
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "tests/support/loopback/loopback_transport.hpp"
-#include "tests/shell/test_commands.hpp"
+#include "tests/platform/shell/test_commands.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>

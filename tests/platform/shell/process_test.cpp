@@ -1,7 +1,7 @@
 // The shell as separate processes (run under Xvfb): what survives a restart,
 // the single-instance hand-over with its deep link, and the quit hooks.
 
-#include "tests/shell/probe_process.hpp"
+#include "tests/platform/shell/probe_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

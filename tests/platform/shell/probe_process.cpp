@@ -1,4 +1,4 @@
-#include "tests/shell/probe_process.hpp"
+#include "tests/platform/shell/probe_process.hpp"
 
 #include <csignal>
 #include <cstdlib>

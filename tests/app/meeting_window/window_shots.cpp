@@ -1,4 +1,4 @@
-#include "tests/meeting_window/window_shots.hpp"
+#include "tests/app/meeting_window/window_shots.hpp"
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "tests/shell/test_commands.hpp"
+#include "tests/platform/shell/test_commands.hpp"
 
 #include "platform/plugins/plugin_host.hpp"
 

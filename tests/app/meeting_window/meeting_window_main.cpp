@@ -27,8 +27,8 @@
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/recorder_state.hpp"
 #include "tests/llm/engine/scripted_engine.hpp"
-#include "tests/meeting_window/window_shots.hpp"
-#include "tests/page/folder_assets.hpp"
+#include "tests/app/meeting_window/window_shots.hpp"
+#include "tests/app/page_loopback/folder_assets.hpp"
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>

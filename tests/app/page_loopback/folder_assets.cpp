@@ -1,4 +1,4 @@
-#include "tests/page/folder_assets.hpp"
+#include "tests/app/page_loopback/folder_assets.hpp"
 
 #include "app/packer/page_scripts.hpp"
 
