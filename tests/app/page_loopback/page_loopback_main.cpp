@@ -31,8 +31,12 @@
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -55,6 +59,31 @@ struct Options {
   std::string model_url;
   std::string resources;
 };
+
+// Hands each "LINK <url>..." line of standard input on, until the input ends
+// (then `on_end`) or a stop is requested; polls so a stop is seen in time.
+void read_link_lines(std::stop_token stop, const std::function<void(std::vector<std::string>)>& on_links,
+                     const std::function<void()>& on_end) {
+  std::string pending;
+  char chunk[4096];
+  while (!stop.stop_requested()) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, 1, 100) <= 0) continue;
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(got));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.rfind("LINK ", 0) != 0) continue;
+      std::vector<std::string> urls;
+      std::istringstream words(line.substr(5));
+      for (std::string url; words >> url;) urls.push_back(url);
+      on_links(std::move(urls));
+    }
+  }
+  if (!stop.stop_requested()) on_end();
+}
 
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -133,23 +162,18 @@ int main(int argc, char** argv) {
   };
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](std::error_code, int) { finish(); });
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.rfind("LINK ", 0) != 0) continue;
-      std::vector<std::string> urls;
-      std::istringstream words(line.substr(5));
-      for (std::string url; words >> url;) urls.push_back(url);
-      asio::post(io, [&deep_links, urls] { deep_links.receive(urls); });
-    }
-    asio::post(io, finish);
+  std::jthread input([&](std::stop_token stop) {
+    read_link_lines(
+        stop, [&](std::vector<std::string> urls) { asio::post(io, [&deep_links, urls] { deep_links.receive(urls); }); },
+        [&] { asio::post(io, finish); });
   });
-  input.detach();
   print_line("LOOPBACK", transport.login_url());
   io.run();
   velmora_lib::recording::shutdown_recordings(*recorder);
   handle.set_event_sink(nullptr);
   host.set_channel_sink(nullptr);
   runtime.shutdown();
+  input.request_stop();
+  input.join();
   return 0;
 }
