@@ -8,6 +8,7 @@
 #include "platform/audio/system_audio_source.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -67,14 +68,12 @@ double stat_value(const std::string& stats, const std::string& name) {
 
 class PulseServer {
  public:
-  PulseServer() : dir_(fs::temp_directory_path() / ("velmora_pulse_" + std::to_string(::getpid()))) {}
   ~PulseServer() { stop(); }
 
   // Starts the server and waits until it answers with the null sink as default.
   std::string start() {
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
-    ::chmod(dir_.c_str(), 0700);
+    ::chmod(dir_.path().c_str(), 0700);
     socket_ = (dir_ / "native").string();
     {
       std::ofstream config(dir_ / "server.pa");
@@ -84,7 +83,7 @@ class PulseServer {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
       ::setenv("HOME", (dir_ / "home").c_str(), 1);
       const int log = ::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(log, 1);
@@ -117,18 +116,16 @@ class PulseServer {
       pid_ = -1;
     }
     ::unsetenv("PULSE_SERVER");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string log() const {
     std::ifstream in(dir_ / "server.log");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  test_support::TempFolder dir_{"pulse"};
   std::string socket_;
   pid_t pid_ = -1;
 };

@@ -2,6 +2,7 @@
 // the single-instance hand-over with its deep link, and the quit hooks.
 
 #include "tests/platform/shell/probe_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,18 +23,10 @@ using shell_test::ChildProcess;
 class ShellProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Short: the single-instance socket's path must fit a socket address.
-    static int counter = 0;
-    root_ = fs::temp_directory_path() / ("vsp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(root_);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
       fs::create_directories(root_ / name);
       env_[name] = (root_ / name).string();
     }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::unique_ptr<ChildProcess> probe(std::vector<std::string> args) {
@@ -48,7 +41,8 @@ class ShellProcessTest : public ::testing::Test {
     return result ? nlohmann::json::parse(*result) : nlohmann::json();
   }
 
-  fs::path root_;
+  // Short: the single-instance socket's path must fit a socket address.
+  test_support::TempFolder root_{"sp"};
   std::map<std::string, std::string> env_;
 };
 

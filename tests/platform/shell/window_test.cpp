@@ -5,6 +5,7 @@
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "tests/platform/shell/test_commands.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -55,7 +56,7 @@ void write_tone_wav(const fs::path& path, int seconds) {
 class ShellWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() / ("velmora-shell-test-" + std::to_string(::getpid())));
+    root_ = new test_support::TempFolder("shell-window");
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
       fs::create_directories(*root_ / name);
       ::setenv(name, (*root_ / name).c_str(), 1);
@@ -89,8 +90,6 @@ class ShellWindowTest : public ::testing::Test {
     delete host_;
     delete handle_;
     delete runtime_;
-    std::error_code ec;
-    fs::remove_all(*root_, ec);
     delete root_;
   }
 
@@ -127,7 +126,7 @@ class ShellWindowTest : public ::testing::Test {
   static GtkWindow* window() { return app_->window("main")->gtk_window(); }
   static fs::path data_dir() { return shell::app_local_data_dir(context_->package.identifier); }
 
-  static inline fs::path* root_ = nullptr;
+  static inline test_support::TempFolder* root_ = nullptr;
   static inline common::TaskRuntime* runtime_ = nullptr;
   static inline velmora_lib::AppHandle* handle_ = nullptr;
   static inline plugins::PluginHost* host_ = nullptr;
