@@ -34,6 +34,7 @@ void join_finished_watchers(RecorderState& state) {
       it = watchers.erase(it);
     }
   }
+  // Joined here, as `finished` goes, outside the lock.
 }
 
 // Starts the recorder now, then leaves it to a watcher thread, kept in the
