@@ -147,7 +147,7 @@ class AnswerThreads {
       answer(stop);
       flag->store(true);
     });
-    threads_.push_back({std::move(thread), std::move(done)});
+    threads_.push_back({std::move(done), std::move(thread)});
   }
   ~AnswerThreads() {
     std::vector<Answer> running;
@@ -159,9 +159,10 @@ class AnswerThreads {
   }
 
  private:
+  // The flag first: the thread that sets it is joined before it goes.
   struct Answer {
-    std::jthread thread;
     std::unique_ptr<std::atomic<bool>> done;
+    std::jthread thread;
   };
   std::mutex mutex_;
   std::vector<Answer> threads_;

@@ -31,11 +31,16 @@ TEST(PrivacyStandin, UnloadingWithAPendingAnswerEndsItsThread) {
   ASSERT_NE(library, nullptr) << ::dlerror();
   auto request = reinterpret_cast<velmora_privacy_request_fn>(::dlsym(library, VELMORA_PRIVACY_REQUEST_SYMBOL));
   ASSERT_NE(request, nullptr);
-  CountingBlock completion;
+  static CountingBlock completion;  // outlives a library that stays loaded
   const std::string service = "kTCCServiceMicrophone";
   const velmora_privacy_string name{service.data(), service.size()};
   request(&name, nullptr, &completion.block);
   ASSERT_EQ(::dlclose(library), 0);
+  if (void* still = ::dlopen(VELMORA_PRIVACY_LIB, RTLD_NOW | RTLD_NOLOAD)) {
+    ::dlclose(still);
+    ::unsetenv("VELMORA_PRIVACY_SCRIPT");
+    GTEST_SKIP() << "this build keeps the library loaded after dlclose (the sanitizer runtime does)";
+  }
   // Once unloaded, nothing of the framework holds the block any more.
   EXPECT_EQ(completion.held.load(), 1);
   EXPECT_EQ(completion.invoked.load(), 0);
