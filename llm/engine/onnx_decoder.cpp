@@ -1,11 +1,10 @@
 #include "llm/engine/onnx_decoder.hpp"
 
-#include <onnxruntime_cxx_api.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
 #include "llm/engine/half_float.hpp"
 #include "llm/engine/onnx_model_io.hpp"

@@ -9,7 +9,7 @@
 // on every layer), and logits (float32 or float16, [batch, length, vocab]).
 // Every failed check is a message naming the input or output and the fault.
 
-#include <onnxruntime_cxx_api.h>
+#include "common/onnx_api.hpp"
 
 #include <cstdint>
 #include <string>

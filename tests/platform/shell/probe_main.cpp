@@ -1,5 +1,7 @@
 // velmora_shell_probe: the shell with the test page and the test commands,
-// driven by the window tests and the benchmark from another process.
+// driven by the window tests and the benchmark from another process. Its window
+// carries the application's own plug-ins and state objects, so that its start
+// costs what the application's start costs.
 //
 //   velmora_shell_probe [--mock-mic] [--exit-on-paint] [--eval <async function body>] [args...]
 //   velmora_shell_probe --loopback
@@ -9,6 +11,7 @@
 // for every test_report from the page, "LOOPBACK <login url>" in loopback
 // mode, and "QUIT" when the quit hooks run.
 
+#include "app/run.hpp"
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "tests/support/loopback/loopback_transport.hpp"
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
   common::TaskRuntime runtime(4, 4);
   velmora_lib::AppHandle handle(runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
+  velmora_lib::register_plugins_and_states(handle, host);
   const auto table = shell_test::test_commands(hooks);
   shell::ShellOptions options;
   options.mock_capture_devices = mock_mic;
