@@ -15,16 +15,17 @@ target_include_directories(velmora_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(velmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(velmora_asio INTERFACE Threads::Threads)
 
-# ONNX Runtime, unpacked by tools/install-deps.sh.
+# ONNX Runtime, unpacked by tools/install-deps.sh. Only its headers are built
+# against: common/onnx_env opens the library on first use, so it stays out of
+# the start-up of every executable. The run paths below let it find the library
+# (the build's copy, or the one installed beside the executable).
 set(VELMORA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Runtime folder (include/, lib/)")
 if(NOT EXISTS ${VELMORA_ORT_DIR}/lib/libonnxruntime.so)
   message(FATAL_ERROR "ONNX Runtime not found in ${VELMORA_ORT_DIR}: run tools/install-deps.sh")
 endif()
-add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
-set_target_properties(onnxruntime::onnxruntime PROPERTIES
-  IMPORTED_LOCATION ${VELMORA_ORT_DIR}/lib/libonnxruntime.so.1
-  IMPORTED_SONAME libonnxruntime.so.1
-  INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_ORT_DIR}/include)
+add_library(onnxruntime_headers INTERFACE)
+add_library(onnxruntime::headers ALIAS onnxruntime_headers)
+target_include_directories(onnxruntime_headers SYSTEM INTERFACE ${VELMORA_ORT_DIR}/include)
 set(CMAKE_BUILD_RPATH ${VELMORA_ORT_DIR}/lib)
 set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/../lib")
 

@@ -21,4 +21,17 @@ inline void advise_huge_pages(void* data, std::size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+inline constexpr std::size_t kPage = std::size_t{4} << 10;
+
+// For a buffer about to be filled whole: its large pages advised, then every whole 4 KB
+// page inside it mapped in one call in place of one fault each. Pages already mapped
+// keep their contents; a kernel without the call just faults as before.
+inline void prefault_pages(void* data, std::size_t bytes) {
+  advise_huge_pages(data, bytes);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 }  // namespace common

@@ -1,8 +1,7 @@
 #include "common/onnx_session.hpp"
 
+#include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
-
-#include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
 #include <exception>

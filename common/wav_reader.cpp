@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -219,6 +220,11 @@ Result<std::size_t> WavReader::read_i32(std::uint64_t first, std::span<std::int3
 Result<std::size_t> WavReader::read_f32(std::uint64_t first, std::span<float> out) {
   if (format_.sample_format != SampleFormat::floating) return fail("cannot read integer samples as floats");
   return read_samples(first, out.size(), [&](const unsigned char* raw, std::size_t n, std::size_t at) {
+    // 32-bit floats on a little-endian machine are the file's bytes as they stand.
+    if (container_bytes_ == 4 && std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + at, raw, n * sizeof(float));
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) out[at + i] = decode_float(raw + i * container_bytes_, container_bytes_);
   });
 }

@@ -56,4 +56,4 @@ if [ -f "$root/web/package-lock.json" ]; then
 fi
 
 # The shell's browser test harness (playwright-core driving Debian's chromium).
-(cd "$root/tests/shell" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })
+(cd "$root/tests/platform/shell" && { [ -d node_modules ] && [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; })

@@ -21,6 +21,7 @@ Usage:
       head_mismatch    layer 1 declares 3 KV heads
       small_vocab      logits of 200 entries (fewer than the tokenizer's 300)
       float16          pasts, presents and logits as float16
+      wide_heads       4096 KV heads, for a cache buffer too large to allocate
 """
 import json
 import os
@@ -187,7 +188,7 @@ def build(variant=None):
     errors = []
     total = None
     for layer in range(LAYERS):
-        heads = 3 if (variant == "head_mismatch" and layer == 1) else KV_HEADS
+        heads = 3 if (variant == "head_mismatch" and layer == 1) else 4096 if variant == "wide_heads" else KV_HEADS
         for kind_index, kind in enumerate(["key", "value"]):
             offset = g.const(100.0 * (2 * layer + kind_index), np.float32)
             row = g.op("Concat", [g.op("Add", [position, offset]), features], axis=2)   # [1,S,8]

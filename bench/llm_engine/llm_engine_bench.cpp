@@ -2,8 +2,10 @@
 // Qwen2.5-0.5B's shape with random weights (tools/make_llm_bench_model.py,
 // generated on first use into <build>/fixtures/llm_bench and kept): prefill and
 // decode tokens per second and peak memory, for q4, int8 and fp32 at 4 threads,
-// after a short and a long prompt. Each run is its own child process, so its
-// peak resident size is its own.
+// after a short and a long prompt. q4 also in the GroupQueryAttention layout with
+// one shared key/value buffer ("q4 gqa", the same weights), beside the common
+// layout whose cache grows by a copy each token. Each run is its own child
+// process, so its peak resident size is its own.
 //
 // Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
 // answer tokens. --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
@@ -17,12 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -45,6 +47,12 @@ struct Plan {
   int answer_tokens;
 };
 
+struct Graph {
+  const char* precision;
+  const char* layout;  // "concat" or "gqa"
+  const char* label;
+};
+
 struct Figures {
   double load_ms = 0, prefill_tps = 0, decode_tps = 0, sample_ms_per_token = 0, peak_mb = 0;
   int prompt_tokens = 0, answer_tokens = 0;
@@ -54,15 +62,20 @@ struct Figures {
 const fs::path kModels = fs::path(VELMORA_FIXTURE_DIR) / "llm_bench";
 const fs::path kGenerator = fs::path(VELMORA_SOURCE_DIR) / "tools/make_llm_bench_model.py";
 
-// The model file, made when missing or older than its generator.
-bool ensure_model(const std::string& precision, const Plan& plan, fs::path& model) {
-  model = kModels / (precision + "_" + std::to_string(plan.layers) + "l_" + std::to_string(plan.vocab) + "v.onnx");
+// The model file, made when missing or older than its generator; a gqa graph has a
+// folder of its own for the genai_config.json beside it.
+bool ensure_model(const Graph& graph, const Plan& plan, fs::path& model) {
+  const std::string sizes = std::to_string(plan.layers) + "l_" + std::to_string(plan.vocab) + "v";
+  const std::string precision = graph.precision;
+  model = std::string(graph.layout) == "gqa" ? kModels / (precision + "_gqa_" + sizes) / "model.onnx"
+                                             : kModels / (precision + "_" + sizes + ".onnx");
   std::error_code ec;
   if (fs::exists(model, ec) && fs::last_write_time(model, ec) > fs::last_write_time(kGenerator, ec)) return true;
-  fs::create_directories(kModels, ec);
+  fs::create_directories(model.parent_path(), ec);
   const std::string command = std::string(VELMORA_PYTHON) + " '" + kGenerator.string() + "' '" + model.string() + "' " +
-                              precision + " " + std::to_string(plan.layers) + " " + std::to_string(plan.vocab);
-  std::cout << "generating " << model.filename().string() << " ...\n" << std::flush;
+                              precision + " " + std::to_string(plan.layers) + " " + std::to_string(plan.vocab) + " " +
+                              graph.layout;
+  std::cout << "generating " << fs::relative(model, kModels).string() << " ...\n" << std::flush;
   return std::system(command.c_str()) == 0;
 }
 
@@ -160,9 +173,10 @@ void bpe_line() {
     std::cout << "BPE: " << ids.error() << "\n";
     return;
   }
-  std::printf("BPE: 1 MB of letters without a blank -> %zu tokens in %.0f ms, %.0f ms of processor time "
-              "(target: under 1000 ms)\n",
-              ids->size(), took.count(), cpu_ms);
+  std::printf(
+      "BPE: 1 MB of letters without a blank -> %zu tokens in %.0f ms, %.0f ms of processor time "
+      "(target: under 1000 ms)\n",
+      ids->size(), took.count(), cpu_ms);
 }
 
 }  // namespace
@@ -180,21 +194,23 @@ int main(int argc, char** argv) {
   std::printf("%-6s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s", "decode tok/s",
               "sample ms/t", "peak MB", "cache MB");
   int failures = 0;
-  for (const char* precision : {"q4", "int8", "fp32"}) {
+  const Graph graphs[] = {
+      {"q4", "concat", "q4"}, {"q4", "gqa", "q4 gqa"}, {"int8", "concat", "int8"}, {"fp32", "concat", "fp32"}};
+  for (const Graph& graph : graphs) {
     fs::path model;
-    if (!ensure_model(precision, plan, model)) {
-      std::cout << precision << ": the model could not be generated\n";
+    if (!ensure_model(graph, plan, model)) {
+      std::cout << graph.label << ": the model could not be generated\n";
       ++failures;
       continue;
     }
     for (const int prompt : plan.prompts) {
       const Figures f = run_in_child(write_config(model, plan, prompt), prompt);
       if (!f.ok) {
-        std::cout << precision << " " << prompt << ": the run failed\n";
+        std::cout << graph.label << " " << prompt << ": the run failed\n";
         ++failures;
         continue;
       }
-      std::printf("%-6s %8d %10.0f %14.1f %13.1f %12.3f %10.0f %12.1f\n", precision, f.prompt_tokens, f.load_ms,
+      std::printf("%-6s %8d %10.0f %14.1f %13.1f %12.3f %10.0f %12.1f\n", graph.label, f.prompt_tokens, f.load_ms,
                   f.prefill_tps, f.decode_tps, f.sample_ms_per_token, f.peak_mb,
                   kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6);
     }

@@ -7,7 +7,7 @@
 //
 //   velmora_bench_shell [--quick]
 
-#include "tests/shell/probe_process.hpp"
+#include "tests/platform/shell/probe_process.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Resampler and audio loading speed, as multiples of real time (audio seconds per wall
 // second, on one thread), each resampler figure beside libsoxr's in the same run, with
-// the peak memory of each measurement. --quick: one minute of audio per case; otherwise
-// ten minutes.
+// the peak memory of each measurement; where libsoxr is the peer, also both streamed,
+// the conversion alone. --quick: one minute of audio per case; otherwise ten minutes.
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,59 @@ bench::Measured soxr_resampler(uint32_t in, uint32_t out, double audio_seconds, 
   });
 }
 
+// The conversion alone: the input in calls of 4096 samples, each output written over
+// memory already in use, so neither side pays for mapping fresh pages (which on a
+// virtual machine can cost more than the conversion and varies from run to run).
+constexpr std::size_t kStreamCall = 4096;
+
+bench::Measured velmora_streamed(uint32_t in, uint32_t out, double audio_seconds) {
+  return bench::run_isolated([&](auto timed) {
+    const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
+    auto resampler = orvale::resampler::Resampler::new_with_rates(in, out, 512);
+    if (!resampler) return false;
+    std::size_t produced = 0;
+    timed([&] {
+      for (std::size_t at = 0; at < input.size(); at += kStreamCall) {
+        const std::size_t n = std::min(kStreamCall, input.size() - at);
+        produced += resampler->process(std::span(input).subspan(at, n)).size();
+      }
+    });
+    return produced > 0;
+  });
+}
+
+bench::Measured soxr_streamed(uint32_t in, uint32_t out, double audio_seconds, unsigned long quality) {
+  return bench::run_isolated([&](auto timed) {
+    const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    const soxr_t soxr = soxr_create(in, out, 1, &error, &io, &q, &runtime);
+    if (error != nullptr) return false;
+    std::vector<float> output(4 * kStreamCall);
+    std::size_t done = 0;
+    timed([&] {
+      for (std::size_t at = 0; at < input.size() && error == nullptr;) {
+        const std::size_t n = std::min(kStreamCall, input.size() - at);
+        std::size_t used = 0, produced = 0;
+        error = soxr_process(soxr, input.data() + at, n, &used, output.data(), output.size(), &produced);
+        done += produced;
+        at += used;
+      }
+    });
+    soxr_delete(soxr);
+    return error == nullptr && done > 0;
+  });
+}
+
 void print_row(const char* who, uint32_t in, uint32_t out, double audio_seconds, const bench::Measured& m,
                double reference_seconds) {
   if (!m.ok) {
-    std::printf("resampler %6u -> %6u Hz, %-12s: failed\n", in, out, who);
+    std::printf("resampler %6u -> %6u Hz, %-20s: failed\n", in, out, who);
     return;
   }
-  std::printf("resampler %6u -> %6u Hz, %-12s: %8.1f x real time, peak RSS %6.1f MB", in, out, who,
+  std::printf("resampler %6u -> %6u Hz, %-20s: %8.1f x real time, peak RSS %6.1f MB", in, out, who,
               audio_seconds / m.seconds, static_cast<double>(m.peak_rss_kib) / 1024.0);
   if (reference_seconds > 0) std::printf(", Velmora runs at %.2f x its speed", m.seconds / reference_seconds);
   std::printf("\n");
@@ -114,6 +161,11 @@ void bench_resampler(double audio_seconds) {
               ours.seconds);
     print_row("libsoxr HQ", c.in, c.out, audio_seconds, soxr_resampler(c.in, c.out, audio_seconds, SOXR_HQ),
               ours.seconds);
+    const bench::Measured streamed = velmora_streamed(c.in, c.out, audio_seconds);
+    print_row("Velmora, streamed", c.in, c.out, audio_seconds, streamed, 0.0);
+    if (!streamed.ok) continue;
+    print_row("libsoxr HQ, streamed", c.in, c.out, audio_seconds,
+              soxr_streamed(c.in, c.out, audio_seconds, SOXR_HQ), streamed.seconds);
   }
 }
 

@@ -39,7 +39,7 @@ common::Result<common::wav::FloatWavWriter> open_writer(const std::string& path,
 }
 
 // Ends a capture loop that is waiting for commands, and waits for it.
-void end_capture(common::Sender<ControlCommand>& control, std::thread& capture) {
+void end_capture(common::Sender<ControlCommand>& control, std::jthread& capture) {
   control.send(ControlCommand::Stop);
   control.reset();
   if (capture.joinable()) capture.join();
@@ -48,14 +48,7 @@ void end_capture(common::Sender<ControlCommand>& control, std::thread& capture) 
 }  // namespace
 
 AudioRecorder::~AudioRecorder() {
-  if (!state_) return;
-  RecorderState state = std::move(*state_);
-  state_.reset();
-  state.control_sender.send(ControlCommand::Stop);
-  state.stop->store(true);
-  state.control_sender.reset();
-  if (state.record_thread.joinable()) state.record_thread.detach();
-  if (state.capture_thread.joinable()) state.capture_thread.detach();
+  if (state_) finish(std::exchange(state_, std::nullopt).value());
 }
 
 common::Status AudioRecorder::start_recording_with_config(const std::string& path, const RecordingConfig& config,
@@ -96,7 +89,7 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
       static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count()));
   auto device_started = state->device_started.get_future();
-  std::thread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
+  std::jthread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
     macos::run_audio_loop(std::move(setup), std::move(state));
   });
 
@@ -110,37 +103,39 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
     return writer.failure();
   }
 
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::packaged_task<common::Status()> task(
-      [writer = std::move(writer).value(), converter = std::move(converter), audio = std::move(audio_receiver),
-       stop]() mutable { return record_audio_task(std::move(writer), std::move(converter), std::move(audio), stop); });
+  std::packaged_task<common::Status(std::stop_token)> task(
+      [writer = std::move(writer).value(), converter = std::move(converter),
+       audio = std::move(audio_receiver)](std::stop_token stop) mutable {
+        return record_audio_task(std::move(writer), std::move(converter), std::move(audio), std::move(stop));
+      });
   auto record_result = task.get_future();
-  std::thread record(std::move(task));
+  RecorderState running{std::jthread(std::move(task)), std::move(capture), std::move(record_result),
+                        std::move(control_sender)};
 
-  if (!control_sender.send(ControlCommand::Start)) {
-    stop->store(true);
-    record.detach();
-    capture.detach();
+  if (!running.control_sender.send(ControlCommand::Start)) {
+    finish(std::move(running));
     return common::fail("channel closed");
   }
-  state_ =
-      RecorderState{std::move(control_sender), std::move(record), std::move(record_result), std::move(capture), stop};
+  state_ = std::move(running);
   // One string per line: the capture loop writes its own lines from another thread.
   common::log::progress(std::string(resume ? "Resumed" : "Started") + " recording to: " + path);
   return {};
 }
 
-common::Status AudioRecorder::stop_recording() {
-  if (!state_) return common::fail("No recording in progress");
-  RecorderState state = std::move(*state_);
-  state_.reset();
+std::future<common::Status> AudioRecorder::finish(RecorderState state) {
   // The capture ends first, so every buffer it delivered is queued before the
   // record task is told to finish.
   end_capture(state.control_sender, state.capture_thread);
-  state.stop->store(true);
+  state.record_thread.request_stop();
   state.record_thread.join();
+  return std::move(state.record_result);
+}
+
+common::Status AudioRecorder::stop_recording() {
+  if (!state_) return common::fail("No recording in progress");
+  auto finished = finish(std::exchange(state_, std::nullopt).value());
   try {
-    common::Status result = state.record_result.get();
+    common::Status result = finished.get();
     if (!result) {
       common::log::warning(std::string("Recording error: ") + result.error());
       return result;

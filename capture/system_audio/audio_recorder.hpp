@@ -5,7 +5,8 @@
 //
 // Start builds the pipeline: the tap and aggregate device, the capture loop
 // on a thread of its own (fed ControlCommand values), and the record task on
-// another thread that writes the buffers the device's callback sends.
+// another thread that writes the buffers the device's callback sends. Both
+// threads are owned by the recorder and joined when it stops or goes away.
 // Everything that can fail before audio flows fails the start: the device,
 // its callback and start, the file (created, or reopened when appending) and
 // the resampler. Stop ends the capture first, then lets the record task write
@@ -21,13 +22,13 @@
 #include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -40,13 +41,15 @@ struct RecordingConfig {
   bool append = false;                 // keep an existing file's samples and continue after them
 };
 
-// What a running recorder holds.
+// What a running recorder holds. Declared in the order that makes a plain
+// destruction safe: the control sender goes first (the capture loop ends on
+// the closed channel), then the capture thread is joined, then the record
+// thread is asked to stop (its stop token) and joined.
 struct RecorderState {
-  common::Sender<audio_capture::ControlCommand> control_sender;
-  std::thread record_thread;
+  std::jthread record_thread;
+  std::jthread capture_thread;
   std::future<common::Status> record_result;
-  std::thread capture_thread;
-  std::shared_ptr<std::atomic<bool>> stop;  // the record task's one-shot stop
+  common::Sender<audio_capture::ControlCommand> control_sender;
 };
 
 class AudioRecorder {
@@ -54,8 +57,8 @@ class AudioRecorder {
   AudioRecorder() = default;
   AudioRecorder(AudioRecorder&& other) noexcept : state_(std::exchange(other.state_, std::nullopt)) {}
   AudioRecorder& operator=(AudioRecorder&&) = delete;
-  // A recorder dropped while recording is told to stop and left to finish on
-  // its own threads; nothing is awaited.
+  // A recorder dropped while recording stops as stop_recording does (every
+  // captured buffer written, the file finalised), without its messages.
   ~AudioRecorder();
 
   // `origin`: where the file's clock starts; a recording started together
@@ -65,12 +68,11 @@ class AudioRecorder {
   common::Status stop_recording();
   bool is_recording() const { return state_.has_value(); }
 
-  // Writes buffers from `audio` until the channel closes or `stop` is set,
-  // then writes what is still queued and finalises the file.
+  // Writes buffers from `audio` until the channel closes or a stop is
+  // requested, then writes what is still queued and finalises the file.
   static common::Status record_audio_task(common::wav::FloatWavWriter writer,
                                           std::optional<resampler::Resampler> resampler,
-                                          common::Receiver<audio_capture::SampleBuffer> audio,
-                                          std::shared_ptr<std::atomic<bool>> stop);
+                                          common::Receiver<audio_capture::SampleBuffer> audio, std::stop_token stop);
 
   // Reopens a recording: reads its samples, creates the file afresh with the
   // expected format and writes them back, so new samples follow the old.
@@ -78,6 +80,10 @@ class AudioRecorder {
                                                                              const common::wav::WavFormat& expected);
 
  private:
+  // Ends the capture, then the record task, and joins both; the future is
+  // ready with the record task's outcome.
+  static std::future<common::Status> finish(RecorderState state);
+
   std::optional<RecorderState> state_;
 };
 

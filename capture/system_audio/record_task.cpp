@@ -28,7 +28,7 @@ common::Status write_buffer(common::wav::FloatWavWriter& writer, std::optional<r
 
 common::Status AudioRecorder::record_audio_task(common::wav::FloatWavWriter writer,
                                                 std::optional<resampler::Resampler> converter,
-                                                common::Receiver<SampleBuffer> audio, std::shared_ptr<std::atomic<bool>> stop) {
+                                                common::Receiver<SampleBuffer> audio, std::stop_token stop) {
   SampleBuffer buffer;
   while (true) {
     const common::RecvStatus got = audio.recv_for(kReceiveDeadline, buffer);
@@ -37,7 +37,7 @@ common::Status AudioRecorder::record_audio_task(common::wav::FloatWavWriter writ
       if (auto written = write_buffer(writer, converter, buffer); !written)
         return written;  // drop completes the header
     }
-    if (stop->load()) {
+    if (stop.stop_requested()) {
       // What the capture delivered before it ended is still written.
       while (auto queued = audio.try_recv())
         if (auto written = write_buffer(writer, converter, *queued); !written) return written;

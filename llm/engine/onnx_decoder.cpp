@@ -1,25 +1,77 @@
 #include "llm/engine/onnx_decoder.hpp"
 
-#include <onnxruntime_cxx_api.h>
-
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
 #include "llm/engine/half_float.hpp"
 #include "llm/engine/onnx_model_io.hpp"
 
 namespace llm_engine::onnx {
+namespace {
+
+constexpr double kMaxSharedCacheBytes = 4.0 * 1024 * 1024 * 1024;
+
+// One run's inputs besides the cache, over buffers that live as long as it does.
+struct StepInputs {
+  std::vector<std::int64_t> ids, mask, positions;
+  std::int32_t seqlens_k = 0;
+  std::int32_t total = 0;
+  bool has_past = false;
+  std::vector<const char*> names;
+  std::vector<Ort::Value> values;
+
+  StepInputs(const ModelIo& io, const Ort::MemoryInfo& memory, std::span<const std::int64_t> tokens, int cached)
+      : ids(tokens.begin(), tokens.end()),
+        total(cached + static_cast<std::int32_t>(tokens.size())),
+        has_past(cached > 0) {
+    const auto count = static_cast<std::int64_t>(tokens.size());
+    seqlens_k = total - 1;
+    const std::int64_t ids_shape[] = {1, count};
+    const std::int64_t mask_shape[] = {1, total};
+    const std::int64_t one[] = {1};
+    add("input_ids", Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), ids_shape, 2));
+    if (io.has_attention_mask) {
+      mask.assign(static_cast<std::size_t>(total), 1);
+      add("attention_mask", Ort::Value::CreateTensor<std::int64_t>(memory, mask.data(), mask.size(), mask_shape, 2));
+    }
+    if (io.has_position_ids) {
+      for (std::int64_t i = 0; i < count; ++i) positions.push_back(cached + i);
+      add("position_ids",
+          Ort::Value::CreateTensor<std::int64_t>(memory, positions.data(), positions.size(), ids_shape, 2));
+    }
+    if (io.has_use_cache_branch) add("use_cache_branch", Ort::Value::CreateTensor<bool>(memory, &has_past, 1, one, 1));
+    if (io.has_seqlens_k) add("seqlens_k", Ort::Value::CreateTensor<std::int32_t>(memory, &seqlens_k, 1, one, 1));
+    if (io.has_total_sequence_length)
+      add("total_sequence_length",
+          Ort::Value::CreateTensor<std::int32_t>(memory, &total, 1, one, io.total_sequence_length_rank));
+  }
+  StepInputs(const StepInputs&) = delete;
+  StepInputs& operator=(const StepInputs&) = delete;
+
+ private:
+  void add(const char* name, Ort::Value value) {
+    names.push_back(name);
+    values.push_back(std::move(value));
+  }
+};
+
+}  // namespace
 
 struct OnnxDecoder::Impl {
   Ort::Session session{nullptr};
   ModelIo io;
   Ort::AllocatorWithDefaultOptions allocator;
   Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  // Per layer: key then value, each [1, kv_heads, cached, head_size].
+  // Per layer: key then value, each [1, kv_heads, length, head_size]: `cached`
+  // positions long while the cache grows, `shared_length` long when shared.
   std::vector<Ort::Value> cache;
   int cached = 0;
-  std::vector<const char*> input_names;
+  int shared_length = 0;  // 0: the cache grows
+  Ort::IoBinding binding{nullptr};
+  std::vector<const char*> past_names;
   std::vector<const char*> output_names;
 
   std::size_t element_size() const { return io.cache_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 ? 2 : 4; }
@@ -30,21 +82,44 @@ struct OnnxDecoder::Impl {
   }
 
   void reset_cache() {
+    cached = 0;
+    if (shared_length > 0) return;
     cache.clear();
     for (std::size_t i = 0; i < 2 * io.layers.size(); ++i) cache.push_back(empty_cache_tensor(0));
-    cached = 0;
   }
 
   void name_ports() {
-    input_names = {"input_ids", "attention_mask"};
-    if (io.has_position_ids) input_names.push_back("position_ids");
-    if (io.has_use_cache_branch) input_names.push_back("use_cache_branch");
     output_names = {"logits"};
     for (const LayerNames& layer : io.layers) {
-      input_names.push_back(layer.past_key.c_str());
-      input_names.push_back(layer.past_value.c_str());
+      past_names.push_back(layer.past_key.c_str());
+      past_names.push_back(layer.past_value.c_str());
       output_names.push_back(layer.present_key.c_str());
       output_names.push_back(layer.present_value.c_str());
+    }
+  }
+
+  // The buffer length of the shared layout; a message when it cannot be had.
+  common::Result<int> shared_buffer_length(const EngineConfig& config) const {
+    const int length = std::min(config.kv_buffer.max_length, config.context_length);
+    const double bytes = 2.0 * static_cast<double>(io.layers.size()) * io.kv_heads * length * io.head_size *
+                         static_cast<double>(element_size());
+    if (io.kv_heads <= 0 || io.head_size <= 0 || bytes > kMaxSharedCacheBytes)
+      return common::fail("a key/value cache of " + std::to_string(length) + " positions would take " +
+                          std::to_string(static_cast<long long>(bytes / (1024 * 1024))) +
+                          " MiB, more than the 4096 MiB allowed");
+    return length;
+  }
+
+  // Each layer's key and value, bound once as both its past and its present.
+  void bind_shared_cache(int length) {
+    shared_length = length;
+    cache.clear();
+    for (std::size_t i = 0; i < 2 * io.layers.size(); ++i) cache.push_back(empty_cache_tensor(length));
+    binding = Ort::IoBinding(session);
+    binding.BindOutput("logits", memory);
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+      binding.BindInput(past_names[i], cache[i]);
+      binding.BindOutput(output_names[i + 1], cache[i]);
     }
   }
 
@@ -64,30 +139,28 @@ struct OnnxDecoder::Impl {
   }
 
   void run(std::span<const std::int64_t> tokens, std::vector<float>& logits) {
-    const auto count = static_cast<std::int64_t>(tokens.size());
-    const std::int64_t total = cached + count;
-    std::vector<std::int64_t> ids(tokens.begin(), tokens.end());
-    std::vector<std::int64_t> mask(static_cast<std::size_t>(total), 1);
-    std::vector<std::int64_t> positions(tokens.size());
-    for (std::int64_t i = 0; i < count; ++i) positions[static_cast<std::size_t>(i)] = cached + i;
-    bool has_past = cached > 0;
-    const std::int64_t ids_shape[] = {1, count};
-    const std::int64_t mask_shape[] = {1, total};
-    const std::int64_t flag_shape[] = {1};
-    std::vector<Ort::Value> inputs;
-    inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), ids_shape, 2));
-    inputs.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, mask.data(), mask.size(), mask_shape, 2));
-    if (io.has_position_ids)
-      inputs.push_back(
-          Ort::Value::CreateTensor<std::int64_t>(memory, positions.data(), positions.size(), ids_shape, 2));
-    if (io.has_use_cache_branch) inputs.push_back(Ort::Value::CreateTensor<bool>(memory, &has_past, 1, flag_shape, 1));
+    StepInputs step(io, memory, tokens, cached);
+    if (shared_length > 0) return run_shared(step, logits);
+    std::vector<const char*> names = step.names;
+    names.insert(names.end(), past_names.begin(), past_names.end());
+    std::vector<Ort::Value> inputs = std::move(step.values);
     for (Ort::Value& past : cache) inputs.push_back(std::move(past));
     cache.clear();
-    auto outputs = session.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), inputs.size(),
+    auto outputs = session.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(),
                                output_names.data(), output_names.size());
     last_logits(outputs[0], logits);
     for (std::size_t i = 1; i < outputs.size(); ++i) cache.push_back(std::move(outputs[i]));
-    cached = static_cast<int>(total);
+    cached = step.total;
+  }
+
+  void run_shared(const StepInputs& step, std::vector<float>& logits) {
+    for (std::size_t i = 0; i < step.names.size(); ++i) binding.BindInput(step.names[i], step.values[i]);
+    // Bound afresh each run: a filled output would have to keep its shape.
+    binding.BindOutput("logits", memory);
+    session.Run(Ort::RunOptions{nullptr}, binding);
+    const auto outputs = binding.GetOutputValues();
+    last_logits(outputs.at(0), logits);
+    cached = step.total;
   }
 
   // A copy of the first `keep` positions of each head.
@@ -123,11 +196,17 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to load ONNX model " + config.model_file.string() + ": " + e.what());
   }
+  const std::string unfit = "The model " + config.model_file.string() + " does not fit: ";
   try {
     auto io = discover_model_io(impl->session, config.io, config.kv, tokenizer_ids);
-    if (!io) return common::fail("The model " + config.model_file.string() + " does not fit: " + io.error());
+    if (!io) return common::fail(unfit + io.error());
     impl->io = std::move(io).value();
     impl->name_ports();
+    if (config.kv_buffer.shared) {
+      auto length = impl->shared_buffer_length(config);
+      if (!length) return common::fail(unfit + length.error());
+      impl->bind_shared_cache(*length);
+    }
     impl->reset_cache();
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to read the inputs and outputs of " + config.model_file.string() + ": " + e.what());
@@ -137,6 +216,9 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
 
 common::Status OnnxDecoder::feed(std::span<const std::int64_t> tokens, std::vector<float>& logits) {
   if (tokens.empty()) return common::fail("Failed to run the language model: no tokens to feed");
+  if (tokens.size() > static_cast<std::size_t>(capacity() - impl_->cached))
+    return common::fail("Failed to run the language model: " + std::to_string(impl_->cached + tokens.size()) +
+                        " positions do not fit the cache of " + std::to_string(capacity()));
   try {
     impl_->run(tokens, logits);
     return {};
@@ -148,12 +230,21 @@ common::Status OnnxDecoder::feed(std::span<const std::int64_t> tokens, std::vect
 
 int OnnxDecoder::cached() const { return impl_->cached; }
 
+int OnnxDecoder::capacity() const {
+  return impl_->shared_length > 0 ? impl_->shared_length : std::numeric_limits<int>::max();
+}
+
 void OnnxDecoder::truncate(int keep) {
   if (keep <= 0) {
     clear();
     return;
   }
   if (keep >= impl_->cached) return;
+  // The shared buffer keeps its rows; the next run overwrites those past `keep`.
+  if (impl_->shared_length > 0) {
+    impl_->cached = keep;
+    return;
+  }
   try {
     for (Ort::Value& tensor : impl_->cache) tensor = impl_->head_prefix(tensor, keep);
     impl_->cached = keep;

@@ -125,14 +125,18 @@ class OnnxLlm final : public MNN::Transformer::Llm {
     turn_tokens_.clear();
   }
 
+  // The context length, or less where the model's cache buffer is shorter.
+  int context_limit() const { return std::min(config_.context_length, decoder_->capacity()); }
+
   std::vector<std::int32_t> tokenize(const std::string& prompt) {
     Stopwatch watch(context_.timings_us[kTokenize]);
-    const int reserve = std::min(config_.max_new_tokens, config_.context_length / 2);
-    auto built = build_chat_prompt(*encoder_, config_, prompt,
-                                   static_cast<std::size_t>(std::max(1, config_.context_length - reserve)));
+    const int context = context_limit();
+    const int reserve = std::min(config_.max_new_tokens, context / 2);
+    auto built =
+        build_chat_prompt(*encoder_, config_, prompt, static_cast<std::size_t>(std::max(1, context - reserve)));
     if (!built) throw std::runtime_error(built.error());
     if (built->cut)
-      std::cerr << "LLM engine: the prompt is longer than the context of " << config_.context_length
+      std::cerr << "LLM engine: the prompt is longer than the context of " << context
                 << " tokens; its middle was left out\n";
     return std::move(built->ids);
   }
@@ -198,8 +202,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
       const auto id = static_cast<std::uint32_t>(token);
       if (!encoder_->is_special(id)) marker_seen = answer_.add(encoder_->token_bytes(id), context_.generated_text);
     }
-    if (marker_seen || context_.gen_seq_len >= config_.max_new_tokens ||
-        decoder_->cached() + 1 >= config_.context_length)
+    if (marker_seen || context_.gen_seq_len >= config_.max_new_tokens || decoder_->cached() + 1 >= context_limit())
       return end_answer();
     Stopwatch watch(context_.timings_us[kDecode]);
     feed({token});

@@ -232,12 +232,85 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   return out;
 }
 
+// The object at `key`, or an empty one when the key is absent or null.
+common::Result<json> section(const json& parent, const std::string& key) {
+  const auto it = parent.find(key);
+  if (it == parent.end() || it->is_null()) return json::object();
+  if (!it->is_object()) return wrong(key, "an object").failure();
+  return *it;
+}
+
+common::Status read_buffer_length(const json& object, const std::string& key, int& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > kMaxKvBufferLength)
+    return wrong(key, "a whole number from 1 to 1048576");
+  out = it->get<int>();
+  return {};
+}
+
+// A size genai_config.json names joins config.json's, which must not differ.
+common::Status join_size(const char* what, const std::optional<int>& genai, std::optional<int>& config) {
+  if (!genai) return {};
+  if (config && *config != *genai)
+    return common::fail(std::string("config.json names ") + std::to_string(*config) + " " + what +
+                        ", genai_config.json " + std::to_string(*genai));
+  config = genai;
+  return {};
+}
+
+common::Status read_genai(const json& genai, EngineConfig& config) {
+  auto search = section(genai, "search");
+  if (!search) return search.failure();
+  auto model = section(genai, "model");
+  if (!model) return model.failure();
+  auto decoder = section(*model, "decoder");
+  if (!decoder) return decoder.failure();
+  KvBufferLayout layout;
+  int context = 0;
+  KvExpectation sizes;
+  for (auto status : {read_bool(*search, "past_present_share_buffer", layout.shared),
+                      read_buffer_length(*search, "max_length", layout.max_length),
+                      read_buffer_length(*model, "context_length", context),
+                      read_optional_int(*model, "vocab_size", sizes.vocab_size),
+                      read_optional_int(*decoder, "num_hidden_layers", sizes.layers),
+                      read_optional_int(*decoder, "num_key_value_heads", sizes.kv_heads),
+                      read_optional_int(*decoder, "head_size", sizes.head_size)})
+    if (!status) return status;
+  if (layout.max_length == 0) layout.max_length = context;
+  if (layout.shared && layout.max_length == 0)
+    return common::fail(
+        "past_present_share_buffer needs \"search\": {\"max_length\"} or "
+        "\"model\": {\"context_length\"}");
+  for (auto status : {join_size("layers", sizes.layers, config.kv.layers),
+                      join_size("key/value heads", sizes.kv_heads, config.kv.kv_heads),
+                      join_size("as head size", sizes.head_size, config.kv.head_size),
+                      join_size("vocabulary entries", sizes.vocab_size, config.kv.vocab_size)})
+    if (!status) return status;
+  config.kv_buffer = layout;
+  return {};
+}
+
+// genai_config.json beside the model, else beside config.json; none leaves the layout as it is.
+common::Status apply_genai_config(const fs::path& config_folder, EngineConfig& config) {
+  std::error_code ec;
+  fs::path path = config.model_file.parent_path() / "genai_config.json";
+  if (!fs::is_regular_file(path, ec)) path = config_folder / "genai_config.json";
+  if (!fs::is_regular_file(path, ec)) return {};
+  auto genai = read_json_file(path);
+  if (!genai) return genai.failure();
+  if (auto read = read_genai(*genai, config); !read) return common::fail(path.string() + ": " + read.error());
+  return {};
+}
+
 }  // namespace
 
 common::Result<EngineConfig> read_engine_config(const fs::path& config_path, const json& config) {
   const fs::path folder = config_path.parent_path();
   auto read = config.contains("model_type") && !config.contains("engine") ? read_export_layout(folder, config)
                                                                           : read_own_layout(folder, config);
+  if (read)
+    if (auto genai = apply_genai_config(folder, *read); !genai) read = genai.failure();
   if (!read) return common::fail("Failed to read LLM config '" + config_path.string() + "': " + read.error());
   return read;
 }

@@ -19,6 +19,12 @@
 // model_uint8.onnx, model.onnx), tokenizer.json beside config.json, and stop ids
 // and sampling from generation_config.json when it is there.
 //
+// In either layout, a genai_config.json beside the model (or beside config.json), as
+// ONNX Runtime's model builder writes it, gives "search": {"past_present_share_buffer",
+// "max_length"} and "model": {"context_length", "vocab_size", "decoder":
+// {"num_hidden_layers", "num_key_value_heads", "head_size"}}; its sizes join those
+// of "kv" (the two naming different sizes is an error).
+//
 // Relative paths are taken from the folder of config.json. A value of the wrong
 // type or out of range fails with a message naming the key; a model or tokenizer
 // file that is not there fails naming the path.
@@ -60,6 +66,17 @@ struct IoNames {
   std::string present_value = "present.%d.value";
 };
 
+// The cache layout genai_config.json names: with `shared`, each layer's past and
+// present key (and value) are one buffer of [1, kv_heads, max_length, head_size]
+// that every run reads and writes in place.
+struct KvBufferLayout {
+  bool shared = false;
+  int max_length = 0;  // search.max_length, else model.context_length; 0 when neither
+};
+
+// The largest max_length taken, so that a hostile folder cannot ask for a huge buffer.
+inline constexpr int kMaxKvBufferLength = 1 << 20;
+
 enum class ChatTemplate { chatml, none };
 
 struct EngineConfig {
@@ -71,9 +88,10 @@ struct EngineConfig {
   int max_new_tokens = 1024;
   int prefill_chunk = 128;
   int thread_num = 4;
-  bool thread_spinning = true;  // worker threads spin while a run waits for them
+  bool thread_spinning = true;               // worker threads spin while a run waits for them
   std::vector<std::int32_t> stop_token_ids;  // empty: "<|im_end|>" and "<|endoftext|>" where the tokenizer has them
   KvExpectation kv;
+  KvBufferLayout kv_buffer;
   IoNames io;
   SearchConfig search;
   bool reuse_kv = false;

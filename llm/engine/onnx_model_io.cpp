@@ -141,18 +141,35 @@ common::Result<ModelIo> discover_model_io(const Ort::Session& session, const IoN
   const Ports inputs = read_ports(session, true);
   const Ports outputs = read_ports(session, false);
   ModelIo io;
-  for (const char* name : {"input_ids", "attention_mask"})
-    if (auto found = need(inputs, name, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "input"); !found) return found.failure();
+  io.has_seqlens_k = inputs.contains("seqlens_k");
+  io.has_total_sequence_length = inputs.contains("total_sequence_length");
+  // Without a mask the lengths tell the model where the sequence ends.
+  io.has_attention_mask = inputs.contains("attention_mask") || !io.has_seqlens_k || !io.has_total_sequence_length;
   io.has_position_ids = inputs.contains("position_ids");
-  if (io.has_position_ids)
-    if (auto found = need(inputs, "position_ids", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, "input"); !found)
-      return found.failure();
   io.has_use_cache_branch = inputs.contains("use_cache_branch");
-  if (io.has_use_cache_branch)
-    if (auto found = need(inputs, "use_cache_branch", ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL, "input"); !found)
-      return found.failure();
+  struct Wanted {
+    bool fed;
+    const char* name;
+    ONNXTensorElementDataType type;
+  };
+  const Wanted wanted[] = {
+      {true, "input_ids", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+      {io.has_attention_mask, "attention_mask", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+      {io.has_position_ids, "position_ids", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+      {io.has_use_cache_branch, "use_cache_branch", ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL},
+      {io.has_seqlens_k, "seqlens_k", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32},
+      {io.has_total_sequence_length, "total_sequence_length", ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32}};
+  for (const Wanted& port : wanted)
+    if (port.fed)
+      if (auto found = need(inputs, port.name, port.type, "input"); !found) return found.failure();
+  if (io.has_total_sequence_length) {
+    io.total_sequence_length_rank = inputs.at("total_sequence_length").shape.size();
+    if (io.total_sequence_length_rank > 1)
+      return common::fail("input \"total_sequence_length\" must be a scalar or hold one value");
+  }
   if (auto layers = read_layers(inputs, outputs, names, io); !layers) return layers.failure();
-  std::set<std::string> fed = {"input_ids", "attention_mask", "position_ids", "use_cache_branch"};
+  std::set<std::string> fed = {"input_ids",        "attention_mask", "position_ids",
+                               "use_cache_branch", "seqlens_k",      "total_sequence_length"};
   for (const LayerNames& layer : io.layers) fed.insert({layer.past_key, layer.past_value});
   for (const auto& [name, port] : inputs)
     if (!fed.contains(name)) return common::fail("the model's input \"" + name + "\" is not one this engine can feed");

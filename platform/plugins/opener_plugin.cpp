@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -32,31 +31,33 @@ bool below(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-common::Status open_with_xdg(const std::string& target) {
+common::Status open_with_xdg(common::TaskRuntime& runtime, const std::string& target) {
   std::string program = "xdg-open";
   std::vector<char*> argv = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return common::fail("failed to run xdg-open: " + std::string(std::strerror(rc)));
   // xdg-open hands over to the desktop and ends; reap it off the caller's thread.
-  std::thread([pid] {
+  (void)runtime.spawn_blocking([pid] {
     int status = 0;
     ::waitpid(pid, &status, 0);
-  }).detach();
+  });
   return {};
 }
 
 std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open) {
-  if (!open) open = open_with_xdg;
+  auto open_target = [open](const PluginCall& call, const std::string& target) {
+    return open ? open(target) : open_with_xdg(call.app.runtime(), target);
+  };
   std::vector<PluginCommand> commands;
-  commands.push_back({"opener", "open_url", CommandKind::task, [open](const PluginCall& call) -> CommandResult {
+  commands.push_back({"opener", "open_url", CommandKind::task, [open_target](const PluginCall& call) -> CommandResult {
                         auto url = string_arg(call.args, "url");
                         if (!url) return url.failure();
                         if (!url_allowed(call.scopes, *url)) return common::fail("Not allowed to open url " + *url);
-                        if (auto opened = open(*url); !opened) return opened.failure();
+                        if (auto opened = open_target(call, *url); !opened) return opened.failure();
                         return common::json_null();
                       }});
-  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task, [open, folders](const PluginCall& call) -> CommandResult {
+  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task, [open_target, folders](const PluginCall& call) -> CommandResult {
                         auto path = string_arg(call.args, "path");
                         if (!path) return path.failure();
                         auto real = canonical_path(fs::path(*path), LastLink::follow);
@@ -65,7 +66,7 @@ std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener
                           return common::fail("Not allowed to reveal path " + *path);
                         if (!below(*real, folders.app_local_data) && !below(*real, folders.resource))
                           return common::fail("Not allowed to reveal path " + *path);
-                        if (auto opened = open(real->parent_path().string()); !opened) return opened.failure();
+                        if (auto opened = open_target(call, real->parent_path().string()); !opened) return opened.failure();
                         return common::json_null();
                       }});
   return commands;

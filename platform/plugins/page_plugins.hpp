@@ -26,6 +26,7 @@
 //   app:   name, version
 
 #include "common/result.hpp"
+#include "common/task_runtime.hpp"
 #include "platform/plugins/app_folders.hpp"
 #include "platform/plugins/plugin_host.hpp"
 
@@ -64,7 +65,8 @@ std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener
 std::vector<PluginCommand> os_plugin();
 std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings);
 
-// Runs xdg-open with the target as its one argument, without a shell.
-common::Status open_with_xdg(const std::string& target);
+// Runs xdg-open with the target as its one argument, without a shell; the
+// child is reaped on the runtime's blocking pool.
+common::Status open_with_xdg(common::TaskRuntime& runtime, const std::string& target);
 
 }  // namespace plugins

@@ -11,11 +11,16 @@
 
 #include "platform/privacy/privacy_framework.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -127,6 +132,59 @@ Framework& framework() {
   return *instance;
 }
 
+// The threads that answer requests, as the real framework's own. Going away
+// (process exit, or the library unloaded) stops them, a pending answer is then
+// never given, and joins them.
+class AnswerThreads {
+ public:
+  void start(std::function<void(std::stop_token)> answer) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(threads_, [](const Answer& a) { return a.done->load(); });
+    // No shared_ptr (nor condition_variable_any, which holds one) here: its
+    // unique symbol would keep the library from ever unloading.
+    auto done = std::make_unique<std::atomic<bool>>(false);
+    std::jthread thread([this, answer = std::move(answer), flag = done.get()](std::stop_token stop) {
+      answer(stop);
+      flag->store(true);
+    });
+    threads_.push_back({std::move(done), std::move(thread)});
+  }
+  ~AnswerThreads() {
+    std::vector<Answer> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(threads_);
+    }
+    // The jthreads are asked to stop and joined here.
+  }
+
+ private:
+  // The flag first: the thread that sets it is joined before it goes.
+  struct Answer {
+    std::unique_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::vector<Answer> threads_;
+};
+
+AnswerThreads& answer_threads() {
+  static AnswerThreads threads;
+  return threads;
+}
+
+// Waits `delay`, or less when a stop is requested; true when the wait ran out.
+bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds delay) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::stop_callback on_stop(stop, [&] {
+    std::lock_guard lock(mutex);
+    wake.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, delay, [&] { return stop.stop_requested(); });
+}
+
 std::string service_text(const velmora_privacy_string* service) {
   return service != nullptr && service->bytes != nullptr ? std::string(service->bytes, service->size) : std::string();
 }
@@ -147,13 +205,12 @@ extern "C" __attribute__((visibility("default"))) void TCCAccessRequest(const ve
   const Outcome outcome = framework().next_outcome(name);
   completion->retain(completion);
   // The user answers on a thread of the framework's own.
-  std::thread([completion, name, outcome, generation] {
-    if (outcome.kind != Outcome::never) {
-      if (outcome.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(outcome.delay_ms));
+  answer_threads().start([completion, name, outcome, generation](std::stop_token stop) {
+    if (outcome.kind != Outcome::never && wait_unless_stopped(stop, std::chrono::milliseconds(outcome.delay_ms))) {
       const bool granted = outcome.kind == Outcome::grant;
       framework().decide(name, granted, generation);
       completion->invoke(completion, granted);
     }
     completion->release(completion);
-  }).detach();
+  });
 }

@@ -28,8 +28,9 @@ struct FftResampler::Plans {
     spec_in = fftwf_alloc_complex(n_in + 1);
     spec_out = fftwf_alloc_complex(n_out + 1);
     time_out = fftwf_alloc_real(2 * n_out);
-    // FFTW_ESTIMATE: the same plan, hence the same rounding, on every run.
-    forward = fftwf_plan_dft_r2c_1d(static_cast<int>(2 * n_in), time_in, spec_in, FFTW_ESTIMATE);
+    // FFTW_ESTIMATE: the same plan, hence the same rounding, on every run. The forward
+    // transform keeps its input, so the zero padding is written once.
+    forward = fftwf_plan_dft_r2c_1d(static_cast<int>(2 * n_in), time_in, spec_in, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
     inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(2 * n_out), spec_out, time_out, FFTW_ESTIMATE);
   }
   ~Plans() {
@@ -75,7 +76,7 @@ FftResampler::FftResampler(uint32_t input_rate, uint32_t output_rate, std::size_
     : n_in_(input_rate / std::gcd(input_rate, output_rate)),
       n_out_(output_rate / std::gcd(input_rate, output_rate)),
       chunk_size_(chunk_size),
-      carried_(n_in_ + chunk_size),
+      carried_(n_in_),
       overlap_(n_out_, 0.0F),
       plans_(std::make_unique<Plans>(n_in_, n_out_)) {
   make_filter();
@@ -103,24 +104,37 @@ void FftResampler::make_filter() {
 
 std::size_t FftResampler::max_output_per_chunk() const { return ((n_in_ - 1 + chunk_size_) / n_in_) * n_out_; }
 
-void FftResampler::convert(std::span<const float> chunk, std::vector<float>& out) {
-  std::copy(chunk.begin(), chunk.end(), carried_.begin() + static_cast<std::ptrdiff_t>(carried_count_));
-  const std::size_t total = carried_count_ + chunk.size();
+void FftResampler::convert(std::span<const float> chunks, std::vector<float>& out) {
   // Integer floor: equal to the float floor for every accepted rate and chunk size, and
   // never one block beyond the samples at hand.
-  const std::size_t blocks = total / n_in_;
+  const std::size_t blocks = (carried_count_ + chunks.size()) / n_in_;
   const std::size_t start = out.size();
   out.resize(start + blocks * n_out_);
   float* dest = out.data() + start;
-  if (n_out_ == 1) {
-    for (std::size_t b = 0; b < blocks; ++b) dest[b] = run_summing_block(carried_.data() + b * n_in_);
-  } else {
-    for (std::size_t b = 0; b < blocks; ++b) run_block(carried_.data() + b * n_in_, dest + b * n_out_);
+  std::size_t at = 0;  // the next block's first sample in `chunks`
+  if (blocks > 0 && carried_count_ > 0) {
+    // The block begun by the last call, completed from the new samples.
+    at = n_in_ - carried_count_;
+    std::copy_n(chunks.begin(), at, carried_.begin() + static_cast<std::ptrdiff_t>(carried_count_));
+    run_any_block(carried_.data(), dest);
+    dest += n_out_;
+    carried_count_ = 0;
   }
-  const std::size_t used = blocks * n_in_;
-  std::copy(carried_.begin() + static_cast<std::ptrdiff_t>(used), carried_.begin() + static_cast<std::ptrdiff_t>(total),
-            carried_.begin());
-  carried_count_ = total - used;
+  // The other blocks straight from the samples.
+  for (; at + n_in_ <= chunks.size(); at += n_in_, dest += n_out_) {
+    run_any_block(chunks.data() + at, dest);
+  }
+  const std::span<const float> rest = chunks.subspan(at);
+  std::copy(rest.begin(), rest.end(), carried_.begin() + static_cast<std::ptrdiff_t>(carried_count_));
+  carried_count_ += rest.size();
+}
+
+void FftResampler::run_any_block(const float* block, float* out) {
+  if (n_out_ == 1) {
+    *out = run_summing_block(block);
+  } else {
+    run_block(block, out);
+  }
 }
 
 // One output per block: only the zero-frequency bin survives, so the block step reduces
@@ -138,8 +152,8 @@ float FftResampler::run_summing_block(const float* block) {
 
 void FftResampler::run_block(const float* block, float* out) {
   Plans& p = *plans_;
+  // The padding half stays zero: the forward transform leaves its input alone.
   std::memcpy(p.time_in, block, n_in_ * sizeof(float));
-  std::fill(p.time_in + n_in_, p.time_in + 2 * n_in_, 0.0F);
   fftwf_execute(p.forward);
 
   const std::size_t kept = n_in_ < n_out_ ? n_in_ + 1 : n_out_;

@@ -26,7 +26,7 @@ class FftResampler final : public ChunkConverter {
   FftResampler(const FftResampler&) = delete;
   FftResampler& operator=(const FftResampler&) = delete;
 
-  void convert(std::span<const float> chunk, std::vector<float>& out) override;
+  void convert(std::span<const float> chunks, std::vector<float>& out) override;
   std::size_t max_output_per_chunk() const override;
 
   std::size_t block_input() const { return n_in_; }
@@ -38,6 +38,7 @@ class FftResampler final : public ChunkConverter {
   struct Plans;
 
   void make_filter();
+  void run_any_block(const float* block, float* out);
   void run_block(const float* block, float* out);
   float run_summing_block(const float* block);
 
@@ -45,7 +46,7 @@ class FftResampler final : public ChunkConverter {
   std::size_t n_out_;
   std::size_t chunk_size_;
   std::vector<std::complex<float>> filter_;  // H: n_in + 1 bins
-  std::vector<float> carried_;               // fewer than n_in samples after each chunk
+  std::vector<float> carried_;               // fewer than n_in samples after each call
   std::size_t carried_count_ = 0;
   std::vector<float> overlap_;  // n_out samples
   std::unique_ptr<Plans> plans_;

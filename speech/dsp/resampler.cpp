@@ -54,11 +54,10 @@ std::vector<float> Resampler::process(std::span<const float> samples) {
     converter_->convert(queue_, out);
     queue_.clear();
   }
-  // Whole chunks straight from the caller's samples; only the remainder is queued.
-  while (samples.size() - used >= chunk_size_) {
-    converter_->convert(samples.subspan(used, chunk_size_), out);
-    used += chunk_size_;
-  }
+  // Whole chunks straight from the caller's samples, in one call; only the remainder is queued.
+  const std::size_t whole = (samples.size() - used) / chunk_size_ * chunk_size_;
+  if (whole > 0) converter_->convert(samples.subspan(used, whole), out);
+  used += whole;
   queue_.insert(queue_.end(), samples.begin() + static_cast<std::ptrdiff_t>(used), samples.end());
   return out;
 }

@@ -41,7 +41,11 @@ SincInterpolator::SincInterpolator(std::size_t factor, std::size_t chunk_size)
   }
 }
 
-void SincInterpolator::convert(std::span<const float> chunk, std::vector<float>& out) {
+void SincInterpolator::convert(std::span<const float> chunks, std::vector<float>& out) {
+  for (std::size_t at = 0; at < chunks.size(); at += chunk_size_) convert_chunk(chunks.subspan(at, chunk_size_), out);
+}
+
+void SincInterpolator::convert_chunk(std::span<const float> chunk, std::vector<float>& out) {
   constexpr std::size_t back = kTapsPerPhase - 1;
   std::copy(chunk.begin(), chunk.end(), history_.begin() + back);
   const std::size_t start = out.size();

@@ -20,7 +20,7 @@ class SincInterpolator final : public ChunkConverter {
 
   SincInterpolator(std::size_t factor, std::size_t chunk_size);
 
-  void convert(std::span<const float> chunk, std::vector<float>& out) override;
+  void convert(std::span<const float> chunks, std::vector<float>& out) override;
   std::size_t max_output_per_chunk() const override { return factor_ * chunk_size_; }
 
  private:
@@ -30,6 +30,8 @@ class SincInterpolator final : public ChunkConverter {
   std::vector<float> phases_;
   // The last kTapsPerPhase - 1 inputs of the previous chunk, then the current chunk.
   std::vector<float> history_;
+
+  void convert_chunk(std::span<const float> chunk, std::vector<float>& out);
 };
 
 }  // namespace orvale::resampler

@@ -68,7 +68,8 @@ Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> fr
   const std::size_t column = column_of(frame.size(), kSizes48khz);
   if (column == kSizes48khz.size()) return Error{frame.size(), kSizes48khz};
   const bool silent = is_silent(frame);
-  if (silent && settled_.size == frame.size()) return judge(settled_.features, settled_.total_energy, column);
+  if (silent && settled_.size == frame.size() && settled_.front_end == front_end_)
+    return judge(settled_.features, settled_.total_energy, column);
   const FrontEnd before = front_end_;
   const std::size_t blocks = frame.size() / resample::kInputBlock;
   const std::span<std::int32_t, resample::kScratchSize> scratch(downsampler_scratch_.data(), resample::kScratchSize);
@@ -81,12 +82,9 @@ Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> fr
   const std::int16_t total_energy =
       filterbank::calculate_features(std::span(frame_8khz_).first(blocks * resample::kOutputBlock), features,
                                      feature_scratch_, front_end_.splits, front_end_.high_pass);
-  // A fixed point of the front end under silence: later silent frames need no recomputing.
-  if (silent && before == front_end_) {
-    settled_ = {frame.size(), features, total_energy};
-  } else {
-    settled_.size = 0;
-  }
+  // A fixed point of the front end under silence: silent frames that find it again need
+  // no recomputing.
+  if (silent && before == front_end_) settled_ = {frame.size(), features, total_energy, front_end_};
   return judge(features, total_energy, column);
 }
 
@@ -94,7 +92,6 @@ Prediction VoiceActivityDetector::predict_8khz(std::span<const std::int16_t> fra
   // Checked before the front end, whose buffers hold at most 240 samples.
   const std::size_t column = column_of(frame.size(), kSizes8khz);
   if (column == kSizes8khz.size()) return Error{frame.size(), kSizes8khz};
-  settled_.size = 0;
   filterbank::Features features{};
   const std::int16_t total_energy =
       filterbank::calculate_features(frame, features, feature_scratch_, front_end_.splits, front_end_.high_pass);

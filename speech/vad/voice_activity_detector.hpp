@@ -61,12 +61,14 @@ class VoiceActivityDetector {
     filterbank::HighPassState high_pass{};
     bool operator==(const FrontEnd&) const = default;
   };
-  // Once a frame of digital silence leaves the front end as it found it, every later
-  // silent frame of that size gives these same features (size 0: not settled).
+  // A frame of digital silence that left the front end as it found it: each later
+  // silent frame of that size that finds the front end in that state again gives these
+  // same features and leaves it so, also after speech in between (size 0: none yet).
   struct SettledSilence {
     std::size_t size = 0;
     filterbank::Features features{};
     std::int16_t total_energy = 0;
+    FrontEnd front_end{};
   };
 
   VoiceActivityDetector(const Model& model, const Mode& mode);

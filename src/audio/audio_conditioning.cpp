@@ -1,6 +1,7 @@
 #include "src/audio/audio_conditioning.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -100,15 +101,35 @@ std::size_t mix_to_mono_in_place(std::span<float> interleaved, std::uint16_t cha
   return frames;
 }
 
-void zero_non_finite(std::span<float> samples) {
-  for (float& s : samples) {
-    if (!std::isfinite(s)) s = 0.0F;
+namespace {
+
+// Samples in groups of a fixed count, then the rest, each with its place in its group:
+// the compiler runs a loop of known length several samples a step.
+constexpr std::size_t kGroup = 16;
+
+template <typename T, typename Step>
+void for_each_grouped(std::span<T> samples, Step step) {
+  std::size_t i = 0;
+  for (; i + kGroup <= samples.size(); i += kGroup) {
+    T* group = samples.data() + i;
+    for (std::size_t j = 0; j < kGroup; ++j) step(group[j], j);
   }
+  for (; i < samples.size(); ++i) step(samples[i], i % kGroup);
+}
+
+}  // namespace
+
+void zero_non_finite(std::span<float> samples) {
+  for_each_grouped(samples, [](float& s, std::size_t) { s = std::isfinite(s) ? s : 0.0F; });
 }
 
 float peak_of(std::span<const float> samples) {
+  // A running largest value per place in the group; the largest of those is the same
+  // value in any order, and std::max keeps skipping NaN.
+  std::array<float, kGroup> peaks{};
+  for_each_grouped(samples, [&peaks](float s, std::size_t j) { peaks[j] = std::max(peaks[j], std::abs(s)); });
   float peak = 0.0F;
-  for (float s : samples) peak = std::max(peak, std::abs(s));
+  for (float p : peaks) peak = std::max(peak, p);
   return peak;
 }
 
@@ -124,7 +145,7 @@ std::optional<float> normalization_gain(float peak) {
 }
 
 void apply_gain(std::span<float> samples, float gain) {
-  for (float& s : samples) s = std::clamp(s * gain, -1.0F, 1.0F);
+  for_each_grouped(samples, [gain](float& s, std::size_t) { s = std::clamp(s * gain, -1.0F, 1.0F); });
 }
 
 void normalize_peak(std::vector<float>& samples) {

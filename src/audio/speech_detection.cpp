@@ -85,7 +85,7 @@ class FrameJoiner {
     if (!run_.empty()) {
       std::vector<float> samples;
       samples.reserve(run_.size());
-      common::advise_huge_pages(samples.data(), run_.size() * sizeof(float));
+      common::prefault_pages(samples.data(), run_.size() * sizeof(float));
       samples.assign(run_.begin(), run_.end());
       runs_.segments.push_back(SpeechSegment{std::move(samples), start_, end, speaker_});
     }

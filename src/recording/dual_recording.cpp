@@ -19,9 +19,29 @@ using Clock = std::chrono::steady_clock;
 
 const orvale::RecordingConfig kSystemRecordingConfig{48000, 1, 32, false};
 
-// Starts the recorder now, then leaves it to a thread of its own that waits
-// for the stop signal and stops it.
-common::Result<SystemRecording> launch_system_recording(const std::string& path, Clock::time_point origin) {
+// Joins the watchers whose recording has finished: each has only its return left.
+void join_finished_watchers(RecorderState& state) {
+  std::vector<RecordingWatcher> finished;
+  {
+    std::lock_guard lock(state.system_mutex);
+    auto& watchers = state.watchers;
+    for (auto it = watchers.begin(); it != watchers.end();) {
+      if (it->finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++it;
+        continue;
+      }
+      finished.push_back(std::move(*it));
+      it = watchers.erase(it);
+    }
+  }
+  // Joined here, as `finished` goes, outside the lock.
+}
+
+// Starts the recorder now, then leaves it to a watcher thread, kept in the
+// state, that waits for the stop signal and stops it.
+common::Result<SystemRecording> launch_system_recording(RecorderState& state, const std::string& path,
+                                                        Clock::time_point origin) {
+  join_finished_watchers(state);
   auto recorder = std::make_unique<orvale::AudioRecorder>();
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
     common::log::warning(std::string("Failed to start system audio recording: ") + started.error());
@@ -31,8 +51,8 @@ common::Result<SystemRecording> launch_system_recording(const std::string& path,
   auto [stop_sender, stop_receiver] = common::make_channel<bool>();
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
-  std::thread([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
-               done = std::move(done)]() mutable {
+  std::jthread watcher([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
+                        done = std::move(done)]() mutable {
     stop.recv();  // a stop message, or every sender dropped
     common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
     common::Status stopped = recorder->stop_recording();
@@ -43,7 +63,11 @@ common::Result<SystemRecording> launch_system_recording(const std::string& path,
     recorder.reset();
     stop.reset();
     done.set_value(stopped);
-  }).detach();
+  });
+  {
+    std::lock_guard lock(state.system_mutex);
+    state.watchers.push_back({std::move(watcher), finished});
+  }
   return SystemRecording{std::move(stop_sender), std::move(finished)};
 }
 
@@ -89,7 +113,7 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
       common::log::warning(std::string("⚠️  ") + stopped.error());
   }
-  auto launched = launch_system_recording(path, origin);
+  auto launched = launch_system_recording(state, path, origin);
   if (!launched) return launched.failure();
   std::optional<SystemRecording> displaced;
   {
@@ -159,6 +183,7 @@ void shutdown_recordings(RecorderState& state) {
   for (auto& [path, recording] : running)
     if (auto stopped = await_stopped(recording, path, deadline, kSystemStopWait); !stopped)
       common::log::warning(std::string("⚠️  ") + stopped.error());
+  join_finished_watchers(state);
 }
 
 std::vector<CommandSpec> dual_recording_commands() {

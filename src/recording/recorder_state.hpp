@@ -11,6 +11,8 @@
 //   is placed, and where the next buffer falls. Guarded by writers_mutex too.
 // - system recordings: the running system-audio recording of each file path.
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
+// - recording watchers: the thread that stops each system-audio recording,
+//   kept until it has finished and then joined. Guarded by system_mutex too.
 // No operation holds both locks at once.
 
 #include "common/channel.hpp"
@@ -23,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace velmora_lib::recording {
 
@@ -36,11 +40,21 @@ struct SystemRecording {
   std::shared_future<common::Status> finished;
 };
 
+// The thread that waits for a recording's stop signal and stops it;
+// `finished` is made ready as its last step.
+struct RecordingWatcher {
+  std::jthread thread;
+  std::shared_future<common::Status> finished;
+};
+
 struct RecorderState {
   std::mutex writers_mutex;
   std::unordered_map<std::string, std::unique_ptr<common::wav::FloatWavWriter>> open_writers;
   std::unordered_map<std::string, MicrophoneLead> microphone_leads;
   std::mutex system_mutex;
+  // Before the recordings: their stop senders go first when the state goes,
+  // so every watcher has been told to stop by the time it is joined.
+  std::vector<RecordingWatcher> watchers;
   std::unordered_map<std::string, SystemRecording> system_recordings;
 };
 

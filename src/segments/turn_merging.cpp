@@ -81,7 +81,7 @@ std::vector<SpeechSegment> merge_segments(std::vector<SpeechSegment> user, std::
   for (const TurnLayout& layout : layouts) {
     SpeechSegment turn{{}, layout.start, layout.end, layout.speaker};
     turn.samples.reserve(layout.samples);
-    common::advise_huge_pages(turn.samples.data(), layout.samples * sizeof(float));
+    common::prefault_pages(turn.samples.data(), layout.samples * sizeof(float));
     for (std::size_t i = layout.first; i < layout.first + layout.count; ++i) {
       turn.samples.insert(turn.samples.end(), silence_before[i], 0.0f);
       turn.samples.insert(turn.samples.end(), all[i].samples.begin(), all[i].samples.end());

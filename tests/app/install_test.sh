@@ -19,10 +19,14 @@ app=$root/lib/velmora
 [[ -f $app/libonnxruntime.so.1 ]] || fail "no ONNX Runtime beside the executable"
 [[ $(readlink -f "$root/bin/velmora") == "$(readlink -f "$app/velmora")" ]] || fail "bin/velmora does not lead to the executable"
 
-# Every library the executable needs resolves, and ONNX Runtime from beside it, not the build.
+# Every library the executable needs resolves. ONNX Runtime is opened on first use,
+# not at start, through the run path that leads beside the executable, not to the build.
 libs=$(ldd "$app/velmora")
 if grep -q 'not found' <<<"$libs"; then fail "unresolved libraries: $(grep 'not found' <<<"$libs")"; fi
-grep -q "libonnxruntime.so.1 => $app/libonnxruntime.so.1" <<<"$libs" || fail "ONNX Runtime not taken from $app: $libs"
+if grep -q 'libonnxruntime' <<<"$libs"; then fail "ONNX Runtime is loaded at start: $libs"; fi
+runpath=$(readelf -d "$app/velmora" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[[ ":$runpath:" == *':$ORIGIN:'* ]] || fail "run path '$runpath' does not lead beside the executable"
+[[ $runpath != *"$build"* && $runpath != *.deps* ]] || fail "run path '$runpath' leads into the build"
 
 desktop=$root/share/applications/velmora.desktop
 [[ -f $desktop ]] || fail "no desktop entry"

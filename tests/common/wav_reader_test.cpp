@@ -1,5 +1,6 @@
 #include "common/wav_reader.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ namespace {
 
 class WavReaderTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = temp_dir("wav_reader");
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  test_support::TempFolder dir_{"wav_reader"};
 
   std::string put(const Bytes& bytes, const std::string& name = "in.wav") {
     auto path = dir_ / name;

@@ -1,6 +1,7 @@
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,8 @@ std::uint32_t le32_at(const Bytes& b, std::size_t at) {
 
 class WavWriterTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = temp_dir("wav_writer");
+  test_support::TempFolder dir_{"wav_writer"};
   std::string path_ = (dir_ / "out.wav").string();
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 };
 
 TEST_F(WavWriterTest, EmptyRecordingIsExactlyTheHeader) {

@@ -220,4 +220,16 @@ TEST_F(AudioRecorderTest, DroppedRecorderStopsOnItsOwn) {
   EXPECT_EQ(pa::live_audio_objects(), 0u);
 }
 
+TEST_F(AudioRecorderTest, DroppedRecorderHasFinishedItsFileWhenItIsGone) {
+  const auto signal = test_signal(48000 * 30 + 123);  // enough buffers to be still queued when dropped
+  use_wav_source(signal);
+  {
+    AudioRecorder recorder;
+    ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
+    ASSERT_TRUE(wait_source_end());
+  }
+  EXPECT_EQ(pa::live_audio_objects(), 0u);
+  EXPECT_EQ(capture_test::without_lead_in(read_float_wav(path("system.wav"))), signal);
+}
+
 }  // namespace

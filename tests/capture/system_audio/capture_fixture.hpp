@@ -1,15 +1,14 @@
 #pragma once
 // A WAV-file capture source with a known signal, reset of the hardware layer
-// between tests, and small file helpers.
+// between tests, a folder of the test's own, and small file helpers.
 
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "platform/audio/system_audio_source.hpp"
 #include "tests/support/audio_faults/audio_faults.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -65,23 +64,12 @@ struct SourceOptions {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_;
-  std::string source_path_;
+  test_support::TempFolder dir_{"capture"};
+  std::string source_path_ = (dir_ / "source.wav").string();
   std::shared_ptr<std::promise<void>> source_end_ = std::make_shared<std::promise<void>>();
   std::shared_future<void> source_done_ = source_end_->get_future().share();
 
-  CaptureTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmora_capture_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    source_path_ = (dir_ / "source.wav").string();
-  }
-  void TearDown() override {
-    platform::audio::reset_system_audio();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { platform::audio::reset_system_audio(); }
 
   // Feeds `samples` through the hardware layer as the system audio.
   void use_wav_source(const std::vector<float>& samples, SourceOptions options = {}) {

@@ -11,6 +11,7 @@
 #include "common/log_capture.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
 #include "speech/dsp/resampler.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -21,11 +22,7 @@ const std::string kTdtFolder = std::string(VELMORA_FIXTURE_DIR) + "/tdt_models/t
 
 class AudioReading : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora_audio_reading_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  test_support::TempFolder dir_{"audio_reading"};
 
   std::string float_file(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                          const std::vector<float>& samples) {
@@ -63,7 +60,6 @@ class AudioReading : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
 };
 
 struct Captured {

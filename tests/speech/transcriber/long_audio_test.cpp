@@ -11,6 +11,7 @@
 #include "speech/transcriber/file_transcriber.hpp"
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -161,8 +162,7 @@ TEST(LongAudio, FileLengthChoosesThePath) {
     bool chunked;
   };
   common::TaskRuntime runtime(1, 1);
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora_long_audio_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder dir("long_audio");
   for (const Case c : {Case{480 * 16000, false}, Case{480 * 16000 + 1600, true}}) {
     const std::string path = (dir / "long.wav").string();
     {
@@ -181,7 +181,6 @@ TEST(LongAudio, FileLengthChoosesThePath) {
     EXPECT_EQ(out.find("Long audio detected") != std::string::npos, c.chunked) << c.samples;
     EXPECT_EQ(result->tokens.size(), c.chunked ? 481U : 480U);
   }
-  std::filesystem::remove_all(dir);
   runtime.shutdown();
 }
 

@@ -7,6 +7,7 @@
 
 #include "speech/transcriber/file_transcriber.hpp"
 #include "common/log_capture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -17,8 +18,6 @@ using orvale::parakeet::is_tdt_model;
 class ModelKind : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmora_model_kind_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "tdt");
     fs::create_directories(root_ / "ctc");
     std::ofstream(root_ / "tdt" / "vocab.txt") << "a 0\n";
@@ -26,10 +25,9 @@ class ModelKind : public ::testing::Test {
     std::ofstream(root_ / "ctc" / "model.onnx") << "x";
     std::ofstream(root_ / "ctc" / "encoder-model.onnx") << "x";
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::string at(const std::string& relative) const { return (root_ / relative).string(); }
 
-  fs::path root_;
+  test_support::TempFolder root_{"model_kind"};
 };
 
 TEST_F(ModelKind, Detection) {

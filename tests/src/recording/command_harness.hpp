@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace recording_test {
 
@@ -76,13 +75,6 @@ inline std::vector<float> data_floats(const Bytes& file) {
   std::vector<float> out(file.size() > 68 ? (file.size() - 68) / 4 : 0);
   if (!out.empty()) std::memcpy(out.data(), file.data() + 68, out.size() * 4);
   return out;
-}
-
-inline std::filesystem::path temp_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("velmora_" + name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 }  // namespace recording_test

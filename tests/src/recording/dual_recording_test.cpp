@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace recording_test;
@@ -287,6 +289,62 @@ TEST_F(DualRecordingTest, StopThatOutlastsItsWaitIsAnErrorNamingTheFile) {
   EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
   EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
             "ok:\"Audio saved successfully: " + mic_ + "\"");
+}
+
+// Every way a system-audio recording can end without a plain stop: its file
+// is complete and its device gone as soon as the state holding it is.
+TEST_F(DualRecordingTest, SystemRecordingIsFinishedByTheTimeItsStateIsGone) {
+  namespace rec = velmora_lib::recording;
+  struct Case {
+    const char* name;
+    std::function<void(rec::RecorderState&, const std::string&)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"never stopped", [](rec::RecorderState&, const std::string&) {}},
+      {"stopped twice",
+       [](rec::RecorderState& state, const std::string& sys) {
+         for (int i = 0; i < 2; ++i) {
+           auto stopped = rec::stop_system_audio_recording(state, sys);
+           ASSERT_TRUE(stopped);
+           EXPECT_EQ(stopped.value(), "System audio recording stopped for file: " + sys);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto signal = test_signal(24000);
+    use_wav_source(signal);
+    {
+      rec::RecorderState state;
+      ASSERT_TRUE(rec::start_system_audio_recording(state, sys_));
+      ASSERT_TRUE(wait_source_end());
+      c.meanwhile(state, sys_);
+    }
+    EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
+    EXPECT_EQ(without_lead_in(capture_test::read_float_wav(sys_)), signal);
+    platform::audio::reset_system_audio();
+  }
+}
+
+// A stop that comes while the start is still opening the device either stops
+// that recording or finds none; either way nothing is left running.
+TEST_F(DualRecordingTest, StopDuringStartLeavesNothingRunning) {
+  namespace rec = velmora_lib::recording;
+  use_wav_source(test_signal(4800));
+  {
+    rec::RecorderState state;
+    std::promise<void> starting;
+    std::jthread starter([&] {
+      starting.set_value();
+      EXPECT_TRUE(rec::start_system_audio_recording(state, sys_));
+    });
+    starting.get_future().wait();
+    EXPECT_TRUE(rec::stop_system_audio_recording(state, sys_));
+  }
+  EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
+  const Bytes sys_file = read_file(sys_);
+  ASSERT_GE(sys_file.size(), 68u);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/recording/microphone_recording.hpp"
 #include "tests/src/recording/command_harness.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,9 @@ namespace {
 
 class MicrophoneRecordingTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = temp_dir("mic_recording");
+  test_support::TempFolder dir_{"mic_recording"};
   std::string path_ = (dir_ / "meeting" / "mic.wav").string();
   CommandHarness harness_;
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   json file_args() const { return {{"filepath", path_}}; }
   json append_args(json bytes) const { return {{"filepath", path_}, {"audioData", std::move(bytes)}}; }

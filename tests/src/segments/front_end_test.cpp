@@ -4,6 +4,7 @@
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"
 #include "src/segments/turn_merging.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,7 @@ TEST_F(FrontEnd, SpokenMeetingToMergedRecordingReadBackBySox) {
   EXPECT_EQ(turns.front().speaker, 0);
   EXPECT_EQ(turns.front().start, first_start);
 
-  const fs::path out = fs::path(VELMORA_BINARY_DIR) / "test_output" / ("front_end_" + std::to_string(::getpid()));
-  fs::create_directories(out);
+  const test_support::TempFolder out("front_end");
   const fs::path merged = out / "merged.wav";
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(save_merged_audio(turns, merged.string()).ok());
@@ -143,7 +143,6 @@ TEST_F(FrontEnd, SpokenMeetingToMergedRecordingReadBackBySox) {
   EXPECT_EQ(stat_value(stat, "Samples read"), static_cast<double>(total)) << stat;
   // Peak-normalised to 0.707 by the loading, so the loudest sample is near it.
   EXPECT_NEAR(stat_value(stat, "Maximum amplitude"), 0.707, 0.01) << stat;
-  fs::remove_all(out);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/segments/merged_recording.hpp"
 #include "src/segments/turn_merging.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,13 @@ namespace fs = std::filesystem;
 
 class MergedRecording : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(VELMORA_BINARY_DIR) / "test_output" / ("merged_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<unsigned char> read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  test_support::TempFolder dir_{"merged"};
 };
 
 std::vector<std::int16_t> data_of(const std::vector<unsigned char>& bytes) {

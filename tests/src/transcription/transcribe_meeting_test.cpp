@@ -18,6 +18,7 @@
 #include "src/segments/turn_merging.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 #include "src/transcription/transcriber_state.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmora_lib {
 namespace {
@@ -40,15 +41,9 @@ std::string read_file(const fs::path& path) {
 class MeetingCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_ = fs::temp_directory_path() / ("velmora_meeting_" + std::to_string(::getpid()));
-    fs::remove_all(out_);
-    fs::create_directories(out_);
     app_.manage(std::make_shared<transcription::TranscriberState>());
   }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(out_);
-  }
+  void TearDown() override { runtime_.shutdown(); }
 
   nlohmann::json args(const std::string& model = kTdt, const std::string& denoiser = kDenoiser,
                       const std::string& mic = kMic, const std::string& system = kSystem) const {
@@ -77,7 +72,8 @@ class MeetingCommand : public ::testing::Test {
     return answer.has_value() ? std::move(*answer) : common::fail("no answer");
   }
 
-  fs::path out_;
+  test_support::TempFolder folder_{"meeting"};
+  fs::path out_ = folder_.path();
   common::TaskRuntime runtime_{2, 2};
   AppHandle app_{runtime_};
 };

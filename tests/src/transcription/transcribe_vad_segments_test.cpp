@@ -7,6 +7,7 @@
 
 #include "src/transcription/transcribe_meeting.hpp"
 #include "common/log_capture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmora_lib::transcription {
 namespace {
@@ -43,11 +44,6 @@ struct TurnsRun {
 
 class VadSegments : public ::testing::Test {
  protected:
-  void SetUp() override {
-    temp_ = fs::temp_directory_path() / ("velmora_vad_segments_" + std::to_string(::getpid()));
-    fs::create_directories(temp_);
-  }
-  void TearDown() override { fs::remove_all(temp_); }
 
   TurnsRun run(const std::vector<SpeechSegment>& merged, ScriptedTurns& turns) {
     common::log::Capture log;
@@ -56,7 +52,8 @@ class VadSegments : public ::testing::Test {
     return {std::move(result), std::move(out), log.err()};
   }
 
-  fs::path temp_;
+  test_support::TempFolder folder_{"vad_segments"};
+  fs::path temp_ = folder_.path();
 };
 
 TEST_F(VadSegments, ShortTurnsSkippedAndProgressEveryFifth) {

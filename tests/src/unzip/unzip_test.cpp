@@ -1,6 +1,7 @@
 #include "src/unzip/unzip.hpp"
 
 #include "zip_writer.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,23 +34,22 @@ class Unzip : public ::testing::Test {
  protected:
   void SetUp() override {
     old_mask_ = ::umask(022);
-    std::string pattern = (fs::temp_directory_path() / "velmora-unzip-XXXXXX").string();
-    root_ = fs::path(::mkdtemp(pattern.data()));
     archive_ = root_ / "archive.zip";
     out_ = root_ / "out";
   }
+  // Every entry writable again, so the folder can go.
   void TearDown() override {
     ::umask(old_mask_);
-    for (auto& entry : fs::recursive_directory_iterator(root_))
+    for (auto& entry : fs::recursive_directory_iterator(root_.path()))
       if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
   }
   common::Result<UnzipResult> run(const std::vector<TestEntry>& entries, bool zip64 = false) {
     write_zip(archive_, entries, zip64);
     return unzip(archive_.string(), out_.string());
   }
 
-  fs::path root_, archive_, out_;
+  test_support::TempFolder root_{"unzip"};
+  fs::path archive_, out_;
   mode_t old_mask_ = 0;
 };
 

@@ -13,7 +13,7 @@ import { MODEL_PORT } from './model-standin.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '../..');
 const buildDir = resolve(web, process.env.VELMORA_BUILD_DIR || '../build/ci');
-export const LOOPBACK = join(buildDir, 'tests/page/velmora_page_loopback');
+export const LOOPBACK = join(buildDir, 'tests/app/page_loopback/velmora_page_loopback');
 const PRIVACY = join(buildDir, 'app/libvelmora_privacy.so');
 const PAGE = join(web, 'build-e2e');
 export const IDENTIFIER = 'app.velmora.desktop';

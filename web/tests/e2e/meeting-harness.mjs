@@ -19,11 +19,11 @@ import { chromium } from 'playwright-core';
 export const TIMEOUT = 60_000;
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci');
-const LOOPBACK = join(BUILD, 'tests/page/velmora_page_loopback');
+const LOOPBACK = join(BUILD, 'tests/app/page_loopback/velmora_page_loopback');
 const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
 const FIXTURES = join(BUILD, 'fixtures');
 const PAGE = join(WEB, 'build-e2e');
-export const WINDOW_HOST = join(BUILD, 'tests/meeting_window/velmora_meeting_window');
+export const WINDOW_HOST = join(BUILD, 'tests/app/meeting_window/velmora_meeting_window');
 export const PAGE_FOLDER = PAGE;
 const IDENTIFIER = 'app.velmora.desktop';
 

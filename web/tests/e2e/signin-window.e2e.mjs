@@ -15,7 +15,7 @@ import { startAuthStandin } from './auth-standin.mjs';
 
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci');
-const WINDOW_HOST = join(BUILD, 'tests/meeting_window/velmora_meeting_window');
+const WINDOW_HOST = join(BUILD, 'tests/app/meeting_window/velmora_meeting_window');
 const VELMORA = join(BUILD, 'app/velmora');
 const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
 const PAGE = join(WEB, 'build-e2e');

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "speech/asr/ctc/recogniser.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace talvex::parakeet {
 namespace {
@@ -31,25 +31,9 @@ std::vector<float> tone(float seconds) {
   return samples;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / ("velmora_ctc_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& content = "") const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-  }
-
- private:
-  fs::path path_;
-};
+void write_file(const test_support::TempFolder& folder, const std::string& name, const std::string& content = "") {
+  std::ofstream(folder / name, std::ios::binary) << content;
+}
 
 struct ModelFileCase {
   const char* name;
@@ -60,8 +44,8 @@ struct ModelFileCase {
 class ModelFileTable : public testing::TestWithParam<ModelFileCase> {};
 
 TEST_P(ModelFileTable, ChoosesByNameThenByExtension) {
-  const TempFolder folder;
-  for (const std::string& file : GetParam().files) folder.write(file);
+  const test_support::TempFolder folder("ctc");
+  for (const std::string& file : GetParam().files) write_file(folder, file);
   auto found = Parakeet::find_model_file(folder.path());
   if (GetParam().chosen.empty()) {
     ASSERT_FALSE(found);
@@ -84,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParakeetLoad, ErrorsComeInTheOrderOfTheSteps) {
-  const TempFolder garbage;
-  garbage.write("model.onnx", "not a model");
-  garbage.write("tokenizer.json", "{}");
-  const TempFolder empty;
+  const test_support::TempFolder garbage("ctc");
+  write_file(garbage, "model.onnx", "not a model");
+  write_file(garbage, "tokenizer.json", "{}");
+  const test_support::TempFolder empty("ctc");
   const struct {
     fs::path path;
     std::string message;  // a prefix of the display text

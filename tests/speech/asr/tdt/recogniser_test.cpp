@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "speech/asr/tdt/recogniser.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -73,9 +74,8 @@ TEST(ParakeetTdt, LoadErrors) {
 }
 
 TEST(ParakeetTdt, MissingModelFiles) {
-  const auto folder = std::filesystem::temp_directory_path() / "velmora_tdt_missing_models";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const test_support::TempFolder models("tdt_missing_models");
+  const auto& folder = models.path();
   { std::ofstream(folder / "vocab.txt") << "a 0\n"; }
   auto no_encoder = ParakeetTDT::from_pretrained(folder);
   ASSERT_FALSE(no_encoder.ok());
@@ -90,7 +90,6 @@ TEST(ParakeetTdt, MissingModelFiles) {
   auto broken = ParakeetTDT::from_pretrained(folder);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().kind(), talvex::error::ErrorKind::Ort);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ParakeetTdt, WrongShapedModelsAreModelErrors) {

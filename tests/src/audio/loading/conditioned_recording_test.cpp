@@ -6,6 +6,7 @@
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,8 +92,7 @@ void expect_same_segments(const std::vector<SpeechSegment>& streamed, const std:
 
 class StreamedRecording : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ = temp_dir("conditioned_recording");
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  test_support::TempFolder dir_{"conditioned_recording"};
 
   std::string put(const Fmt& fmt, const Bytes& data) {
     const auto path = dir_ / "in.wav";

@@ -1,0 +1,341 @@
+// System-audio recording from a real audio server: a private pulseaudio with a
+// null sink, started here with its own runtime folder and ended by its process
+// id. Tones played into the idle sink at known times are recorded through
+// start_dual_recording / stop_dual_recording and found in the file at those
+// times; a recording whose process is killed stays readable by sox.
+
+#include "common/wav_reader.hpp"
+#include "platform/audio/system_audio_source.hpp"
+#include "src/lib/command_table.hpp"
+#include "src/recording/recorder_state.hpp"
+#include "tests/support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a command through the shell; its standard output and error together.
+std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char chunk[512];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  const int code = ::pclose(pipe);
+  if (status) *status = code;
+  return out;
+}
+
+// The last line, without the warnings sox writes before it (it warns about
+// every IEEE-float file without a fact chunk).
+std::string last_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  const auto newline = s.rfind('\n');
+  return newline == std::string::npos ? s : s.substr(newline + 1);
+}
+
+// A value from `sox ... stat` output, e.g. "Rough   frequency".
+double stat_value(const std::string& stats, const std::string& name) {
+  const auto at = stats.find(name);
+  if (at == std::string::npos) return -1.0;
+  return std::atof(stats.c_str() + stats.find(':', at) + 1);
+}
+
+class PulseServer {
+ public:
+  ~PulseServer() { stop(); }
+
+  // Starts the server and waits until it answers with the null sink as default.
+  std::string start() {
+    fs::create_directories(dir_ / "home");
+    ::chmod(dir_.path().c_str(), 0700);
+    socket_ = (dir_ / "native").string();
+    {
+      std::ofstream config(dir_ / "server.pa");
+      config << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
+             << "load-module module-null-sink sink_name=vsink rate=48000\n"
+             << "set-default-sink vsink\n";
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+      ::setenv("HOME", (dir_ / "home").c_str(), 1);
+      const int log = ::open((dir_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      const std::string config = (dir_ / "server.pa").string();
+      ::execlp(VELMORA_PULSEAUDIO, "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+              "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) return "fork failed";
+    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      const std::string info = run(std::string(VELMORA_PACTL) + " info", &status);
+      if (status == 0 && info.find("Default Sink: vsink") != std::string::npos) return "";
+      std::this_thread::sleep_for(100ms);
+    }
+    return "pulseaudio did not come up:\n" + log();
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      pid_ = -1;
+    }
+    ::unsetenv("PULSE_SERVER");
+  }
+
+  std::string log() const {
+    std::ifstream in(dir_ / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  test_support::TempFolder dir_{"pulse"};
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+std::string call(velmora_lib::AppHandle& app, const std::string& name, const nlohmann::json& args) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  velmora_lib::Invocation invocation{
+      name, args, [answer](velmora_lib::CommandResult result) {
+        answer->set_value(result.ok() ? result.value().text : "error: " + result.error());
+      }};
+  velmora_lib::dispatch_command(invocation, app);
+  if (future.wait_for(30s) != std::future_status::ready) return "timeout";
+  return future.get();
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Tone {
+  double at;  // seconds after the start
+  double length;
+};
+
+// Plays tones into the sink at set times after `origin`, silence between.
+// Samples are written ahead through a short buffer; once the stream plays,
+// its latency says when each written sample is heard, and from then on the
+// tones are written. A tone whose start came before that starts late; heard()
+// tells when each one did start.
+class TonePlayer {
+ public:
+  TonePlayer(Clock::time_point origin, std::vector<Tone> tones)
+      : origin_(origin), tones_(std::move(tones)), heard_(tones_.size(), -1.0), thread_([this] { run(); }) {}
+  ~TonePlayer() { stop(); }
+
+  std::string stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  // Seconds after the origin at which each tone started to play; -1 if never.
+  const std::vector<double>& heard() const { return heard_; }
+
+ private:
+  static constexpr std::uint32_t kRate = 48000;
+
+  float sample_at(Clock::time_point played) {
+    const double t = std::chrono::duration<double>(played - origin_).count();
+    for (std::size_t i = 0; i < tones_.size(); ++i) {
+      if (t < tones_[i].at || t >= tones_[i].at + tones_[i].length) continue;
+      if (heard_[i] < 0) heard_[i] = t;
+      return 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * t));
+    }
+    return 0.0f;
+  }
+
+  void run() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    const pa_buffer_attr attr{static_cast<std::uint32_t>(-1), kRate / 10 * 4, static_cast<std::uint32_t>(-1),
+                              static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+    int error = 0;
+    pa_simple* out =
+        pa_simple_new(nullptr, "velmora-test", PA_STREAM_PLAYBACK, "vsink", "tones", &spec, nullptr, &attr, &error);
+    if (!out) {
+      error_ = std::string("cannot play into the sink: ") + pa_strerror(error);
+      return;
+    }
+    std::vector<float> chunk(kRate / 100);
+    std::uint64_t written = 0;
+    std::optional<Clock::time_point> first_played;  // when sample 0 was heard
+    while (!stopping_) {
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = first_played ? sample_at(*first_played + std::chrono::nanoseconds(
+                                                                (written + i) * 1'000'000'000ull / kRate))
+                                : 0.0f;
+      if (pa_simple_write(out, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
+        error_ = std::string("writing to the sink failed: ") + pa_strerror(error);
+        break;
+      }
+      written += chunk.size();
+      if (!first_played && written >= kRate / 5) {  // past the stream's start
+        const pa_usec_t latency = pa_simple_get_latency(out, &error);
+        first_played = Clock::now() + std::chrono::microseconds(latency) -
+                       std::chrono::nanoseconds(written * 1'000'000'000ull / kRate);
+      }
+    }
+    pa_simple_free(out);
+  }
+
+  Clock::time_point origin_;
+  std::vector<Tone> tones_;
+  std::vector<double> heard_;
+  std::atomic<bool> stopping_{false};
+  std::string error_;
+  std::thread thread_;
+};
+
+std::vector<float> read_samples(const std::string& path) {
+  auto reader = common::wav::WavReader::open(path);
+  if (!reader) return {};
+  auto samples = reader->read_f32();
+  return samples ? *samples : std::vector<float>{};
+}
+
+// Seconds from the start of the file to the first loud sample after `from`.
+double onset(const std::vector<float>& samples, double from) {
+  for (auto i = static_cast<std::size_t>(from * 48000); i < samples.size(); ++i)
+    if (std::fabs(samples[i]) > 0.05f) return static_cast<double>(i) / 48000.0;
+  return -1.0;
+}
+
+TEST(PulseAudioCapture, TonesLieAtTheirTimeSinceStartAndTheFileLastsTheRecording) {
+  PulseServer server;
+  const std::string failure = server.start();
+  ASSERT_EQ(failure, "");
+  platform::audio::reset_system_audio();  // the PulseAudio monitor source
+
+  common::TaskRuntime runtime(2, 2);
+  velmora_lib::AppHandle app(runtime);
+  app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
+  const std::string mic = (server.dir() / "out" / "mic.wav").string();
+  const std::string sys = (server.dir() / "out" / "sys.wav").string();
+  const nlohmann::json paths = {{"micFilepath", mic}, {"sysFilepath", sys}};
+
+  // The sink is idle until the player opens, after the start.
+  const Clock::time_point started = Clock::now();
+  ASSERT_EQ(call(app, "start_dual_recording", paths),
+            "\"Dual recording started - Mic file: " + mic + ", System file: " + sys + "\"")
+      << server.log();
+  TonePlayer player(started, {{1.0, 3.0}, {15.0, 0.5}});
+  std::this_thread::sleep_until(started + 20s);
+  const Clock::time_point stopping = Clock::now();
+  ASSERT_EQ(call(app, "stop_dual_recording", paths),
+            "\"Dual recording stopped - Mic file: " + mic + ", System file: " + sys + "\"");
+  ASSERT_EQ(player.stop(), "");
+
+  const std::string sox = VELMORA_SOX;
+  EXPECT_EQ(last_line(run(sox + " --i -r " + sys)), "48000");
+  EXPECT_EQ(last_line(run(sox + " --i -c " + sys)), "1");
+  EXPECT_EQ(last_line(run(sox + " --i -b " + sys)), "32");
+  EXPECT_NE(run(sox + " --i -e " + sys).find("Floating Point"), std::string::npos);
+
+  const std::vector<float> samples = read_samples(sys);
+  ASSERT_GT(player.heard()[0], 0.0);
+  EXPECT_NEAR(onset(samples, 0.0), player.heard()[0], 0.03);
+  EXPECT_NEAR(onset(samples, 5.0), player.heard()[1], 0.03);
+  EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0,
+              std::chrono::duration<double>(stopping - started).count(), 0.05);
+  const std::string stats = run(sox + " " + sys + " -n trim " + std::to_string(player.heard()[1] + 0.1) + " 0.3 stat");
+  EXPECT_NEAR(stat_value(stats, "Rough   frequency"), 1000.0, 50.0) << stats;
+  EXPECT_GT(stat_value(stats, "Maximum amplitude"), 0.1) << stats;
+
+  runtime.shutdown();
+}
+
+// The recording process that FilesOfAKilledRecordingAreReadInFull kills: this
+// binary run again with the folder in the environment, so libpulse starts
+// fresh in it. It records into both files and says so on descriptor 3.
+TEST(PulseAudioCapture, RecordingProcessToBeKilled) {
+  const char* folder = std::getenv("VELMORA_KILLED_RECORDING_DIR");
+  if (!folder) GTEST_SKIP() << "run by FilesOfAKilledRecordingAreReadInFull";
+  platform::audio::reset_system_audio();
+  common::TaskRuntime runtime(2, 2);
+  velmora_lib::AppHandle app(runtime);
+  app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
+  const std::string mic = std::string(folder) + "/mic.wav";
+  const std::string sys = std::string(folder) + "/sys.wav";
+  ASSERT_EQ(call(app, "start_dual_recording", {{"micFilepath", mic}, {"sysFilepath", sys}}),
+            "\"Dual recording started - Mic file: " + mic + ", System file: " + sys + "\"");
+  const nlohmann::json chunk = {{"filepath", mic}, {"audioData", std::vector<int>(8192, 0x3e)}};
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(call(app, "append_audio_data", chunk), "null");
+  std::this_thread::sleep_for(2s);  // system audio flowing into its file
+  const char ready = 1;
+  ASSERT_EQ(::write(3, &ready, 1), 1);
+  for (;;) ::pause();
+}
+
+// A process killed while it records: standard tools read what reached the
+// disk from both files.
+TEST(PulseAudioCapture, FilesOfAKilledRecordingAreReadInFull) {
+  PulseServer server;
+  ASSERT_EQ(server.start(), "");
+  const fs::path folder = server.dir() / "out";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(ready[1], 3);
+    ::setenv("VELMORA_KILLED_RECORDING_DIR", folder.c_str(), 1);
+    ::execl("/proc/self/exe", "pulseaudio_capture_test", "--gtest_filter=PulseAudioCapture.RecordingProcessToBeKilled",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  pollfd wait_ready{ready[0], POLLIN, 0};
+  char got = 0;
+  const ssize_t n = ::poll(&wait_ready, 1, 60'000) == 1 ? ::read(ready[0], &got, 1) : 0;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ASSERT_EQ(n, 1) << "the recording process did not get going";
+
+  const std::string sox = VELMORA_SOX;
+  for (const fs::path& file : {folder / "mic.wav", folder / "sys.wav"}) {
+    SCOPED_TRACE(file);
+    const auto size = fs::file_size(file);
+    ASSERT_GT(size, 68u);
+    EXPECT_EQ(last_line(run(sox + " --i -s " + file.string())), std::to_string((size - 68) / 4));
+  }
+  EXPECT_GE((fs::file_size(folder / "mic.wav") - 68) / 4, 49u * 2048u);  // all but the last buffer's worth
+}
+
+}  // namespace
