@@ -117,7 +117,7 @@ std::vector<double> interleave(const std::vector<std::vector<double>>& channels)
   return out;
 }
 
-float peak_of(const std::vector<float>& v) {
+float largest_magnitude(const std::vector<float>& v) {
   float p = 0.0F;
   for (float x : v) p = std::max(p, std::abs(x));
   return p;
@@ -150,7 +150,7 @@ TEST_F(LoadAudio, EveryFormatComesOutAsTheSameNormalisedSound) {
     auto loaded = load_audio_file(write(std::string(c.name) + ".wav", c.spec, c.samples), kNoModel);
     ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error();
     ASSERT_EQ(loaded->size(), reference.size()) << c.name;
-    EXPECT_NEAR(peak_of(*loaded), 0.707F, 1e-6F) << c.name;
+    EXPECT_NEAR(largest_magnitude(*loaded), 0.707F, 1e-6F) << c.name;
     for (std::size_t i = 0; i < reference.size(); ++i) {
       ASSERT_NEAR((*loaded)[i], reference[i], c.tolerance) << c.name << " sample " << i;
     }
@@ -347,7 +347,7 @@ TEST(LoadAudioFromSox, EveryFormatGivesTheSameNormalisedTone) {
   auto reference = load_audio_file(dir + "tone_f32.wav", kNoModel);
   ASSERT_TRUE(reference.ok()) << reference.error();
   ASSERT_EQ(reference->size(), 12000U);
-  EXPECT_NEAR(peak_of(*reference), 0.707F, 1e-6F);
+  EXPECT_NEAR(largest_magnitude(*reference), 0.707F, 1e-6F);
 
   struct Case {
     const char* file;
@@ -357,7 +357,7 @@ TEST(LoadAudioFromSox, EveryFormatGivesTheSameNormalisedTone) {
     auto loaded = load_audio_file(dir + c.file, kNoModel);
     ASSERT_TRUE(loaded.ok()) << c.file << ": " << loaded.error();
     ASSERT_EQ(loaded->size(), reference->size()) << c.file;
-    EXPECT_NEAR(peak_of(*loaded), 0.707F, 1e-6F) << c.file;
+    EXPECT_NEAR(largest_magnitude(*loaded), 0.707F, 1e-6F) << c.file;
     for (std::size_t i = 0; i < loaded->size(); ++i) {
       ASSERT_NEAR((*loaded)[i], (*reference)[i], c.tolerance) << c.file << " sample " << i;
     }
@@ -367,7 +367,7 @@ TEST(LoadAudioFromSox, EveryFormatGivesTheSameNormalisedTone) {
   auto resampled = load_audio_file(dir + "tone_s16_44k_stereo.wav", kNoModel);
   ASSERT_TRUE(resampled.ok()) << resampled.error();
   EXPECT_NEAR(double(resampled->size()), 10752.0 * 48000.0 / 44100.0, 160.0);
-  EXPECT_NEAR(peak_of(*resampled), 0.707F, 1e-6F);
+  EXPECT_NEAR(largest_magnitude(*resampled), 0.707F, 1e-6F);
 }
 
 }  // namespace
