@@ -11,14 +11,22 @@ namespace {
 
 const char* json_type_text(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::binary: return "binary";
-    case nlohmann::json::value_t::discarded: return "discarded";
-    default: return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::binary:
+      return "binary";
+    case nlohmann::json::value_t::discarded:
+      return "discarded";
+    default:
+      return "number";
   }
 }
 
@@ -60,8 +68,8 @@ common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& ar
     switch (arg.type) {
       case ArgType::string:
         if (!value.is_string())
-          return common::fail(
-              argument_error(spec, arg.key, std::string("invalid type: ") + json_type_text(value) + ", expected a string"));
+          return common::fail(argument_error(
+              spec, arg.key, std::string("invalid type: ") + json_type_text(value) + ", expected a string"));
         break;
       case ArgType::byte_array:
         if (!value.is_array())
@@ -69,8 +77,8 @@ common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& ar
               spec, arg.key, std::string("invalid type: ") + json_type_text(value) + ", expected a sequence"));
         for (const auto& element : value)
           if (!is_byte(element))
-            return common::fail(argument_error(spec, arg.key,
-                                               std::string("invalid value: ") + common::json_excerpt(element) + ", expected u8"));
+            return common::fail(argument_error(
+                spec, arg.key, std::string("invalid value: ") + common::json_excerpt(element) + ", expected u8"));
         break;
     }
   }

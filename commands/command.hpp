@@ -3,9 +3,9 @@
 // arguments it requires, and the function that does its work; and the check
 // of a call's arguments against it.
 
+#include "commands/app_handle.hpp"
 #include "common/json_text.hpp"
 #include "common/result.hpp"
-#include "commands/app_handle.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -24,8 +24,7 @@ ShortestDigits shortest_digits(float magnitude) {
     if (c != '.') shortest.digits.push_back(c);
   }
   const std::string_view exponent_text = text.substr(e_pos + 1);
-  const std::string_view unsigned_part =
-      exponent_text.front() == '+' ? exponent_text.substr(1) : exponent_text;
+  const std::string_view unsigned_part = exponent_text.front() == '+' ? exponent_text.substr(1) : exponent_text;
   std::from_chars(unsigned_part.data(), unsigned_part.data() + unsigned_part.size(), shortest.exponent);
   return shortest;
 }
@@ -66,13 +65,27 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20) {

@@ -123,7 +123,8 @@ struct OnnxOutputs::Impl {
 
   Result<const Ort::Value*> find(std::string_view name) const {
     auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end()) return fail("Failed to read ONNX output " + std::string(name) + ": not among the outputs run");
+    if (it == names.end())
+      return fail("Failed to read ONNX output " + std::string(name) + ": not among the outputs run");
     const Ort::Value& value = values[static_cast<std::size_t>(it - names.begin())];
     if (!value.IsTensor()) return fail("Failed to read ONNX output " + std::string(name) + ": not a tensor");
     return &value;

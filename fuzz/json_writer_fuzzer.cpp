@@ -109,8 +109,10 @@ class Program {
       const char c = text[i];
       if (in_string) {
         out.push_back(c);
-        if (c == '\\') out.push_back(text[++i]);
-        else if (c == '"') in_string = false;
+        if (c == '\\')
+          out.push_back(text[++i]);
+        else if (c == '"')
+          in_string = false;
       } else if (c != ' ' && c != '\n') {
         out.push_back(c);
         in_string = c == '"';
@@ -159,7 +161,8 @@ void write_value(FuzzedDataProvider& input, Program& program) {
       return;
     }
     default:
-      if (input.ConsumeBool()) program.null();
+      if (input.ConsumeBool())
+        program.null();
       else {
         const bool flag = input.ConsumeBool();
         program.scalar(flag, Json(flag));

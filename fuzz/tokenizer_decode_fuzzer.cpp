@@ -1,9 +1,9 @@
 // tokenizer.json loading and decoding: the input is the file, then after a NUL
 // byte the ids to decode (4 bytes each, little-endian) besides the first ids.
 
+#include "common/utf8.hpp"
 #include "fuzz/input_parts.hpp"
 #include "text/tokenizer/tokenizer.hpp"
-#include "common/utf8.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -17,7 +17,8 @@ std::vector<std::uint32_t> ids_to_decode(std::string_view tail) {
   for (std::uint32_t id = 0; id < kFirstIds; ++id) ids.push_back(id);
   for (std::size_t at = 0; at + 4 <= tail.size(); at += 4) {
     std::uint32_t id = 0;
-    for (std::size_t i = 0; i < 4; ++i) id |= static_cast<std::uint32_t>(static_cast<unsigned char>(tail[at + i])) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+      id |= static_cast<std::uint32_t>(static_cast<unsigned char>(tail[at + i])) << (8 * i);
     ids.push_back(id);
   }
   return ids;

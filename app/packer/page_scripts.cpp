@@ -10,7 +10,8 @@ namespace page_scripts {
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> scripts;
   std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::size_t pos = 0;
   while ((pos = lower.find("<script", pos)) != std::string::npos) {
     const auto tag_end = lower.find('>', pos);

@@ -15,12 +15,12 @@
 
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/transcriber/file_transcriber.hpp"
 #include "speech/asr/features.hpp"
 #include "speech/asr/tdt/decoder.hpp"
 #include "speech/asr/tdt/model.hpp"
-#include "speech/asr/timestamps.hpp"
 #include "speech/asr/tdt/vocab.hpp"
+#include "speech/asr/timestamps.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/turn_merging.hpp"
@@ -88,8 +88,7 @@ struct Stages {
   std::size_t turns = 0;
 };
 
-void measure_turns(const std::vector<velmora_lib::audio::SpeechSegment>& merged, const fs::path& temp,
-                   Stages& stages) {
+void measure_turns(const std::vector<velmora_lib::audio::SpeechSegment>& merged, const fs::path& temp, Stages& stages) {
   const talvex::config::PreprocessorConfig settings = talvex::config::PreprocessorConfig::tdt();
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const auto& turn = merged[i];
@@ -127,9 +126,10 @@ void measure_turns(const std::vector<velmora_lib::audio::SpeechSegment>& merged,
     if (!decoded.ok()) return;
 
     start = Clock::now();
-    auto pieces = decoder.decode_with_timestamps(decoded->token_ids, decoded->frame_indices, decoded->durations, 160,
-                                                 16000);
-    auto sentences = talvex::timestamps::process_timestamps(pieces.tokens, talvex::timestamps::TimestampMode::Sentences);
+    auto pieces =
+        decoder.decode_with_timestamps(decoded->token_ids, decoded->frame_indices, decoded->durations, 160, 16000);
+    auto sentences =
+        talvex::timestamps::process_timestamps(pieces.tokens, talvex::timestamps::TimestampMode::Sentences);
     stages.decoding += seconds_since(start);
   }
 }
@@ -197,15 +197,11 @@ int main(int argc, char** argv) {
     measure_turns(merged, dir / "turns", stages);
 
     common::TaskRuntime runtime(2, 2);
-    const velmora_lib::TranscribeMeetingArgs args{kTdt,
-                                                  kDenoiser,
-                                                  mic,
-                                                  system,
-                                                  (dir / "merged.wav").string(),
-                                                  (dir / "transcript.json").string(),
-                                                  dir.string()};
+    const velmora_lib::TranscribeMeetingArgs args{
+        kTdt, kDenoiser, mic, system, (dir / "merged.wav").string(), (dir / "transcript.json").string(), dir.string()};
     start = Clock::now();
-    auto transcript = velmora_lib::transcribe_meeting(args, velmora_lib::transcription::file_transcriber_recogniser(runtime));
+    auto transcript =
+        velmora_lib::transcribe_meeting(args, velmora_lib::transcription::file_transcriber_recogniser(runtime));
     command = seconds_since(start);
     runtime.shutdown();
     if (!transcript.ok()) return 1;
@@ -233,7 +229,8 @@ int main(int argc, char** argv) {
   std::printf("  target: outside model runs and loading under 1 %% of the meeting: %s\n",
               outside < 0.01 * meeting ? "met" : "NOT met");
   const double speed = feature_speed(quick ? 10.0 : 60.0);
-  std::printf("  features on one core: %.0f x real time (target 1000 x: %s)\n", speed, speed >= 1000.0 ? "met" : "NOT met");
+  std::printf("  features on one core: %.0f x real time (target 1000 x: %s)\n", speed,
+              speed >= 1000.0 ? "met" : "NOT met");
   std::printf("  whole command: %.3f s, real-time factor %.5f\n", command, command / meeting);
   return 0;
 }

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
       }
       pieces += result->tokens.size();
     }
-    std::printf("ctc decoding, %-28s: %7.1f ms per 5-min chunk (%zu frames, %zu pieces), %9.0f x real time\n",
-                t.name, 1000.0 * wall / chunks, frames, pieces / static_cast<std::size_t>(chunks),
+    std::printf("ctc decoding, %-28s: %7.1f ms per 5-min chunk (%zu frames, %zu pieces), %9.0f x real time\n", t.name,
+                1000.0 * wall / chunks, frames, pieces / static_cast<std::size_t>(chunks),
                 chunk_seconds * chunks / wall);
   }
   return 0;

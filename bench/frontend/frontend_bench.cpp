@@ -17,10 +17,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -110,12 +110,12 @@ void print_vad_row(const char* who, std::size_t frames, const bench::Measured& m
 void bench_vad(std::size_t frames) {
   const bench::Measured ours = bench::run_isolated([&](auto timed) {
     const std::vector<std::int16_t> pcm = vad_signal(frames);
-    const murmeld::Model model{34,   52,   61,    72,    42,    17,   103,  68,   65,   54,   64,   80,   43,   53,
-                               18,   90,   30,    46,    56,    24,   76,   36,   52,   66,   6799, 4771, 7070, 6775,
-                               6843, 3225, 7659,  3939,  7626,  7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
-                               9636, 9554, 10973, 7657,  8468,  7466, 361,  1044, 514,  557,  718,  630,  394,  763,
-                               476,  735,  422,   453,   599,   451,  564,  483,  545,  1292, 409,  808,  526,  1447,
-                               1089, 722,  640,   768,   9232,  9101, 8952, 8830, 8653, 8555};
+    const murmeld::Model model{34,   52,   61,    72,   42,   17,   103,  68,   65,   54,    64,    80,    43,    53,
+                               18,   90,   30,    46,   56,   24,   76,   36,   52,   66,    6799,  4771,  7070,  6775,
+                               6843, 3225, 7659,  3939, 7626, 7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
+                               9636, 9554, 10973, 7657, 8468, 7466, 361,  1044, 514,  557,   718,   630,   394,   763,
+                               476,  735,  422,   453,  599,  451,  564,  483,  545,  1292,  409,   808,   526,   1447,
+                               1089, 722,  640,   768,  9232, 9101, 8952, 8830, 8653, 8555};
     const murmeld::Mode mode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
     auto vad = murmeld::VoiceActivityDetector::new_with_model(model, mode);
     std::size_t speech = 0;
@@ -210,8 +210,8 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   const bench::Measured written = bench::run_isolated([&](auto) {
     if (!write_recording(dir / "user.wav", meeting_side(seconds, 0), 48000)) return false;
     const std::vector<float> remote = meeting_side(seconds, 1);
-    return write_recording(dir / "remote.wav",
-                           remote_rate == 48000 ? remote : every_nth_resampled(remote, remote_rate), remote_rate);
+    return write_recording(dir / "remote.wav", remote_rate == 48000 ? remote : every_nth_resampled(remote, remote_rate),
+                           remote_rate);
   });
   if (!written.ok) {
     std::printf("front end (%s): could not write the recordings in %s\n", label, dir.c_str());
@@ -227,10 +227,11 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   }
   std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
               label, seconds, t.load, t.detect, t.merge, t.write, t.turns);
-  std::printf("front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
-              "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
-              label, seconds, m.seconds, t.cpu, seconds / m.seconds, t.cpu * 3600.0 / seconds,
-              static_cast<double>(m.peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
+  std::printf(
+      "front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
+      "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
+      label, seconds, m.seconds, t.cpu, seconds / m.seconds, t.cpu * 3600.0 / seconds,
+      static_cast<double>(m.peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
 }
 
 }  // namespace

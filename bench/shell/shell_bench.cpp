@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,8 +59,8 @@ void time_paint(const std::vector<std::string>& argv, const std::map<std::string
 
 void print_paint(const char* name, const PaintTimes& times) {
   const auto& t = times.from_fork;
-  std::printf("first paint, %s: median %.1f ms from fork (min %.1f, max %.1f; %.1f ms from its main), %zu runs\n",
-              name, median(t), t.empty() ? 0 : *std::min_element(t.begin(), t.end()),
+  std::printf("first paint, %s: median %.1f ms from fork (min %.1f, max %.1f; %.1f ms from its main), %zu runs\n", name,
+              median(t), t.empty() ? 0 : *std::min_element(t.begin(), t.end()),
               t.empty() ? 0 : *std::max_element(t.begin(), t.end()), median(times.from_main), t.size());
 }
 
@@ -93,8 +93,10 @@ void round_trips(const std::map<std::string, std::string>& env, int calls) {
       const k = times.length;
       return { median: times[Math.floor(k / 2)], p90: times[Math.floor(k * 0.9)], max: times[k - 1] };
     };
-    return { atOnce: await measure('test_echo', )" + std::to_string(calls) + R"(),
-             task: await measure('test_task_echo', )" + std::to_string(calls) + R"() };)";
+    return { atOnce: await measure('test_echo', )" +
+                           std::to_string(calls) + R"(),
+             task: await measure('test_task_echo', )" +
+                           std::to_string(calls) + R"() };)";
   shell_test::ChildProcess probe({VELMORA_PROBE, "--eval", body}, env);
   auto result = probe.wait_for("RESULT", 120s);
   probe.wait_exit(30s);
@@ -105,9 +107,10 @@ void round_trips(const std::map<std::string, std::string>& env, int calls) {
   const auto figures = nlohmann::json::parse(*result);
   for (const char* kind : {"atOnce", "task"}) {
     const auto& f = figures[kind];
-    std::printf("invoke round trip (%s, %d calls in batches of 20): median %.3f ms, p90 %.3f ms, slowest batch %.3f ms"
-                " per call (target: median < 1 ms)\n",
-                kind, calls, f.value("median", 0.0), f.value("p90", 0.0), f.value("max", 0.0));
+    std::printf(
+        "invoke round trip (%s, %d calls in batches of 20): median %.3f ms, p90 %.3f ms, slowest batch %.3f ms"
+        " per call (target: median < 1 ms)\n",
+        kind, calls, f.value("median", 0.0), f.value("p90", 0.0), f.value("max", 0.0));
   }
 }
 

@@ -27,9 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<float> speech_like(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -164,8 +162,8 @@ void bench_resampler(double audio_seconds) {
     const bench::Measured streamed = velmora_streamed(c.in, c.out, audio_seconds);
     print_row("Velmora, streamed", c.in, c.out, audio_seconds, streamed, 0.0);
     if (!streamed.ok) continue;
-    print_row("libsoxr HQ, streamed", c.in, c.out, audio_seconds,
-              soxr_streamed(c.in, c.out, audio_seconds, SOXR_HQ), streamed.seconds);
+    print_row("libsoxr HQ, streamed", c.in, c.out, audio_seconds, soxr_streamed(c.in, c.out, audio_seconds, SOXR_HQ),
+              streamed.seconds);
   }
 }
 

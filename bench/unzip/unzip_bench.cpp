@@ -79,13 +79,15 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   fs::create_directories(work / "tree/model");
   for (int i = 0; i < files; ++i)
-    write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files, 17u + static_cast<unsigned>(i));
+    write_payload(work / "tree/model" / ("part" + std::to_string(i) + ".bin"), total / files,
+                  17u + static_cast<unsigned>(i));
   // PPMd decodes at a few MB/s on both sides, so it gets a sixteenth of the contents.
   const std::size_t ppmd_total = total / 16;
   fs::create_directories(work / "tree/small");
   write_payload(work / "tree/small/part.bin", ppmd_total, 17u);
   const std::string tree = "cd '" + (work / "tree").string() + "' && ";
-  if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 || run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0 ||
+  if (run(tree + "/usr/bin/zip -q -0 -r ../stored.zip model") != 0 ||
+      run(tree + "/usr/bin/zip -q -6 -r ../deflated.zip model") != 0 ||
       run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=5 ../deflate64.zip model") != 0 ||
       run(tree + "/usr/bin/7zz a -bd -bso0 -tzip -mm=PPMd -mx=5 ../ppmd.zip small") != 0) {
     std::cerr << "unzip bench: zip failed\n";
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
     const int saved = ::dup(STDOUT_FILENO);
     std::freopen("/dev/null", "w", stdout);
     bool ok = true;
-    const double ours = best_seconds(rounds, out, [&] { ok = ok && velmora_lib::unzip(archive.string(), out.string()).ok(); });
+    const double ours =
+        best_seconds(rounds, out, [&] { ok = ok && velmora_lib::unzip(archive.string(), out.string()).ok(); });
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);

@@ -1,7 +1,7 @@
 #include "capture/system_audio/audio_recorder.hpp"
 
-#include "common/log.hpp"
 #include "capture/system_audio/tap_capture.hpp"
+#include "common/log.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -27,8 +27,8 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -63,8 +63,9 @@ class AudioRecorder {
 
   // `origin`: where the file's clock starts; a recording started together
   // with another one shares its instant.
-  common::Status start_recording_with_config(const std::string& path, const RecordingConfig& config,
-                                             std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
+  common::Status start_recording_with_config(
+      const std::string& path, const RecordingConfig& config,
+      std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
   common::Status stop_recording();
   bool is_recording() const { return state_.has_value(); }
 

@@ -18,7 +18,8 @@ std::uint64_t CaptureTimeline::silence_before(std::uint64_t first_sample_ns, std
   } else {
     least_late_ = std::min(least_late_, late);
     if (first_sample_ns - std::min(first_sample_ns, window_start_ns_) >= static_cast<std::uint64_t>(kGapWindow * 1e9)) {
-      if (least_late_ > static_cast<std::int64_t>(kGapTolerance * rate_)) silence = static_cast<std::uint64_t>(least_late_);
+      if (least_late_ > static_cast<std::int64_t>(kGapTolerance * rate_))
+        silence = static_cast<std::uint64_t>(least_late_);
       window_start_ns_ = first_sample_ns;
       least_late_ = late - static_cast<std::int64_t>(silence);
     }

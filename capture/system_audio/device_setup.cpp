@@ -3,8 +3,8 @@
 #include "common/owned_ref.hpp"
 
 #include <cstring>
-#include <span>
 #include <iostream>
+#include <span>
 #include <utility>
 
 namespace orvale::audio_capture::macos {
@@ -37,14 +37,10 @@ Owned<cf::Dictionary> device_description(bool tap_autostart, cf::StringRef uid, 
   const char* names[] = {"private", "tapautostart", "name", "master", "clock", "uid", "subdevices", "taps"};
   const Owned<cf::String> name(cf::string_create("System Capture"));
   const Owned<cf::String> speaker(cf::string_create(pa::kBuiltInSpeakerUid));
-  const cf::TypeRef values[] = {cf::boolean_true(),
-                                tap_autostart ? cf::boolean_true() : cf::boolean_false(),
-                                name.get(),
-                                speaker.get(),
-                                speaker.get(),
-                                uid,
-                                subdevices,
-                                taps};
+  const cf::TypeRef values[] = {cf::boolean_true(), tap_autostart ? cf::boolean_true() : cf::boolean_false(),
+                                name.get(),         speaker.get(),
+                                speaker.get(),      uid,
+                                subdevices,         taps};
   Owned<cf::String> held_keys[8];
   cf::StringRef keys[8];
   for (int i = 0; i < 8; ++i) {

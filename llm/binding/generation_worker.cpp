@@ -1,7 +1,7 @@
 #include "llm/binding/generation_worker.hpp"
 
-#include "llm/binding/shim_errors.hpp"
 #include "common/utf8.hpp"
+#include "llm/binding/shim_errors.hpp"
 
 namespace llm::llm {
 namespace {

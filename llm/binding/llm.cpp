@@ -1,7 +1,7 @@
 #include "llm/binding/llm.hpp"
 
-#include "llm/binding/generation_worker.hpp"
 #include "common/utf8.hpp"
+#include "llm/binding/generation_worker.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -7,10 +7,10 @@
 // Every operation must be called by one thread at a time (the callers hold the
 // model lock of the language-model state), and one stream at a time.
 
+#include "common/channel.hpp"
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
 #include "llm/binding/llm_shim.h"
-#include "common/channel.hpp"
 
 #include <atomic>
 #include <cstddef>

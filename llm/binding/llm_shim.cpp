@@ -87,9 +87,8 @@ extern "C" {
 
 LlmEngineInstance* llm_create(const char* config_path) {
   if (config_path == nullptr) return nullptr;
-  return guarded<LlmEngineInstance*>(nullptr, [&] {
-    return reinterpret_cast<LlmEngineInstance*>(Llm::createLLM(std::string(config_path)));
-  });
+  return guarded<LlmEngineInstance*>(
+      nullptr, [&] { return reinterpret_cast<LlmEngineInstance*>(Llm::createLLM(std::string(config_path))); });
 }
 
 void llm_destroy(LlmEngineInstance* llm) {

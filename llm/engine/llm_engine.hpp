@@ -27,14 +27,14 @@ enum class TuneType : int { default_kind = 0 };
 
 // The engine's figures and text for the current conversation, owned by the instance.
 struct LlmContext {
-  std::int32_t prompt_len = 0;    // length of the last prompt
-  std::int32_t gen_seq_len = 0;   // length generated for the current answer
-  std::int32_t all_seq_len = 0;   // length of the whole conversation so far
+  std::int32_t prompt_len = 0;   // length of the last prompt
+  std::int32_t gen_seq_len = 0;  // length generated for the current answer
+  std::int32_t all_seq_len = 0;  // length of the whole conversation so far
   // Six timing values in the engine's order; the last three are the prefill,
   // decode and sample times in microseconds.
   std::array<std::int64_t, 6> timings_us{};
   std::int32_t current_token = 0;
-  std::string generated_text;     // the answer so far, raw bytes (not always valid UTF-8)
+  std::string generated_text;  // the answer so far, raw bytes (not always valid UTF-8)
   // Prompt tokens of the last turn taken from the previous turn's cache instead of
   // being fed again (engines without such reuse leave it 0).
   std::int32_t reused_prompt_len = 0;

@@ -41,8 +41,8 @@ class PulseMonitorSource final : public CaptureSource {
     // A buffer comes as its last sample is captured. The stream's latency is
     // no guide here: a monitor reports its sink's buffering in it, half a
     // second on an idle sink, while the samples come as they are played.
-    first_sample_time_ = std::chrono::steady_clock::now() -
-                         std::chrono::microseconds(out.size() * 1'000'000 / kPulseRate);
+    first_sample_time_ =
+        std::chrono::steady_clock::now() - std::chrono::microseconds(out.size() * 1'000'000 / kPulseRate);
     return out.size();
   }
 

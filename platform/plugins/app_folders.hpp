@@ -15,16 +15,16 @@ namespace plugins {
 
 struct AppFolders {
   std::filesystem::path home;
-  std::filesystem::path data;        // $XDG_DATA_HOME
-  std::filesystem::path config;      // $XDG_CONFIG_HOME
-  std::filesystem::path cache;       // $XDG_CACHE_HOME
+  std::filesystem::path data;    // $XDG_DATA_HOME
+  std::filesystem::path config;  // $XDG_CONFIG_HOME
+  std::filesystem::path cache;   // $XDG_CACHE_HOME
   std::filesystem::path temp;
   std::filesystem::path app_local_data;  // the application's local data folder
   std::filesystem::path app_data;
   std::filesystem::path app_config;
   std::filesystem::path app_cache;
   std::filesystem::path app_log;
-  std::filesystem::path resource;    // the application's resource folder
+  std::filesystem::path resource;  // the application's resource folder
   std::filesystem::path executable_dir;
 };
 

@@ -46,18 +46,18 @@ std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings) 
   const auto name = settings.product_name;
   const auto program = settings.executable;
   std::vector<PluginCommand> commands;
-  commands.push_back({"autostart", "enable", CommandKind::task, [entry, name, program](const PluginCall&) -> CommandResult {
-                        std::error_code ec;
-                        fs::create_directories(entry.parent_path(), ec);
-                        if (ec) return common::fail("failed to create " + entry.parent_path().string() + ": " + ec.message());
-                        std::ofstream out(entry, std::ios::trunc);
-                        out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\nComment=" << name
-                            << " startup script\nExec=" << exec_value(program)
-                            << "\nStartupNotify=false\nTerminal=false\n";
-                        out.close();
-                        if (!out) return common::fail("failed to write " + entry.string());
-                        return common::json_null();
-                      }});
+  commands.push_back(
+      {"autostart", "enable", CommandKind::task, [entry, name, program](const PluginCall&) -> CommandResult {
+         std::error_code ec;
+         fs::create_directories(entry.parent_path(), ec);
+         if (ec) return common::fail("failed to create " + entry.parent_path().string() + ": " + ec.message());
+         std::ofstream out(entry, std::ios::trunc);
+         out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\nComment=" << name
+             << " startup script\nExec=" << exec_value(program) << "\nStartupNotify=false\nTerminal=false\n";
+         out.close();
+         if (!out) return common::fail("failed to write " + entry.string());
+         return common::json_null();
+       }});
   commands.push_back({"autostart", "disable", CommandKind::task, [entry](const PluginCall&) -> CommandResult {
                         std::error_code ec;
                         fs::remove(entry, ec);

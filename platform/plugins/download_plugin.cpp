@@ -44,7 +44,8 @@ common::Result<fs::path> target_file(const AppFolders& folders, const std::strin
 // The partial file; removed unless kept.
 class PartialFile {
  public:
-  explicit PartialFile(const fs::path& target) : pattern_((target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string()) {}
+  explicit PartialFile(const fs::path& target)
+      : pattern_((target.parent_path() / ("." + target.filename().string() + ".part-XXXXXX")).string()) {}
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
@@ -171,8 +172,8 @@ CommandResult download(const PluginCall& call, const AppFolders& folders) {
 }  // namespace
 
 std::vector<PluginCommand> download_plugin(const AppFolders& folders) {
-  return {{"upload", "download", CommandKind::task,
-           [folders](const PluginCall& call) { return download(call, folders); }}};
+  return {
+      {"upload", "download", CommandKind::task, [folders](const PluginCall& call) { return download(call, folders); }}};
 }
 
 }  // namespace plugins

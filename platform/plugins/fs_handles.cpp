@@ -107,7 +107,8 @@ CommandResult seek(const PluginCall& call, const FsContext& context) {
   auto offset = optional_arg(call.args, "offset");
   const auto whence_number = number_arg(call, "whence");
   const int whence = whence_number == 1 ? SEEK_CUR : (whence_number == 2 ? SEEK_END : SEEK_SET);
-  const off_t position = ::lseek((*file)->fd(), offset && offset->is_number_integer() ? offset->get<off_t>() : 0, whence);
+  const off_t position =
+      ::lseek((*file)->fd(), offset && offset->is_number_integer() ? offset->get<off_t>() : 0, whence);
   if (position < 0) return common::fail("failed to seek: " + errno_text());
   return common::to_json_text(position);
 }
@@ -169,9 +170,8 @@ std::vector<PluginCommand> fs_file_commands(const FsContext& context) {
   commands.push_back({"fs", "create", CommandKind::task, [context](const PluginCall& call) {
                         return open_path(call, context, O_RDWR | O_CREAT | O_TRUNC);
                       }});
-  commands.push_back({"fs", "open", CommandKind::task, [context](const PluginCall& call) {
-                        return open_path(call, context, open_flags(call.args));
-                      }});
+  commands.push_back({"fs", "open", CommandKind::task,
+                      [context](const PluginCall& call) { return open_path(call, context, open_flags(call.args)); }});
   commands.push_back(fs_command("read", context, read_some));
   commands.push_back(fs_command("write", context, write_some));
   commands.push_back(fs_command("seek", context, seek));

@@ -124,9 +124,11 @@ const char* base_key_of(const nlohmann::json& args, const char* key, const char*
 }
 
 CommandResult rename_entry(const PluginCall& call, const FsContext& context) {
-  auto from = fs_path(call, context, "oldPath", base_key_of(call.args, "oldPathBaseDir", "fromPathBaseDir"), LastLink::keep);
+  auto from =
+      fs_path(call, context, "oldPath", base_key_of(call.args, "oldPathBaseDir", "fromPathBaseDir"), LastLink::keep);
   if (!from) return from.failure();
-  auto to = fs_path(call, context, "newPath", base_key_of(call.args, "newPathBaseDir", "toPathBaseDir"), LastLink::keep);
+  auto to =
+      fs_path(call, context, "newPath", base_key_of(call.args, "newPathBaseDir", "toPathBaseDir"), LastLink::keep);
   if (!to) return to.failure();
   std::error_code ec;
   fs::rename(*from, *to, ec);
@@ -202,8 +204,7 @@ CommandResult truncate_file(const PluginCall& call, const FsContext& context) {
 }  // namespace
 
 PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler) {
-  return {"fs", name, CommandKind::task,
-          [context, handler](const PluginCall& call) { return handler(call, context); }};
+  return {"fs", name, CommandKind::task, [context, handler](const PluginCall& call) { return handler(call, context); }};
 }
 
 common::Result<fs::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
@@ -255,8 +256,10 @@ std::vector<PluginCommand> fs_path_commands(const FsContext& context) {
   commands.push_back(fs_command("rename", context, rename_entry));
   commands.push_back(fs_command("copy_file", context, copy_entry));
   commands.push_back(fs_command("read_dir", context, read_dir));
-  commands.push_back(fs_command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
-  commands.push_back(fs_command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
+  commands.push_back(
+      fs_command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
+  commands.push_back(
+      fs_command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
   commands.push_back(fs_command("size", context, total_size));
   commands.push_back(fs_command("truncate", context, truncate_file));
   return commands;

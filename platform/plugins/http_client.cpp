@@ -124,7 +124,8 @@ common::Result<HttpResponse> http_perform(const HttpRequest& request, const UrlC
     const CURLcode rc = curl_easy_perform(c);
     if (exchange.stopped) return common::fail("the transfer was stopped");
     if (cancel != nullptr && cancel->load()) return common::fail("the request was cancelled");
-    if (rc != CURLE_OK) return common::fail(std::string("error sending request for url (") + url + "): " + curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+      return common::fail(std::string("error sending request for url (") + url + "): " + curl_easy_strerror(rc));
     if (!deliver_head(exchange)) return common::fail("the transfer was stopped");
     if (!exchange.redirect) {
       exchange.head.url = url;

@@ -19,14 +19,15 @@ bool is_token(std::string_view text) {
   });
 }
 
-bool is_plain_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_plain_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool set_by_client(std::string_view name) {
   constexpr std::array<std::string_view, 3> kNames = {"host", "content-length", "transfer-encoding"};
   return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view reserved) {
-    return std::equal(name.begin(), name.end(), reserved.begin(), reserved.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    return std::equal(name.begin(), name.end(), reserved.begin(), reserved.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   });
 }
 

@@ -104,8 +104,10 @@ CommandResult fetch_send(const PluginCall& call, ResourceTable& resources) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [name, value] : response->headers) headers.push_back({name, value});
   const auto body_rid = resources.add(body);
-  nlohmann::json answer = {{"status", response->status}, {"statusText", response->status_text},
-                           {"headers", headers},         {"url", response->url},
+  nlohmann::json answer = {{"status", response->status},
+                           {"statusText", response->status_text},
+                           {"headers", headers},
+                           {"url", response->url},
                            {"rid", body_rid}};
   return common::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
@@ -132,8 +134,10 @@ CommandResult fetch_cancel(const PluginCall& call, ResourceTable& resources) {
 std::vector<PluginCommand> http_plugin(std::shared_ptr<ResourceTable> resources) {
   using Handler = CommandResult (*)(const PluginCall&, ResourceTable&);
   std::vector<PluginCommand> commands;
-  for (auto [name, handler] : {std::pair<const char*, Handler>{"fetch", fetch}, {"fetch_send", fetch_send},
-                               {"fetch_read_body", fetch_read_body}, {"fetch_cancel", fetch_cancel}})
+  for (auto [name, handler] : {std::pair<const char*, Handler>{"fetch", fetch},
+                               {"fetch_send", fetch_send},
+                               {"fetch_read_body", fetch_read_body},
+                               {"fetch_cancel", fetch_cancel}})
     commands.push_back({"http", name, CommandKind::task,
                         [resources, handler = handler](const PluginCall& call) { return handler(call, *resources); }});
   return commands;

@@ -57,16 +57,17 @@ std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener
                         if (auto opened = open_target(call, *url); !opened) return opened.failure();
                         return common::json_null();
                       }});
-  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task, [open_target, folders](const PluginCall& call) -> CommandResult {
+  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task,
+                      [open_target, folders](const PluginCall& call) -> CommandResult {
                         auto path = string_arg(call.args, "path");
                         if (!path) return path.failure();
                         auto real = canonical_path(fs::path(*path), LastLink::follow);
                         std::error_code ec;
-                        if (!real || !fs::exists(*real, ec))
-                          return common::fail("Not allowed to reveal path " + *path);
+                        if (!real || !fs::exists(*real, ec)) return common::fail("Not allowed to reveal path " + *path);
                         if (!below(*real, folders.app_local_data) && !below(*real, folders.resource))
                           return common::fail("Not allowed to reveal path " + *path);
-                        if (auto opened = open_target(call, real->parent_path().string()); !opened) return opened.failure();
+                        if (auto opened = open_target(call, real->parent_path().string()); !opened)
+                          return opened.failure();
                         return common::json_null();
                       }});
   return commands;

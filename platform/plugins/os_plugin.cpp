@@ -39,12 +39,9 @@ std::vector<PluginCommand> os_plugin() {
   ::uname(&system);
   const std::string machine = system.machine, release = system.release;
   return {
-      fact("platform", [] { return "linux"; }),
-      fact("os_type", [] { return "linux"; }),
-      fact("family", [] { return "unix"; }),
-      fact("arch", [machine] { return machine; }),
-      fact("exe_extension", [] { return ""; }),
-      fact("version", [release] { return release; }),
+      fact("platform", [] { return "linux"; }),    fact("os_type", [] { return "linux"; }),
+      fact("family", [] { return "unix"; }),       fact("arch", [machine] { return machine; }),
+      fact("exe_extension", [] { return ""; }),    fact("version", [release] { return release; }),
       fact("locale", [] { return locale_tag(); }),
   };
 }

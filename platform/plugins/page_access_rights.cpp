@@ -27,9 +27,31 @@ void grant_set_a(AccessRights& rights) {
   grant_all(rights, a, "deep-link", {"get_current"});
   grant_all(rights, a, "event", {"emit", "emit_to", "listen", "unlisten"});
   grant_all(rights, a, "fs",
-            {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
-             "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename",
-             "seek", "size", "stat", "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"});
+            {"copy_file",
+             "create",
+             "exists",
+             "fstat",
+             "ftruncate",
+             "lstat",
+             "mkdir",
+             "open",
+             "read",
+             "read_dir",
+             "read_file",
+             "read_text_file",
+             "read_text_file_lines",
+             "read_text_file_lines_next",
+             "remove",
+             "rename",
+             "seek",
+             "size",
+             "stat",
+             "truncate",
+             "unwatch",
+             "watch",
+             "write",
+             "write_file",
+             "write_text_file"});
   int scope = 1;
   for (const char* command : {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}) {
     rights.grants.push_back(Grant{"http", command, "main", true, {kAssetOrigin}, scope});
@@ -37,10 +59,28 @@ void grant_set_a(AccessRights& rights) {
   }
   grant_all(rights, a, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
   grant_all(rights, a, "menu",
-            {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-             "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-             "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-             "set_text", "text"});
+            {"append",
+             "create_default",
+             "get",
+             "insert",
+             "is_checked",
+             "is_enabled",
+             "items",
+             "new",
+             "popup",
+             "prepend",
+             "remove",
+             "remove_at",
+             "set_accelerator",
+             "set_as_app_menu",
+             "set_as_help_menu_for_nsapp",
+             "set_as_window_menu",
+             "set_as_windows_menu_for_nsapp",
+             "set_checked",
+             "set_enabled",
+             "set_icon",
+             "set_text",
+             "text"});
   grant_all(rights, a, "opener", {"open_url", "reveal_item_in_dir"});
   grant_all(rights, a, "os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"});
   grant_all(rights, a, "path",
@@ -53,11 +93,33 @@ void grant_set_a(AccessRights& rights) {
   grant_all(rights, a, "upload", {"download", "upload"});
   grant_all(rights, a, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
   grant_all(rights, a, "window",
-            {"start_dragging", "internal_toggle_maximize", "available_monitors", "current_monitor",
-             "cursor_position", "get_all_windows", "inner_position", "inner_size", "is_always_on_top", "is_closable",
-             "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-             "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-             "outer_size", "primary_monitor", "scale_factor", "theme", "title"});
+            {"start_dragging",
+             "internal_toggle_maximize",
+             "available_monitors",
+             "current_monitor",
+             "cursor_position",
+             "get_all_windows",
+             "inner_position",
+             "inner_size",
+             "is_always_on_top",
+             "is_closable",
+             "is_decorated",
+             "is_enabled",
+             "is_focused",
+             "is_fullscreen",
+             "is_maximizable",
+             "is_maximized",
+             "is_minimizable",
+             "is_minimized",
+             "is_resizable",
+             "is_visible",
+             "monitor_from_point",
+             "outer_position",
+             "outer_size",
+             "primary_monitor",
+             "scale_factor",
+             "theme",
+             "title"});
 }
 
 void grant_sets_b_and_c(AccessRights& rights) {
@@ -65,11 +127,31 @@ void grant_sets_b_and_c(AccessRights& rights) {
   const GrantSet c{"*", false};
   grant_all(rights, c, "event", {"emit", "emit_to", "listen", "unlisten"});
   grant_all(rights, c, "store",
-            {"allow_save", "allow_sync", "clear_autosave", "deny_save", "deny_sync", "destroy",
-             "get_default_save_strategy", "get_save_strategy", "get_store_collection_path", "get_store_ids",
-             "get_store_path", "get_store_state", "load", "patch", "save", "save_all", "save_all_now", "save_now",
-             "save_some", "save_some_now", "set_autosave", "set_save_strategy", "set_store_collection_path",
-             "set_store_options", "unload"});
+            {"allow_save",
+             "allow_sync",
+             "clear_autosave",
+             "deny_save",
+             "deny_sync",
+             "destroy",
+             "get_default_save_strategy",
+             "get_save_strategy",
+             "get_store_collection_path",
+             "get_store_ids",
+             "get_store_path",
+             "get_store_state",
+             "load",
+             "patch",
+             "save",
+             "save_all",
+             "save_all_now",
+             "save_now",
+             "save_some",
+             "save_some_now",
+             "set_autosave",
+             "set_save_strategy",
+             "set_store_collection_path",
+             "set_store_options",
+             "unload"});
 }
 
 Scope allow(std::initializer_list<nlohmann::json> entries) { return Scope{entries, {}}; }

@@ -66,16 +66,16 @@ std::string normalize_of(const fs::path& path, const nlohmann::json&) { return t
 
 std::vector<PluginCommand> path_plugin(const AppFolders& folders) {
   std::vector<PluginCommand> commands;
-  commands.push_back({"path", "resolve_directory", CommandKind::at_once, [folders](const PluginCall& call) -> CommandResult {
-                        auto directory = optional_arg(call.args, "directory");
-                        if (!directory) return common::fail("missing required key directory");
-                        auto base = base_directory(folders, *directory);
-                        if (!base) return base.failure();
-                        fs::path result = *base;
-                        if (auto more = optional_arg(call.args, "path"); more && more->is_string())
-                          result /= more->get<std::string>();
-                        return common::json_string(tidy(result));
-                      }});
+  commands.push_back(
+      {"path", "resolve_directory", CommandKind::at_once, [folders](const PluginCall& call) -> CommandResult {
+         auto directory = optional_arg(call.args, "directory");
+         if (!directory) return common::fail("missing required key directory");
+         auto base = base_directory(folders, *directory);
+         if (!base) return base.failure();
+         fs::path result = *base;
+         if (auto more = optional_arg(call.args, "path"); more && more->is_string()) result /= more->get<std::string>();
+         return common::json_string(tidy(result));
+       }});
   commands.push_back({"path", "join", CommandKind::at_once, [](const PluginCall& call) -> CommandResult {
                         auto paths = paths_arg(call.args);
                         if (!paths) return paths.failure();

@@ -63,8 +63,8 @@ bool scope_allows(const GrantedScopes& scopes, const std::string& key, const std
   return allowed && !denied;
 }
 
-common::Result<fs::path> scoped_path(const GrantedScopes& scopes, const AppFolders& folders,
-                                     const fs::path& requested, LastLink last) {
+common::Result<fs::path> scoped_path(const GrantedScopes& scopes, const AppFolders& folders, const fs::path& requested,
+                                     LastLink last) {
   auto resolved = canonical_path(requested, last);
   if (!resolved) return common::fail("forbidden path: " + requested.string() + " (" + resolved.error() + ")");
   if (!scope_allows(scopes, "path", resolved->string(), folders))

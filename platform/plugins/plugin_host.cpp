@@ -70,8 +70,7 @@ std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-PluginHost::PluginHost(AccessRights rights)
-    : rights_(std::move(rights)), channel_(std::make_shared<ChannelSink>()) {}
+PluginHost::PluginHost(AccessRights rights) : rights_(std::move(rights)), channel_(std::make_shared<ChannelSink>()) {}
 
 void PluginHost::add(PluginCommand command) {
   std::lock_guard lock(mutex_);
@@ -137,7 +136,9 @@ bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& cal
   // The order key is decided now, as the call arrives, not when the task runs.
   const std::string key = command->serial_key ? command->serial_key(invocation.args) : std::string();
   auto task = [command, channel, respond, caller, scopes = std::move(*scopes), args = std::move(invocation.args),
-               &app] { respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel})); };
+               &app] {
+    respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel}));
+  };
   if (!key.empty())
     app.runtime().spawn_serial(key, std::move(task));
   else

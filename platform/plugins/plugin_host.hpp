@@ -9,8 +9,8 @@
 //   if (!host.dispatch(invocation, caller, app) && !velmora_lib::dispatch_command(invocation, app))
 //     invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
 
-#include "common/json_text.hpp"
 #include "commands/dispatch.hpp"
+#include "common/json_text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -49,7 +49,8 @@ class Databases {
     auto path = file_of(name);
     if (!path) return path.failure();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path->c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string cause = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
@@ -70,8 +71,10 @@ class Databases {
 
   void close(const std::optional<std::string>& name) {
     std::lock_guard lock(mutex_);
-    if (name) open_.erase(*name);
-    else open_.clear();
+    if (name)
+      open_.erase(*name);
+    else
+      open_.clear();
   }
 
  private:
@@ -117,15 +120,20 @@ std::size_t value_index(sqlite3_stmt* statement, int i) {
 
 int bind_value(sqlite3_stmt* statement, int i, const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return sqlite3_bind_null(statement, i);
-    case nlohmann::json::value_t::boolean: return sqlite3_bind_int64(statement, i, value.get<bool>() ? 1 : 0);
-    case nlohmann::json::value_t::number_integer: return sqlite3_bind_int64(statement, i, value.get<std::int64_t>());
+    case nlohmann::json::value_t::null:
+      return sqlite3_bind_null(statement, i);
+    case nlohmann::json::value_t::boolean:
+      return sqlite3_bind_int64(statement, i, value.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer:
+      return sqlite3_bind_int64(statement, i, value.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       const auto n = value.get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(INT64_MAX)) return sqlite3_bind_int64(statement, i, static_cast<std::int64_t>(n));
+      if (n <= static_cast<std::uint64_t>(INT64_MAX))
+        return sqlite3_bind_int64(statement, i, static_cast<std::int64_t>(n));
       return sqlite3_bind_double(statement, i, static_cast<double>(n));
     }
-    case nlohmann::json::value_t::number_float: return sqlite3_bind_double(statement, i, value.get<double>());
+    case nlohmann::json::value_t::number_float:
+      return sqlite3_bind_double(statement, i, value.get<double>());
     case nlohmann::json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
       return sqlite3_bind_text64(statement, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -157,7 +165,8 @@ nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column) {
       if (type == "BOOLEAN" || type == "BOOL" || type == "boolean" || type == "bool") return n != 0;
       return n;
     }
-    case SQLITE_FLOAT: return sqlite3_column_double(statement, column);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(statement, column);
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
@@ -166,7 +175,8 @@ nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column) {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
       return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column));
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -177,7 +187,8 @@ struct Statement {
 
 // Runs every statement of `query`; rows of the last one that returns rows go to `rows`.
 common::Result<std::pair<std::int64_t, std::int64_t>> run_query(Connection& connection, const std::string& query,
-                                                                const nlohmann::json& values, nlohmann::ordered_json* rows) {
+                                                                const nlohmann::json& values,
+                                                                nlohmann::ordered_json* rows) {
   std::lock_guard lock(connection.mutex);
   sqlite3* db = connection.db;
   const char* rest = query.c_str();

@@ -17,9 +17,7 @@ struct SemanticVersion {
   int major = 0;
   int minor = 0;
   int patch = 0;
-  std::string text() const {
-    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  }
+  std::string text() const { return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch); }
 };
 
 struct PackageInfo {

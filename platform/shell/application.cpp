@@ -5,11 +5,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace shell {
 namespace {
@@ -38,7 +38,10 @@ std::filesystem::path cache_dir(const std::string& identifier) {
 
 Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
                          ShellOptions options)
-    : app_(app), host_(host), commands_(std::move(commands)), options_(std::move(options)),
+    : app_(app),
+      host_(host),
+      commands_(std::move(commands)),
+      options_(std::move(options)),
       queue_(std::make_unique<MainQueue>()) {
   if (!options_.open_external) options_.open_external = &open_with_system;
   bridge_ = std::make_unique<Bridge>(app_, host_, commands_,
@@ -47,8 +50,9 @@ Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host,
   app_.set_event_sink([bridge = bridge_.get()](const std::string& event, const common::JsonText& payload) {
     bridge->emit(event, payload);
   });
-  host_.set_channel_sink(
-      [bridge = bridge_.get()](std::uint64_t id, const common::JsonText& message) { bridge->send_channel(id, message); });
+  host_.set_channel_sink([bridge = bridge_.get()](std::uint64_t id, const common::JsonText& message) {
+    bridge->send_channel(id, message);
+  });
   host_.add(bridge_->event_commands());
 }
 
@@ -102,8 +106,7 @@ common::Status Application::open_windows(const AppContext& context) {
   return {};
 }
 
-common::Status Application::start(const AppContext& context, const std::vector<std::string>& arguments,
-                                  bool& primary) {
+common::Status Application::start(const AppContext& context, const std::vector<std::string>& arguments, bool& primary) {
   primary = true;
   if (single_instance_) {
     instance_ = std::make_unique<SingleInstance>(app_runtime_dir(context.package.identifier));
@@ -126,8 +129,7 @@ common::Status Application::start(const AppContext& context, const std::vector<s
   // Without a GPU, WebKit's compositing runs on a software GL and doubles the
   // time to the first paint; plain rendering is faster there.
   std::error_code no_gpu;
-  if (!std::filesystem::exists("/dev/dri/renderD128", no_gpu))
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (!std::filesystem::exists("/dev/dri/renderD128", no_gpu)) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return common::fail("cannot open the display");
   if (instance_) {
     auto listening = instance_->listen([this](const Launch& launch) {

@@ -37,8 +37,8 @@ common::Result<std::string> brotli_decompress(std::span<const unsigned char> com
   for (;;) {
     std::size_t available_out = buffer.size();
     std::uint8_t* next_out = buffer.data();
-    auto status = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                                nullptr);
+    auto status =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     if (status == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (status == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -51,14 +51,17 @@ common::Result<std::string> brotli_decompress(std::span<const unsigned char> com
 
 std::string_view page_content_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},       {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"},    {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},          {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},      {".webp", "image/webp"},          {".ico", "image/x-icon"},
-      {".woff", "font/woff"},         {".woff2", "font/woff2"},         {".ttf", "font/ttf"},
-      {".otf", "font/otf"},           {".wasm", "application/wasm"},    {".txt", "text/plain"},
-      {".map", "application/json"},   {".wav", "audio/wav"},            {".mp3", "audio/mpeg"},
-      {".webmanifest", "application/manifest+json"},
+      {".html", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},
+      {".json", "application/json"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".map", "application/json"},  {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},        {".webmanifest", "application/manifest+json"},
   };
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');

@@ -80,13 +80,14 @@ common::Result<std::filesystem::path> resolve_asset_path(std::string_view url_pa
 
 std::string_view asset_content_type(const std::filesystem::path& path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},
-      {".opus", "audio/ogg"},  {".flac", "audio/flac"}, {".m4a", "audio/mp4"},  {".aac", "audio/aac"},
-      {".weba", "audio/webm"}, {".webm", "video/webm"}, {".mp4", "video/mp4"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".gif", "image/gif"},  {".webp", "image/webp"},
+      {".wav", "audio/wav"},   {".mp3", "audio/mpeg"},  {".ogg", "audio/ogg"}, {".oga", "audio/ogg"},
+      {".opus", "audio/ogg"},  {".flac", "audio/flac"}, {".m4a", "audio/mp4"}, {".aac", "audio/aac"},
+      {".weba", "audio/webm"}, {".webm", "video/webm"}, {".mp4", "video/mp4"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
   };
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [suffix, type] : kTypes)
     if (ext == suffix) return type;
   return "application/octet-stream";
@@ -124,8 +125,8 @@ SchemeResponse serve_asset(const AssetRequest& request, const std::filesystem::p
     response.status = 206;
     response.reason = "Partial Content";
     // A bounded range is read into memory: serve at most kMaxBoundedRange of it.
-    const std::uint64_t last = bytes->last + 1 == size ? bytes->last
-                                                       : std::min(bytes->last, bytes->first + kMaxBoundedRange - 1);
+    const std::uint64_t last =
+        bytes->last + 1 == size ? bytes->last : std::min(bytes->last, bytes->first + kMaxBoundedRange - 1);
     slice = FileSlice{*resolved, bytes->first, last - bytes->first + 1, last + 1 == size};
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(bytes->first) + "-" +
                                                        std::to_string(last) + "/" + std::to_string(size));

@@ -46,10 +46,10 @@ common::Result<std::filesystem::path> resolve_asset_path(std::string_view url_pa
 std::string_view asset_content_type(const std::filesystem::path& path);
 
 struct AssetRequest {
-  std::string_view url_path;             // with percent-escapes
+  std::string_view url_path;  // with percent-escapes
   std::string_view method = "GET";
   std::optional<std::string_view> range;  // the Range header
-  std::string_view page_origin;          // allowed to read it cross-origin
+  std::string_view page_origin;           // allowed to read it cross-origin
 };
 
 // A range that ends before the end of the file is answered with at most this

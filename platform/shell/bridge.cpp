@@ -32,7 +32,8 @@ std::optional<std::uint64_t> id_of(const nlohmann::json& args, const char* key) 
   if (!args.contains(key)) return std::nullopt;
   const auto& value = args[key];
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -63,11 +64,11 @@ Bridge::Bridge(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDi
 
 void Bridge::invoke(std::string name, nlohmann::json args, const InvokeSource& source, ReplySink reply) {
   auto poster = poster_;
-  velmora_lib::Invocation invocation{
-      std::move(name), std::move(args), [poster, reply = std::move(reply)](CommandResult result) {
-        std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
-        poster([reply, envelope = std::move(envelope)] { reply(envelope); });
-      }};
+  velmora_lib::Invocation invocation{std::move(name), std::move(args),
+                                     [poster, reply = std::move(reply)](CommandResult result) {
+                                       std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
+                                       poster([reply, envelope = std::move(envelope)] { reply(envelope); });
+                                     }};
   // Commands and plug-ins copy and write their arguments recursively.
   if (!common::json_depth_within(invocation.args)) {
     invocation.respond(

@@ -8,9 +8,9 @@
 // - keeps the page's event listeners and delivers events from any thread to
 //   every listener in emission order, and messages of progress channels.
 
+#include "commands/dispatch.hpp"
 #include "common/json_text.hpp"
 #include "platform/plugins/plugin_host.hpp"
-#include "commands/dispatch.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

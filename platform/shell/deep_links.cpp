@@ -4,8 +4,7 @@
 
 namespace shell {
 
-DeepLinks::DeepLinks(Bridge& bridge, std::vector<std::string> schemes)
-    : bridge_(bridge), schemes_(std::move(schemes)) {
+DeepLinks::DeepLinks(Bridge& bridge, std::vector<std::string> schemes) : bridge_(bridge), schemes_(std::move(schemes)) {
   bridge_.set_listen_hook([this](const std::string& event) { on_listen(event); });
 }
 

@@ -25,8 +25,8 @@ struct SchemeResponse {
   std::string reason = "OK";
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                // in-memory bytes, when `file` is empty
-  std::optional<FileSlice> file;   // file bytes, when set
+  std::string body;               // in-memory bytes, when `file` is empty
+  std::optional<FileSlice> file;  // file bytes, when set
   std::uint64_t content_length() const { return file ? file->length : body.size(); }
   const std::string* header(const std::string& name) const;
 };

@@ -6,15 +6,15 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace shell {
 namespace {
@@ -119,8 +119,8 @@ common::Status SingleInstance::listen(Handler handler) {
     listen_fd_ = -1;
     return common::fail("Single instance: cannot listen on " + path + ": " + cause);
   }
-  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_connection),
-                         this);
+  watch_ =
+      g_unix_fd_add(listen_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_connection), this);
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 namespace shell {
 namespace {
@@ -132,8 +132,7 @@ struct WebViewPage::Handlers {
     finish(request, serve_asset(asset, page->options_.asset_scope));
   }
 
-  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer self) {
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* page = static_cast<WebViewPage*>(self);
     char* text = jsc_value_to_string(value);
     auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
@@ -202,9 +201,12 @@ struct WebViewPage::Handlers {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 };
 
-WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const WindowConfig& window,
-                         WebViewOptions options)
-    : bridge_(bridge), context_(context), window_(window), options_(std::move(options)), token_(common::random_token()) {
+WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const WindowConfig& window, WebViewOptions options)
+    : bridge_(bridge),
+      context_(context),
+      window_(window),
+      options_(std::move(options)),
+      token_(common::random_token()) {
   csp_ = context_.security.content_security_policy ? page_content_security_policy(*context_.assets) : "";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
@@ -220,9 +222,8 @@ WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const Window
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string bridge_source = webview_bridge_script(token_);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora", nullptr);
@@ -237,7 +238,8 @@ WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const Window
 
   // WebKit's default policy refuses a play() with sound that no input event
   // started; the page is the application's own, so its player always may.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "settings", settings, "website-policies", policies, nullptr));
   g_object_ref_sink(view_);

@@ -21,10 +21,10 @@ typedef struct _GtkWidget GtkWidget;
 namespace shell {
 
 struct WebViewOptions {
-  std::filesystem::path data_dir;     // the web view's storage (localStorage and the like)
+  std::filesystem::path data_dir;  // the web view's storage (localStorage and the like)
   std::filesystem::path cache_dir;
-  std::filesystem::path asset_scope;  // the asset protocol's folder
-  bool mock_capture_devices = false;  // WebKit's built-in test microphone
+  std::filesystem::path asset_scope;                          // the asset protocol's folder
+  bool mock_capture_devices = false;                          // WebKit's built-in test microphone
   std::function<void(const std::string& uri)> open_external;  // the system's handler of a link
 };
 

@@ -27,8 +27,7 @@ struct Window::Handlers {
 Window::Window(Bridge& bridge, const AppContext& context, const WindowConfig& config, WebViewOptions options)
     : config_(config) {
   if (config.theme != Theme::system)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config.theme == Theme::dark,
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config.theme == Theme::dark, nullptr);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   auto* gtk_win = GTK_WINDOW(window_);
@@ -97,9 +96,9 @@ std::vector<plugins::PluginCommand> window_commands(std::function<Window*(const 
       return common::json_null();
     };
   };
-  return {{"window", "start_dragging", velmora_lib::CommandKind::at_once, on_window(&Window::start_dragging)},
-          {"window", "internal_toggle_maximize", velmora_lib::CommandKind::at_once,
-           on_window(&Window::toggle_maximize)}};
+  return {
+      {"window", "start_dragging", velmora_lib::CommandKind::at_once, on_window(&Window::start_dragging)},
+      {"window", "internal_toggle_maximize", velmora_lib::CommandKind::at_once, on_window(&Window::toggle_maximize)}};
 }
 
 }  // namespace shell

@@ -4,24 +4,36 @@ namespace talvex::error {
 
 std::string_view display_prefix(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Io: return "IO error: ";
-    case ErrorKind::Ort: return "ONNX Runtime error: ";
-    case ErrorKind::Audio: return "Audio processing error: ";
-    case ErrorKind::Model: return "Model error: ";
-    case ErrorKind::Tokenizer: return "Tokenizer error: ";
-    case ErrorKind::Config: return "Config error: ";
+    case ErrorKind::Io:
+      return "IO error: ";
+    case ErrorKind::Ort:
+      return "ONNX Runtime error: ";
+    case ErrorKind::Audio:
+      return "Audio processing error: ";
+    case ErrorKind::Model:
+      return "Model error: ";
+    case ErrorKind::Tokenizer:
+      return "Tokenizer error: ";
+    case ErrorKind::Config:
+      return "Config error: ";
   }
   return "";
 }
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Io: return "Io";
-    case ErrorKind::Ort: return "Ort";
-    case ErrorKind::Audio: return "Audio";
-    case ErrorKind::Model: return "Model";
-    case ErrorKind::Tokenizer: return "Tokenizer";
-    case ErrorKind::Config: return "Config";
+    case ErrorKind::Io:
+      return "Io";
+    case ErrorKind::Ort:
+      return "Ort";
+    case ErrorKind::Audio:
+      return "Audio";
+    case ErrorKind::Model:
+      return "Model";
+    case ErrorKind::Tokenizer:
+      return "Tokenizer";
+    case ErrorKind::Config:
+      return "Config";
   }
   return "";
 }

@@ -8,7 +8,7 @@ namespace talvex::config {
 
 struct PreprocessorConfig {
   std::size_t mel_bins = 80;
-  std::size_t hop_length = 160;   // samples between frame starts; must not be 0
+  std::size_t hop_length = 160;  // samples between frame starts; must not be 0
   std::size_t fft_size = 512;
   std::size_t sampling_rate = 16000;
   std::size_t window_length = 400;

@@ -36,8 +36,7 @@ void preemphasize(std::vector<float>& x, float coefficient) {
 std::vector<float> hann_window(std::size_t length) {
   std::vector<float> window(length);
   const auto divisor = static_cast<float>(length - 1);
-  for (std::size_t k = 0; k < length; ++k)
-    window[k] = 0.5F - 0.5F * std::cos(kTwoPi * static_cast<float>(k) / divisor);
+  for (std::size_t k = 0; k < length; ++k) window[k] = 0.5F - 0.5F * std::cos(kTwoPi * static_cast<float>(k) / divisor);
   return window;
 }
 
@@ -78,8 +77,9 @@ std::vector<MelFilter> mel_filter_bank(const config::PreprocessorConfig& config)
         last = j;
       }
     }
-    if (first <= last) bank[m] = {first, std::vector<float>(row.begin() + static_cast<std::ptrdiff_t>(first),
-                                                            row.begin() + static_cast<std::ptrdiff_t>(last) + 1)};
+    if (first <= last)
+      bank[m] = {first, std::vector<float>(row.begin() + static_cast<std::ptrdiff_t>(first),
+                                           row.begin() + static_cast<std::ptrdiff_t>(last) + 1)};
   }
   return bank;
 }
@@ -124,7 +124,8 @@ class FrameAnalyzer {
     for (std::size_t m = 0; m < bank_.size(); ++m) {
       const MelFilter& filter = bank_[m];
       float energy = 0.0F;  // the zero weights outside the triangle add nothing
-      for (std::size_t j = 0; j < filter.weights.size(); ++j) energy += filter.weights[j] * power_[filter.first_bin + j];
+      for (std::size_t j = 0; j < filter.weights.size(); ++j)
+        energy += filter.weights[j] * power_[filter.first_bin + j];
       out[m] = std::log(std::max(energy, kLogFloor));
     }
   }
@@ -175,8 +176,8 @@ error::Result<Features> extract_features_raw(std::vector<float> samples, std::ui
     return error::Error::audio("Invalid feature settings: hop length, window length and FFT size must be positive");
   if (channels > 1) samples = downmix(samples, channels);
   if (samples.size() < config.window_length)
-    return error::Error::audio("Audio too short: " + std::to_string(samples.size()) +
-                               " samples, at least " + std::to_string(config.window_length) + " needed");
+    return error::Error::audio("Audio too short: " + std::to_string(samples.size()) + " samples, at least " +
+                               std::to_string(config.window_length) + " needed");
   preemphasize(samples, config.preemphasis);
 
   const std::size_t frames = (samples.size() - config.window_length) / config.hop_length + 1;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "speech/asr/feature_config.hpp"
 #include "speech/asr/error.hpp"
+#include "speech/asr/feature_config.hpp"
 
 namespace talvex::audio {
 

@@ -42,12 +42,10 @@ std::string_view strip_leading_boundaries(std::string_view text) {
 
 bool continues_word(std::string_view text, std::size_t position) {
   if (position == 0) return false;
-  if (text.starts_with(kWordBoundary) || text.starts_with(' '))
-    return strip_leading_boundaries(text).starts_with('\'');
+  if (text.starts_with(kWordBoundary) || text.starts_with(' ')) return strip_leading_boundaries(text).starts_with('\'');
   // Non-ASCII bytes are never punctuation, so a byte-wise test is a character test.
-  const bool has_non_punctuation = std::any_of(text.begin(), text.end(), [](char c) {
-    return !is_ascii_punctuation(static_cast<unsigned char>(c));
-  });
+  const bool has_non_punctuation = std::any_of(
+      text.begin(), text.end(), [](char c) { return !is_ascii_punctuation(static_cast<unsigned char>(c)); });
   return has_non_punctuation || text.starts_with('\'');
 }
 
@@ -70,8 +68,8 @@ std::string to_lower(std::string_view text) {
       const char c = static_cast<char>(point->value);
       lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     } else {
-      const auto mapped = utf8 != nullptr ? towlower_l(static_cast<wint_t>(point->value), utf8)
-                                          : static_cast<wint_t>(point->value);
+      const auto mapped =
+          utf8 != nullptr ? towlower_l(static_cast<wint_t>(point->value), utf8) : static_cast<wint_t>(point->value);
       common::utf8::append_code_point(lower, static_cast<char32_t>(mapped));
     }
   }
@@ -151,9 +149,12 @@ std::string format_sentence(const std::vector<TimedToken>& words) {
 
 std::vector<TimedToken> process_timestamps(const std::vector<TimedToken>& pieces, TimestampMode mode) {
   switch (mode) {
-    case TimestampMode::Tokens: return pieces;
-    case TimestampMode::Words: return group_by_words(pieces);
-    case TimestampMode::Sentences: return group_by_sentences(group_by_words(pieces));
+    case TimestampMode::Tokens:
+      return pieces;
+    case TimestampMode::Words:
+      return group_by_words(pieces);
+    case TimestampMode::Sentences:
+      return group_by_sentences(group_by_words(pieces));
   }
   return pieces;
 }

@@ -14,8 +14,7 @@ enum class TimestampMode { Tokens, Words, Sentences };
 
 // Tokens: a copy. Words: group_by_words. Sentences: words closed into a
 // sentence by any word that contains '.', '?' or '!' (and at the end).
-std::vector<decoder::TimedToken> process_timestamps(const std::vector<decoder::TimedToken>& pieces,
-                                                    TimestampMode mode);
+std::vector<decoder::TimedToken> process_timestamps(const std::vector<decoder::TimedToken>& pieces, TimestampMode mode);
 
 // A piece that starts with U+2581 or a blank starts a new word (unless what
 // follows is an apostrophe); a piece made only of ASCII punctuation is a word of

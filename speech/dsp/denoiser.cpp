@@ -24,7 +24,8 @@ AudioDenoiser::AudioDenoiser(common::OnnxSession session)
 
 common::Result<std::vector<float>> AudioDenoiser::process_frame(std::span<const float> frame, float atten_lim_db) {
   if (frame.size() != kFrameSize) {
-    return common::fail("Expected frame of size " + std::to_string(kFrameSize) + ", got " + std::to_string(frame.size()));
+    return common::fail("Expected frame of size " + std::to_string(kFrameSize) + ", got " +
+                        std::to_string(frame.size()));
   }
   const std::array<float, 1> limit{atten_lim_db};
   const std::array<common::InputTensor, 3> inputs{

@@ -37,7 +37,8 @@ SincInterpolator::SincInterpolator(std::size_t factor, std::size_t chunk_size)
       sum += weights[j];
     }
     // Each phase sums to 1, so a constant input gives that constant on every phase.
-    for (std::size_t j = 0; j < kTapsPerPhase; ++j) phases_[p * kTapsPerPhase + j] = static_cast<float>(weights[j] / sum);
+    for (std::size_t j = 0; j < kTapsPerPhase; ++j)
+      phases_[p * kTapsPerPhase + j] = static_cast<float>(weights[j] / sum);
   }
 }
 

@@ -3,15 +3,14 @@
 
 #include "common/log.hpp"
 #include "common/wav_reader.hpp"
-#include "speech/transcriber/file_transcriber.hpp"
 #include "speech/dsp/resampler.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 
 namespace orvale::parakeet {
 namespace {
 
 constexpr std::uint32_t kModelRate = 16000;
 constexpr std::size_t kResamplerChunk = 512;
-
 
 common::Result<std::vector<float>> read_samples(common::wav::WavReader& reader) {
   if (reader.format().sample_format == common::wav::SampleFormat::integer) {
@@ -51,7 +50,8 @@ common::Result<LoadedAudio> FileTranscriber::read_audio(const std::string& audio
   }
 
   if (format.sample_rate != kModelRate) {
-    common::log::progress("Resampling from " + std::to_string(format.sample_rate) + " Hz to 16000 Hz (model requirement)...");
+    common::log::progress("Resampling from " + std::to_string(format.sample_rate) +
+                          " Hz to 16000 Hz (model requirement)...");
     auto resampler = resampler::Resampler::new_with_rates(format.sample_rate, kModelRate, kResamplerChunk);
     if (!resampler.ok()) return resampler.failure();
     *samples = resampler->process(*samples);

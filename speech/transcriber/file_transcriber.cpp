@@ -5,15 +5,14 @@
 #include <exception>
 #include <filesystem>
 #include <future>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 namespace orvale::parakeet {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 std::string fixed(float value, int decimals) {
   char text[64];
@@ -102,7 +101,8 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
                                                                          std::uint32_t sample_rate) {
   const float rate = static_cast<float>(sample_rate);
   const float duration = static_cast<float>(samples.size()) / rate;
-  common::log::progress("\u26A0\uFE0F  Long audio detected (" + fixed(duration / 60.0F, 1) + " min). Processing in chunks...");
+  common::log::progress("\u26A0\uFE0F  Long audio detected (" + fixed(duration / 60.0F, 1) +
+                        " min). Processing in chunks...");
   const auto chunk_length = static_cast<std::size_t>(kChunkSeconds * rate);
   const auto overlap = static_cast<std::size_t>(kOverlapSeconds * rate);
 
@@ -116,19 +116,18 @@ common::Result<FileTranscription> FileTranscriber::transcribe_long_audio(const s
     const float offset = static_cast<float>(start) / rate;
     const float chunk_duration = static_cast<float>(end - start) / rate;
     common::log::progress("  Processing chunk " + std::to_string(chunk) + ": " + fixed(offset, 1) + "s - " +
-        fixed(offset + chunk_duration, 1) + "s (" + fixed(chunk_duration, 1) + "s)");
+                          fixed(offset + chunk_duration, 1) + "s (" + fixed(chunk_duration, 1) + "s)");
 
-    auto result = recogniser_->transcribe_tokens(
-        std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                           samples.begin() + static_cast<std::ptrdiff_t>(end)),
-        sample_rate);
+    auto result =
+        recogniser_->transcribe_tokens(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                                          samples.begin() + static_cast<std::ptrdiff_t>(end)),
+                                       sample_rate);
     if (!result.ok()) return talvex::error::to_failure(result.error());
 
     const bool last = end >= samples.size();
     const std::size_t next_start = last ? end : end - overlap;
     // The shared stretch is split at its middle between this chunk and the next.
-    kept.to = last ? std::numeric_limits<float>::infinity()
-                   : static_cast<float>(next_start + overlap / 2) / rate;
+    kept.to = last ? std::numeric_limits<float>::infinity() : static_cast<float>(next_start + overlap / 2) / rate;
     for (auto& token : result->tokens) {
       token.start += offset;
       token.end += offset;

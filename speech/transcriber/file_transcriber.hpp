@@ -65,8 +65,7 @@ class FileTranscriber {
   static common::Result<LoadedAudio> read_audio(const std::string& audio_path);
 
   common::Result<FileTranscription> transcribe_audio(const std::vector<float>& samples, std::uint32_t sample_rate);
-  common::Result<FileTranscription> transcribe_long_audio(const std::vector<float>& samples,
-                                                          std::uint32_t sample_rate);
+  common::Result<FileTranscription> transcribe_long_audio(const std::vector<float>& samples, std::uint32_t sample_rate);
 
  private:
   std::unique_ptr<SpeechRecogniser> recogniser_;

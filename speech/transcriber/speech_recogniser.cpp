@@ -13,7 +13,7 @@ class TdtRecogniser final : public SpeechRecogniser {
   explicit TdtRecogniser(talvex::parakeet_tdt::ParakeetTDT model) : model_(std::move(model)) {}
 
   talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe_tokens(std::vector<float> samples,
-                                                                                 std::uint32_t sample_rate) override {
+                                                                                std::uint32_t sample_rate) override {
     return model_.transcribe_samples(std::move(samples), sample_rate, 1, TimestampMode::Tokens);
   }
   talvex::decoder::TranscriptionResult group(const std::vector<talvex::decoder::TimedToken>& tokens) const override {
@@ -29,7 +29,7 @@ class CtcRecogniser final : public SpeechRecogniser {
   explicit CtcRecogniser(talvex::parakeet::Parakeet model) : model_(std::move(model)) {}
 
   talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe_tokens(std::vector<float> samples,
-                                                                                 std::uint32_t sample_rate) override {
+                                                                                std::uint32_t sample_rate) override {
     return model_.transcribe_samples(std::move(samples), sample_rate, 1, TimestampMode::Tokens);
   }
   talvex::decoder::TranscriptionResult group(const std::vector<talvex::decoder::TimedToken>& tokens) const override {
@@ -43,7 +43,7 @@ class CtcRecogniser final : public SpeechRecogniser {
 }  // namespace
 
 talvex::error::Result<talvex::decoder::TranscriptionResult> SpeechRecogniser::transcribe(std::vector<float> samples,
-                                                                                        std::uint32_t sample_rate) {
+                                                                                         std::uint32_t sample_rate) {
   auto tokens = transcribe_tokens(std::move(samples), sample_rate);
   if (!tokens.ok()) return tokens.error();
   return group(tokens->tokens);

@@ -18,13 +18,13 @@ namespace orvale::parakeet {
 class SpeechRecogniser {
  public:
   virtual ~SpeechRecogniser() = default;
-  virtual talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe_tokens(
-      std::vector<float> samples, std::uint32_t sample_rate) = 0;
+  virtual talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe_tokens(std::vector<float> samples,
+                                                                                        std::uint32_t sample_rate) = 0;
   virtual talvex::decoder::TranscriptionResult group(const std::vector<talvex::decoder::TimedToken>& tokens) const = 0;
 
   // transcribe_tokens, then group.
   talvex::error::Result<talvex::decoder::TranscriptionResult> transcribe(std::vector<float> samples,
-                                                                          std::uint32_t sample_rate);
+                                                                         std::uint32_t sample_rate);
 };
 
 // Loads a TDT folder (talvex::parakeet_tdt::ParakeetTDT, default execution

@@ -25,13 +25,11 @@ std::int32_t divide(std::int32_t a, std::int32_t b) {
 }
 
 std::int32_t saturate32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int16_t clamp16(std::int32_t v, std::int32_t low, std::int32_t high) {
-  return to16(std::clamp(v, low, high));
-}
+std::int16_t clamp16(std::int32_t v, std::int32_t low, std::int32_t high) { return to16(std::clamp(v, low, high)); }
 
 }  // namespace
 
@@ -132,8 +130,7 @@ std::int16_t VoiceActivityDetector::track_minimum(std::size_t c, std::int16_t fe
   const std::uint64_t n = frame_count_;
   const std::int32_t level = n > 2 ? values[2] : n > 0 ? values[0] : 1600;
   const std::int32_t factor = n == 0 ? 0 : level < smoothed_minimum_[c] ? 6553 : 32439;
-  const std::int32_t mixed =
-      add32(add32(mul32(factor + 1, smoothed_minimum_[c]), mul32(32767 - factor, level)), 16384);
+  const std::int32_t mixed = add32(add32(mul32(factor + 1, smoothed_minimum_[c]), mul32(32767 - factor, level)), 16384);
   smoothed_minimum_[c] = to16(mixed >> 15);
   return smoothed_minimum_[c];
 }

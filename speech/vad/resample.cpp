@@ -67,10 +67,10 @@ void stages_1_and_2(std::span<const std::int16_t, kInputBlock> x, std::int32_t* 
   Chain first(state + 8), second(state + 12), third(state + 16), fourth(state + 20);
   std::int32_t delayed = fourth.s0;
   for (std::size_t i = 0; i < kInputBlock / 4; ++i) {
-    const std::int32_t a0 = add32(even.step(kSetA, scaled_input(x[4 * i])) >> 1,
-                                  odd.step(kSetB, scaled_input(x[4 * i + 1])) >> 1);
-    const std::int32_t a1 = add32(even.step(kSetA, scaled_input(x[4 * i + 2])) >> 1,
-                                  odd.step(kSetB, scaled_input(x[4 * i + 3])) >> 1);
+    const std::int32_t a0 =
+        add32(even.step(kSetA, scaled_input(x[4 * i])) >> 1, odd.step(kSetB, scaled_input(x[4 * i + 1])) >> 1);
+    const std::int32_t a1 =
+        add32(even.step(kSetA, scaled_input(x[4 * i + 2])) >> 1, odd.step(kSetB, scaled_input(x[4 * i + 3])) >> 1);
     b[2 * i] = add32(first.step(kSetA, delayed) >> 1, second.step(kSetB, a0) >> 1) >> 15;
     b[2 * i + 1] = add32(third.step(kSetA, a0) >> 1, fourth.step(kSetB, a1) >> 1) >> 15;
     delayed = a1;

@@ -74,9 +74,10 @@ Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> fr
   const std::size_t blocks = frame.size() / resample::kInputBlock;
   const std::span<std::int32_t, resample::kScratchSize> scratch(downsampler_scratch_.data(), resample::kScratchSize);
   for (std::size_t b = 0; b < blocks; ++b) {
-    resample::resample_48khz_to_8khz(frame.subspan(b * resample::kInputBlock).first<resample::kInputBlock>(),
-                                     std::span(frame_8khz_).subspan(b * resample::kOutputBlock).first<resample::kOutputBlock>(),
-                                     front_end_.downsampler, scratch);
+    resample::resample_48khz_to_8khz(
+        frame.subspan(b * resample::kInputBlock).first<resample::kInputBlock>(),
+        std::span(frame_8khz_).subspan(b * resample::kOutputBlock).first<resample::kOutputBlock>(),
+        front_end_.downsampler, scratch);
   }
   filterbank::Features features{};
   const std::int16_t total_energy =

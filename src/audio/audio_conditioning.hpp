@@ -22,8 +22,7 @@ inline constexpr float kTargetPeak = 0.707F;
 common::Result<std::vector<float>> read_float_samples(common::wav::WavReader& reader);
 // The same from sample `first` on (whole frames) into `out`: as many as fit, fewer only
 // at the end of the data; gives the count read.
-common::Result<std::size_t> read_float_block(common::wav::WavReader& reader, std::uint64_t first,
-                                             std::span<float> out);
+common::Result<std::size_t> read_float_block(common::wav::WavReader& reader, std::uint64_t first, std::span<float> out);
 
 // Mono: two channels become (left + right) * 0.5, more channels the mean of each frame.
 // Finite samples give finite means, also where the plain sum would overflow.

@@ -59,8 +59,8 @@ std::vector<float> denoise(orvale::denoiser::AudioDenoiser& denoiser, std::vecto
   output.reserve(signal.size());
   const std::span<const float> all(signal);
   for (std::size_t at = 0; at < all.size(); at += kDenoiserChunk) {
-    auto cleaned = denoiser.process_buffer(all.subspan(at, std::min(kDenoiserChunk, all.size() - at)),
-                                           kAttenuationLimitDb);
+    auto cleaned =
+        denoiser.process_buffer(all.subspan(at, std::min(kDenoiserChunk, all.size() - at)), kAttenuationLimitDb);
     if (!cleaned) {
       std::fflush(stdout);
       std::fprintf(stderr, "  Denoiser error: %s, using original audio\n", cleaned.error().c_str());
@@ -101,7 +101,8 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
   std::printf("  Sample rate: %uHz, Channels: %u, Bits: %u\n", static_cast<unsigned>(format.sample_rate),
               static_cast<unsigned>(format.channels), static_cast<unsigned>(format.bits_per_sample));
   // A rate no converter can serve comes only from a damaged header: refuse it up front.
-  if (format.sample_rate < orvale::resampler::kMinSampleRate || format.sample_rate > orvale::resampler::kMaxSampleRate) {
+  if (format.sample_rate < orvale::resampler::kMinSampleRate ||
+      format.sample_rate > orvale::resampler::kMaxSampleRate) {
     return common::fail("Failed to open audio file: sample rate " + std::to_string(format.sample_rate) +
                         "Hz is outside " + std::to_string(orvale::resampler::kMinSampleRate) + "-" +
                         std::to_string(orvale::resampler::kMaxSampleRate) + "Hz");
@@ -128,8 +129,8 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
     // Before anything mixes or filters them: one NaN would spread through the resampler.
     // Mixing and resampling keep finite samples finite.
     zero_non_finite(*samples);
-    auto resampled = resample_to_working_rate(mix_to_mono(std::move(samples).value(), format.channels),
-                                              format.sample_rate);
+    auto resampled =
+        resample_to_working_rate(mix_to_mono(std::move(samples).value(), format.channels), format.sample_rate);
     if (!resampled) return resampled.failure();
     signal = std::move(resampled).value();
     normalize_peak(signal);

@@ -18,14 +18,14 @@ namespace {
 // Noise and speech mixtures per sub-band, their start means and deviations, the
 // lower bound of the speech means and the ceilings of the noise means.
 const murmeld::Model kVadModel{
-    34,    52,   61,    72,    42,    17,    103,   68,    65,   54,   64,   80,    // noise weights
-    43,    53,   18,    90,    30,    46,    56,    24,    76,   36,   52,   66,    // speech weights
-    6799,  4771, 7070,  6775,  6843,  3225,  7659,  3939,  7626, 7328, 5091, 4424,  // noise means
-    8279,  10067, 10053, 11805, 11687, 6224, 9636,  9554,  10973, 7657, 8468, 7466,  // speech means
-    361,   1044, 514,   557,   718,   630,   394,   763,   476,  735,  422,  453,   // noise deviations
-    599,   451,  564,   483,   545,   1292,  409,   808,   526,  1447, 1089, 722,   // speech deviations
-    640,   768,                                                                      // minimum means
-    9232,  9101, 8952,  8830,  8653,  8555};                                         // maximum noise means
+    34,   52,    61,    72,    42,    17,   103,  68,   65,    54,   64,   80,    // noise weights
+    43,   53,    18,    90,    30,    46,   56,   24,   76,    36,   52,   66,    // speech weights
+    6799, 4771,  7070,  6775,  6843,  3225, 7659, 3939, 7626,  7328, 5091, 4424,  // noise means
+    8279, 10067, 10053, 11805, 11687, 6224, 9636, 9554, 10973, 7657, 8468, 7466,  // speech means
+    361,  1044,  514,   557,   718,   630,  394,  763,  476,   735,  422,  453,   // noise deviations
+    599,  451,   564,   483,   545,   1292, 409,  808,  526,   1447, 1089, 722,   // speech deviations
+    640,  768,                                                                    // minimum means
+    9232, 9101,  8952,  8830,  8653,  8555};                                      // maximum noise means
 
 // Over-hang limits, local and global thresholds for 10, 20 and 30 ms frames.
 const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
@@ -156,9 +156,8 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
   std::cerr << refusals.str();
   FrameRuns runs = joiner.finish();
 
-  const float percentage = runs.frames == 0 ? 0.0f
-                                            : static_cast<float>(runs.speech_frames) /
-                                                  static_cast<float>(runs.frames) * 100.0f;
+  const float percentage =
+      runs.frames == 0 ? 0.0f : static_cast<float>(runs.speech_frames) / static_cast<float>(runs.frames) * 100.0f;
   std::cout << "  VAD detected " << common::format_fixed(percentage, 1) << "% speech (" << runs.speech_frames << '/'
             << runs.frames << " chunks)\n"
             << "  Found " << runs.segments.size() << " speech segments for " << name << std::endl;
@@ -173,16 +172,18 @@ FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t spe
   return joiner.finish();
 }
 
-common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
-                                                                  std::uint8_t speaker, std::uint32_t sample_rate) {
-  return detect_in_stream([samples](const ConditionedRecording::BlockSink& sink) {
-    sink(samples);
-    return common::Status{};
-  }, speaker, sample_rate);
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate) {
+  return detect_in_stream(
+      [samples](const ConditionedRecording::BlockSink& sink) {
+        sink(samples);
+        return common::Status{};
+      },
+      speaker, sample_rate);
 }
 
-common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording,
-                                                                  std::uint8_t speaker, std::uint32_t sample_rate) {
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate) {
   return detect_in_stream([&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); },
                           speaker, sample_rate);
 }

@@ -28,12 +28,12 @@ inline constexpr std::size_t kVadFrame = 1440;
 inline constexpr float kPcm16Scale = 32767.0f;
 
 // Fails only for a rate other than 48,000 Hz ("VAD requires 48kHz audio, got {}Hz").
-common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples,
-                                                                  std::uint8_t speaker, std::uint32_t sample_rate);
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate);
 // The same on a recording taken block by block, never whole; fails also when the
 // recording cannot be read again.
-common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording,
-                                                                  std::uint8_t speaker, std::uint32_t sample_rate);
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate);
 
 // The decision on one frame of exactly 1,440 samples (zero-padded at the end).
 using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;

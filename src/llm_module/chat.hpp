@@ -4,8 +4,8 @@
 // with the engine's figures, or "llm-error" when the generation fails. Both
 // sides of the exchange are kept in the history.
 
-#include "common/result.hpp"
 #include "commands/app_handle.hpp"
+#include "common/result.hpp"
 #include "src/llm_module/llm_state.hpp"
 
 #include <string>

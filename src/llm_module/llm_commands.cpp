@@ -63,9 +63,10 @@ std::vector<CommandSpec> commands() {
   list.push_back(llm_command("llm_stop", {}, [](const nlohmann::json&, LlmState& state, AppHandle&) {
     return text_answer(stop_generation(state));
   }));
-  list.push_back(model_command("llm_reset", {}, [](const nlohmann::json&, LlmState& state, ModelGuard& guard, AppHandle&) {
-    return text_answer(reset_conversation(state, guard));
-  }));
+  list.push_back(
+      model_command("llm_reset", {}, [](const nlohmann::json&, LlmState& state, ModelGuard& guard, AppHandle&) {
+        return text_answer(reset_conversation(state, guard));
+      }));
   list.push_back(model_command("llm_get_stats", {},
                                [](const nlohmann::json&, LlmState&, ModelGuard& guard, AppHandle&) -> CommandResult {
                                  auto stats = get_stats(guard);
@@ -76,10 +77,10 @@ std::vector<CommandSpec> commands() {
       llm_command("llm_get_history", {}, [](const nlohmann::json&, LlmState& state, AppHandle&) -> CommandResult {
         return to_json_text(get_history(state));
       }));
-  list.push_back(llm_command("llm_get_full_history", {},
-                             [](const nlohmann::json&, LlmState& state, AppHandle&) -> CommandResult {
-                               return common::to_json_text(nlohmann::json(get_full_history(state)));
-                             }));
+  list.push_back(
+      llm_command("llm_get_full_history", {}, [](const nlohmann::json&, LlmState& state, AppHandle&) -> CommandResult {
+        return common::to_json_text(nlohmann::json(get_full_history(state)));
+      }));
   return list;
 }
 

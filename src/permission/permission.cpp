@@ -59,8 +59,10 @@ common::Result<std::int32_t> check_permission(const std::string& service) {
   void* framework = TCC_FRAMEWORK();
   if (framework == nullptr) return common::fail("Failed to load TCC framework");
   const auto name = service_string(service);
-  auto* preflight = reinterpret_cast<velmora_privacy_preflight_fn>(::dlsym(framework, VELMORA_PRIVACY_PREFLIGHT_SYMBOL));
-  if (preflight == nullptr) return common::fail(std::string("Failed to load symbol: ") + VELMORA_PRIVACY_PREFLIGHT_SYMBOL);
+  auto* preflight =
+      reinterpret_cast<velmora_privacy_preflight_fn>(::dlsym(framework, VELMORA_PRIVACY_PREFLIGHT_SYMBOL));
+  if (preflight == nullptr)
+    return common::fail(std::string("Failed to load symbol: ") + VELMORA_PRIVACY_PREFLIGHT_SYMBOL);
   return preflight(&name, nullptr);
 }
 

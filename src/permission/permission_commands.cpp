@@ -67,10 +67,18 @@ common::Result<std::string> check_perm(const std::string& service) {
   auto status = permission::check_permission(service);
   if (!status) return status.failure();
   switch (*status) {
-    case 0: common::log::progress("Authorized"); return std::string("Authorized");
-    case 1: common::log::progress("Denied"); return std::string("Denied");
-    case 2: common::log::progress("Not decided"); return std::string("Not decided");
-    default: common::log::progress(unknown_status(*status)); return common::fail(unknown_status(*status));
+    case 0:
+      common::log::progress("Authorized");
+      return std::string("Authorized");
+    case 1:
+      common::log::progress("Denied");
+      return std::string("Denied");
+    case 2:
+      common::log::progress("Not decided");
+      return std::string("Not decided");
+    default:
+      common::log::progress(unknown_status(*status));
+      return common::fail(unknown_status(*status));
   }
 }
 
@@ -81,7 +89,9 @@ common::Status request_perm(const std::string& service, std::chrono::millisecond
   auto status = permission::check_permission(service);
   if (!status) return status.failure();
   switch (*status) {
-    case 0: common::log::progress("Authorized - Permission already granted"); return {};
+    case 0:
+      common::log::progress("Authorized - Permission already granted");
+      return {};
     case 1:
       common::log::progress("Denied - User has previously denied permission");
       return common::fail("Permission denied by user");
@@ -90,21 +100,27 @@ common::Status request_perm(const std::string& service, std::chrono::millisecond
       if (auto requested = permission::request_permission(service); !requested) return requested;
       return await_answer(*channel, timeout);
     }
-    default: common::log::progress(unknown_status(*status)); return common::fail(unknown_status(*status));
+    default:
+      common::log::progress(unknown_status(*status));
+      return common::fail(unknown_status(*status));
   }
 }
 
 std::vector<CommandSpec> permission_commands() {
   auto service = [](const nlohmann::json& args) { return args["service"].get<std::string>(); };
   return {
-      {"check_perm", CommandKind::at_once, {{"service", ArgType::string}},
+      {"check_perm",
+       CommandKind::at_once,
+       {{"service", ArgType::string}},
        [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
          auto answer = check_perm(service(args));
          if (!answer) return answer.failure();
          return common::json_string(*answer);
        },
        nullptr},
-      {"request_perm", CommandKind::at_once, {{"service", ArgType::string}},
+      {"request_perm",
+       CommandKind::at_once,
+       {{"service", ArgType::string}},
        [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
          auto answer = request_perm(service(args));
          if (!answer) return answer.failure();

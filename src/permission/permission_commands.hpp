@@ -2,8 +2,8 @@
 // The commands `check_perm` and `request_perm` (answered at once, on the
 // window event loop's thread).
 
-#include "common/result.hpp"
 #include "commands/command.hpp"
+#include "common/result.hpp"
 
 #include <chrono>
 #include <string>
@@ -18,8 +18,7 @@ common::Result<std::string> check_perm(const std::string& service);
 
 // Succeeds when the permission is granted, asking the user when nothing is
 // decided yet and waiting up to `timeout` for the answer.
-common::Status request_perm(const std::string& service,
-                            std::chrono::milliseconds timeout = kPermissionRequestTimeout);
+common::Status request_perm(const std::string& service, std::chrono::milliseconds timeout = kPermissionRequestTimeout);
 
 std::vector<CommandSpec> permission_commands();
 

@@ -1,7 +1,7 @@
 #include "src/recording/dual_recording.hpp"
 
-#include "common/log.hpp"
 #include "capture/system_audio/audio_recorder.hpp"
+#include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
 #include "src/recording/microphone_recording.hpp"
 
@@ -51,19 +51,19 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
   auto [stop_sender, stop_receiver] = common::make_channel<bool>();
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
-  std::jthread watcher([path, recorder = std::move(recorder), stop = std::move(stop_receiver),
-                        done = std::move(done)]() mutable {
-    stop.recv();  // a stop message, or every sender dropped
-    common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
-    common::Status stopped = recorder->stop_recording();
-    if (!stopped)
-      common::log::warning(std::string("Failed to stop system audio recording: ") + stopped.error());
-    else
-      common::log::progress(std::string("⏹️ System audio recording stopped for file: ") + path);
-    recorder.reset();
-    stop.reset();
-    done.set_value(stopped);
-  });
+  std::jthread watcher(
+      [path, recorder = std::move(recorder), stop = std::move(stop_receiver), done = std::move(done)]() mutable {
+        stop.recv();  // a stop message, or every sender dropped
+        common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
+        common::Status stopped = recorder->stop_recording();
+        if (!stopped)
+          common::log::warning(std::string("Failed to stop system audio recording: ") + stopped.error());
+        else
+          common::log::progress(std::string("⏹️ System audio recording stopped for file: ") + path);
+        recorder.reset();
+        stop.reset();
+        done.set_value(stopped);
+      });
   {
     std::lock_guard lock(state.system_mutex);
     state.watchers.push_back({std::move(watcher), finished});
@@ -165,7 +165,8 @@ void shutdown_recordings(RecorderState& state) {
     for (auto& [path, writer] : state.open_writers) {
       if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end())
         if (auto held = lead->second.release(*writer); !held)
-          common::log::warning(std::string("⚠️  Failed to write the held samples of ") + path + ": " + held.error());
+          common::log::warning(std::string("⚠️  Failed to write the held samples of ") + path + ": " +
+                               held.error());
       if (auto done = writer->finalize(); !done)
         common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
     }

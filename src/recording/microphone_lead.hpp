@@ -92,7 +92,7 @@ class MicrophoneLead {
   std::optional<std::chrono::steady_clock::time_point> first_sample_;
   bool released_ = false;
   std::chrono::steady_clock::time_point file_start_;  // the time the file's first frame stands for
-  std::uint64_t placed_ = 0;                           // frames written, silence included
+  std::uint64_t placed_ = 0;                          // frames written, silence included
   std::chrono::steady_clock::time_point window_start_;
   std::int64_t least_late_ = 0;  // frames, over the current window
 };

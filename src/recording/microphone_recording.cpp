@@ -39,7 +39,8 @@ void close_replaced_writer(RecorderState& state, const std::string& path) {
     common::log::warning(std::string("⚠️  Failed to write the held samples of replaced WAV writer for ") + path +
                          ": " + held.error());
   if (auto done = node.mapped()->finalize(); !done)
-    common::log::warning(std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " + done.error());
+    common::log::warning(std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " +
+                         done.error());
 }
 
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }
@@ -76,7 +77,8 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
   return "Initialized audio file: " + path;
 }
 
-void anchor_microphone_file(RecorderState& state, const std::string& path, std::chrono::steady_clock::time_point start) {
+void anchor_microphone_file(RecorderState& state, const std::string& path,
+                            std::chrono::steady_clock::time_point start) {
   std::lock_guard lock(state.writers_mutex);
   if (state.open_writers.count(path) != 0) state.microphone_leads.insert_or_assign(path, MicrophoneLead(start));
 }

@@ -92,8 +92,8 @@ common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged
   if (!written) return common::fail("Failed to write sample: " + written.error());
   const common::Status finished = writer->finalize();
   if (!finished) return common::fail("Failed to finalize WAV file: " + finished.error());
-  std::cout << "  Total duration: " << common::format_fixed(static_cast<float>(total) / 48000.0f, 1) << "s ("
-            << total << " samples @ 48kHz mono)" << std::endl;
+  std::cout << "  Total duration: " << common::format_fixed(static_cast<float>(total) / 48000.0f, 1) << "s (" << total
+            << " samples @ 48kHz mono)" << std::endl;
   return {};
 }
 

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using transcription::MeetingTranscript;
 
-
 std::string two_decimals(float value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
@@ -46,7 +45,7 @@ common::Result<audio::ConditionedRecording> load_recording(const std::string& pa
   auto recording = audio::ConditionedRecording::open(path, denoiser);
   if (!recording.ok()) return recording;
   common::log::progress("  Loaded " + std::to_string(recording->size()) + " samples (" +
-      two_decimals(static_cast<float>(recording->size()) / 48000.0F) + "s)");
+                        two_decimals(static_cast<float>(recording->size()) / 48000.0F) + "s)");
   return recording;
 }
 

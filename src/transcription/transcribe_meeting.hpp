@@ -36,15 +36,16 @@ inline constexpr float kShortestTurnSeconds = 0.3F;
 
 // Text of one WAV file of a turn, recognised with the model of a folder; the
 // error's text is what the warning shows.
-using TurnRecogniser = std::function<common::Result<std::string>(const std::string& model_path,
-                                                                 const std::string& wav_path)>;
+using TurnRecogniser =
+    std::function<common::Result<std::string>(const std::string& model_path, const std::string& wav_path)>;
 
 // The file transcriber on the runtime: a model loaded per call.
 TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime);
 
-common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
-    const std::vector<audio::SpeechSegment>& merged, const std::string& model_path, const std::string& temp_dir,
-    const TurnRecogniser& recognise);
+common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
+                                                                       const std::string& model_path,
+                                                                       const std::string& temp_dir,
+                                                                       const TurnRecogniser& recognise);
 
 }  // namespace transcription
 

@@ -5,14 +5,13 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
-#include "common/utf8.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 
 namespace velmora_lib::transcription {
 namespace {
-
 
 common::Status write_turn_file(const audio::SpeechSegment& segment, const std::string& path) {
   auto writer = common::wav::FloatWavWriter::create(path, common::wav::kRecordingSampleRate, 1);
@@ -34,9 +33,10 @@ TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime) {
   };
 }
 
-common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
-    const std::vector<audio::SpeechSegment>& merged, const std::string& model_path, const std::string& temp_dir,
-    const TurnRecogniser& recognise) {
+common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
+                                                                       const std::string& model_path,
+                                                                       const std::string& temp_dir,
+                                                                       const TurnRecogniser& recognise) {
   const std::string total = std::to_string(merged.size());
   common::log::progress("  Transcribing " + total + " conversation turns...");
   std::vector<MeetingTranscript> transcripts;
@@ -58,7 +58,8 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(
       std::string trimmed = common::trim_unicode_whitespace(common::utf8::to_valid_utf8(*text));
       if (!trimmed.empty()) {
         transcripts.push_back({std::move(trimmed), segment.start, segment.end, segment.speaker});
-        if ((i + 1) % 5 == 0) common::log::progress("    Progress: " + std::to_string(i + 1) + "/" + total + " turns transcribed");
+        if ((i + 1) % 5 == 0)
+          common::log::progress("    Progress: " + std::to_string(i + 1) + "/" + total + " turns transcribed");
       }
     } else {
       common::log::warning("    Warning: Failed to transcribe segment " + std::to_string(i) + ": " + text.error());

@@ -32,8 +32,8 @@ struct TranscriptSegment {
 struct ConversationTurn {
   std::string speaker;
   float start_time = 0.0f;
-  float end_time = 0.0f;  // the end of the last segment, not the latest end
-  std::string text;       // the segments' texts joined with one blank
+  float end_time = 0.0f;                     // the end of the last segment, not the latest end
+  std::string text;                          // the segments' texts joined with one blank
   std::vector<TranscriptSegment> sentences;  // never empty
 };
 

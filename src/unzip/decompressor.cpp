@@ -62,7 +62,8 @@ class Bunzip final : public Decompressor {
     stream_.avail_out = static_cast<unsigned>(out_size);
     const int rc = BZ2_bzDecompress(&stream_);
     const Chunk chunk{in_size - stream_.avail_in, out_size - stream_.avail_out, rc == BZ_STREAM_END};
-    if (rc != BZ_OK && rc != BZ_STREAM_END) return common::fail("corrupt bzip2 stream (error " + std::to_string(rc) + ")");
+    if (rc != BZ_OK && rc != BZ_STREAM_END)
+      return common::fail("corrupt bzip2 stream (error " + std::to_string(rc) + ")");
     if (!chunk.finished && input_ends && stream_.avail_in == 0 && chunk.produced == 0)
       return common::fail("bzip2 stream ended early");
     return chunk;
@@ -124,7 +125,8 @@ class Unlzma final : public Decompressor {
     const Chunk chunk{in_size - stream_.avail_in, out_size - stream_.avail_out, rc == LZMA_STREAM_END};
     if (rc == LZMA_OK || rc == LZMA_STREAM_END) return chunk;
     if (rc == LZMA_BUF_ERROR) return common::fail("LZMA stream ended early");
-    return common::fail(lzma_failure(rc, stream_, "corrupt LZMA stream (error " + std::to_string(static_cast<int>(rc)) + ")"));
+    return common::fail(
+        lzma_failure(rc, stream_, "corrupt LZMA stream (error " + std::to_string(static_cast<int>(rc)) + ")"));
   }
 
  private:
@@ -165,15 +167,23 @@ class Unzstd final : public Decompressor {
 common::Result<std::unique_ptr<Decompressor>> make_decompressor(std::uint16_t method, std::uint64_t uncompressed_size,
                                                                 bool end_marker) {
   switch (method) {
-    case 0: return std::unique_ptr<Decompressor>(std::make_unique<Stored>());
-    case 8: return std::unique_ptr<Decompressor>(std::make_unique<Inflate>());
-    case 12: return std::unique_ptr<Decompressor>(std::make_unique<Bunzip>());
-    case 14: return std::unique_ptr<Decompressor>(std::make_unique<Unlzma>(uncompressed_size, end_marker));
+    case 0:
+      return std::unique_ptr<Decompressor>(std::make_unique<Stored>());
+    case 8:
+      return std::unique_ptr<Decompressor>(std::make_unique<Inflate>());
+    case 12:
+      return std::unique_ptr<Decompressor>(std::make_unique<Bunzip>());
+    case 14:
+      return std::unique_ptr<Decompressor>(std::make_unique<Unlzma>(uncompressed_size, end_marker));
     case 20:
-    case 93: return std::unique_ptr<Decompressor>(std::make_unique<Unzstd>());
-    case 9: return make_deflate64_decoder();
-    case 98: return make_ppmd_decoder();
-    default: return common::fail("unsupported compression method " + std::to_string(method));
+    case 93:
+      return std::unique_ptr<Decompressor>(std::make_unique<Unzstd>());
+    case 9:
+      return make_deflate64_decoder();
+    case 98:
+      return make_ppmd_decoder();
+    default:
+      return common::fail("unsupported compression method " + std::to_string(method));
   }
 }
 

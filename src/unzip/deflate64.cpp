@@ -27,7 +27,7 @@ constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
 constexpr std::uint32_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                              49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                              2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -119,10 +119,15 @@ Step Deflate64::step() {
   const Bits saved = bits_;
   Step result = Step::progress;
   switch (stage_) {
-    case Stage::header: result = block_header(); break;
-    case Stage::stored: return stored_bytes();
-    case Stage::codes: return coded_symbols();
-    case Stage::finished: break;
+    case Stage::header:
+      result = block_header();
+      break;
+    case Stage::stored:
+      return stored_bytes();
+    case Stage::codes:
+      return coded_symbols();
+    case Stage::finished:
+      break;
   }
   if (result == Step::need_input) bits_ = saved;
   return result;
@@ -153,8 +158,10 @@ Step Deflate64::block_header() {
       stage_ = Stage::codes;
       return Step::progress;
     }
-    case 2: return dynamic_tables();
-    default: return fail("corrupt Deflate64 stream: invalid block type");
+    case 2:
+      return dynamic_tables();
+    default:
+      return fail("corrupt Deflate64 stream: invalid block type");
   }
 }
 
@@ -182,14 +189,14 @@ Step Deflate64::dynamic_tables() {
     const int extra = code == 16 ? 2 : code == 17 ? 3 : 7;
     if (!need(extra)) return wait_or_fail();
     const std::size_t repeat = take(extra) + (code == 16 ? 3u : code == 17 ? 3u : 11u);
-    if ((code == 16 && n == 0) || n + repeat > total) return fail("corrupt Deflate64 stream: invalid bit length repeat");
+    if ((code == 16 && n == 0) || n + repeat > total)
+      return fail("corrupt Deflate64 stream: invalid bit length repeat");
     const std::uint8_t value = code == 16 ? lengths[n - 1] : 0;
     std::fill(lengths + n, lengths + n + repeat, value);
     n += repeat;
   }
   if (lengths[256] == 0) return fail("corrupt Deflate64 stream: invalid code -- missing end-of-block");
-  if (!literals_.build(lengths, literal_count))
-    return fail("corrupt Deflate64 stream: invalid literal/lengths set");
+  if (!literals_.build(lengths, literal_count)) return fail("corrupt Deflate64 stream: invalid literal/lengths set");
   if (!distances_.build(lengths + literal_count, distance_count))
     return fail("corrupt Deflate64 stream: invalid distances set");
   stage_ = Stage::codes;
@@ -251,8 +258,8 @@ std::size_t Deflate64::flush(unsigned char* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size && flushed_ < total_) {
     const std::size_t at = flushed_ % kRing;
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({size - done, total_ - flushed_, kRing - at}));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>({size - done, total_ - flushed_, kRing - at}));
     std::memcpy(out + done, ring_.data() + at, n);
     done += n;
     flushed_ += n;

@@ -32,7 +32,8 @@ constexpr IndexTables make_index_tables() {
       ++m;
     }
   }
-  for (unsigned n = 0; n < 256; ++n) t.by_suffix_count[n] = static_cast<std::uint8_t>(n == 0 ? 0 : n == 1 ? 2 : n < 11 ? 4 : 6);
+  for (unsigned n = 0; n < 256; ++n)
+    t.by_suffix_count[n] = static_cast<std::uint8_t>(n == 0 ? 0 : n == 1 ? 2 : n < 11 ? 4 : 6);
   return t;
 }
 
@@ -131,7 +132,8 @@ void Model::restart() {
   }
   for (unsigned i = 0, m = 0; m < 24; ++m) {
     while (kIndex.by_count[i + 3] == m + 3) ++i;
-    for (auto& see : see_[m]) see = See{static_cast<std::uint16_t>((2 * i + 5) << (kPeriodBits - 4)), kPeriodBits - 4, 7};
+    for (auto& see : see_[m])
+      see = See{static_cast<std::uint16_t>((2 * i + 5) << (kPeriodBits - 4)), kPeriodBits - 4, 7};
   }
 }
 
@@ -167,8 +169,8 @@ int Model::decode_symbol(RangeDecoder& rc) {
   } else {
     Ptr s = one_state(min_context_);
     std::uint16_t& prob =
-        bin_summ_[kIndex.by_count[freq(s) - 1]][kIndex.by_suffix_count[num_stats(suffix(min_context_))] + prev_success_ +
-                                                 flags(min_context_) + ((run_length_ >> 26) & 0x20)];
+        bin_summ_[kIndex.by_count[freq(s) - 1]][kIndex.by_suffix_count[num_stats(suffix(min_context_))] +
+                                                prev_success_ + flags(min_context_) + ((run_length_ >> 26) & 0x20)];
     rc.range >>= 14;
     if (rc.code / rc.range < prob) {
       rc.decode(0, prob);
@@ -211,7 +213,7 @@ int Model::decode_masked(RangeDecoder& rc, unsigned char* mask) {
     if (n != unmasked) return kCorrupt;
     std::uint32_t freq_sum = 0;
     See* see = make_esc_freq(masked, &freq_sum);
-      freq_sum += high;
+    freq_sum += high;
     const std::uint32_t count = rc.threshold(freq_sum);
     if (count < high) {
       Ptr* pick = candidates;
@@ -240,9 +242,9 @@ Model::See* Model::make_esc_freq(unsigned masked, std::uint32_t* esc_freq) {
     *esc_freq = 1;
     return &dummy_see_;
   }
-  See* see = &see_[kIndex.by_count[ns + 2] - 3][(summ_freq(min_context_) > 11 * (ns + 1)) +
-                                                 2 * (2 * ns < num_stats(suffix(min_context_)) + masked) +
-                                                 flags(min_context_)];
+  See* see =
+      &see_[kIndex.by_count[ns + 2] - 3][(summ_freq(min_context_) > 11 * (ns + 1)) +
+                                         2 * (2 * ns < num_stats(suffix(min_context_)) + masked) + flags(min_context_)];
   const unsigned r = see->summ >> see->shift;
   see->summ = static_cast<std::uint16_t>(see->summ - r);
   *esc_freq = r + (r == 0);

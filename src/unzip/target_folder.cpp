@@ -63,8 +63,8 @@ common::Result<Descriptor> TargetFolder::open_folder(const std::vector<std::stri
 
 common::Result<Descriptor> TargetFolder::create_file(const Descriptor& folder, const std::string& name) {
   // O_NONBLOCK keeps a FIFO planted at the name from blocking the open.
-  const int fd = ::openat(folder.get(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd =
+      ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return common::fail(cause_at(name, errno));
   Descriptor file(fd);
   struct stat info {};

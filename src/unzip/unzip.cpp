@@ -29,7 +29,9 @@ struct FolderMode {
   std::uint32_t mode;
 };
 
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 std::string printable(const std::string& name) {
   std::string text = name;
@@ -77,7 +79,8 @@ common::Status apply_folder_modes(std::vector<FolderMode>& modes, TargetFolder& 
   for (const auto& folder : modes) {
     auto fd = target.open_folder(folder.components, folder.components.size(), false);
     if (!fd) return common::fail("Failed to set permissions: " + fd.error());
-    if (::fchmod(fd->get(), folder.mode & 0777u) != 0) return common::fail("Failed to set permissions: " + os_error(errno));
+    if (::fchmod(fd->get(), folder.mode & 0777u) != 0)
+      return common::fail("Failed to set permissions: " + os_error(errno));
   }
   return {};
 }
@@ -129,7 +132,9 @@ common::Result<UnzipResult> unzip(const std::string& filename, const std::string
 }
 
 std::vector<CommandSpec> unzip_commands() {
-  return {{"unzip", CommandKind::task, {{"filename", ArgType::string}, {"folder", ArgType::string}},
+  return {{"unzip",
+           CommandKind::task,
+           {{"filename", ArgType::string}, {"folder", ArgType::string}},
            [](const nlohmann::json& args, AppHandle& app) -> CommandResult {
              auto filename = args["filename"].get<std::string>();
              auto folder = args["folder"].get<std::string>();

@@ -9,8 +9,8 @@
 // setgid and sticky bits are dropped; folder modes are applied once
 // everything else is written.
 
-#include "common/result.hpp"
 #include "commands/command.hpp"
+#include "common/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

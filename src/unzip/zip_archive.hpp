@@ -18,7 +18,7 @@ inline std::uint32_t u32(const unsigned char* p) { return u16(p) | (static_cast<
 inline std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
 
 struct ZipEntry {
-  std::string name;  // as stored
+  std::string name;           // as stored
   std::uint16_t made_by = 0;  // host system, the upper byte of "version made by"
   std::uint16_t flags = 0;
   std::uint16_t method = 0;

@@ -41,7 +41,8 @@ ZipEntryReader::ZipEntryReader(const ZipArchive& archive, const ZipEntry& entry,
       next_offset_(data_offset),
       compressed_left_(entry.compressed_size),
       decompressor_(std::move(decompressor)),
-      input_(static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, std::max<std::uint64_t>(entry.compressed_size, 1)))),
+      input_(static_cast<std::size_t>(
+          std::min<std::uint64_t>(kInputBuffer, std::max<std::uint64_t>(entry.compressed_size, 1)))),
       crc_(crc32(0L, Z_NULL, 0)) {}
 
 common::Status ZipEntryReader::refill() {

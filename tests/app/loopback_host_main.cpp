@@ -8,19 +8,19 @@
 // (recordings are finalised first), after which it prints "QUIT".
 
 #include "app/context.hpp"
+#include "app/run.hpp"
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "platform/shell/deep_links.hpp"
-#include "tests/support/loopback/loopback_transport.hpp"
-#include "app/run.hpp"
 #include "src/recording/dual_recording.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

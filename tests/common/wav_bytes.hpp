@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace wav_test {
 
 using Bytes = std::vector<unsigned char>;

@@ -1,5 +1,5 @@
-#include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
+#include "common/wav_reader.hpp"
 #include "tests/common/wav_bytes.hpp"
 #include "tests/support/temp_folder.hpp"
 

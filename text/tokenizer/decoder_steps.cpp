@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "text/tokenizer/byte_level.hpp"
 #include "common/utf8.hpp"
+#include "text/tokenizer/byte_level.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -63,8 +63,8 @@ std::optional<std::string> byte_level_bytes(const std::string& token) {
 
 std::string cleanup_spacing(std::string text) {
   static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
-      {" .", "."},     {" ?", "?"},         {" !", "!"},      {" ,", ","},     {" ' ", "'"},    {" n't", "n't"},
-      {" 'm", "'m"},   {" do not", " don't"}, {" 's", "'s"},  {" 've", "'ve"}, {" 're", "'re"},
+      {" .", "."},   {" ?", "?"},           {" !", "!"},   {" ,", ","},     {" ' ", "'"},    {" n't", "n't"},
+      {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
   };
   for (const auto& [from, to] : kRules) replace_literal(text, from, to);
   return text;

@@ -6,10 +6,10 @@
 
 #include "common/json_bounds.hpp"
 
+#include "common/utf8.hpp"
 #include "text/tokenizer/bpe.hpp"
 #include "text/tokenizer/byte_level.hpp"
 #include "text/tokenizer/json.hpp"
-#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -58,8 +58,7 @@ common::Result<std::uint32_t> id_count_of(const json& vocabulary_ids, const Adde
   std::uint32_t count = 0;
   auto take = [&count](std::uint32_t id) -> common::Status {
     if (id > kMaxTokenId)
-      return common::fail("token id " + std::to_string(id) + " is above the limit of " +
-                          std::to_string(kMaxTokenId));
+      return common::fail("token id " + std::to_string(id) + " is above the limit of " + std::to_string(kMaxTokenId));
     count = std::max(count, id + 1);
     return {};
   };

@@ -81,8 +81,7 @@ common::Result<std::optional<std::string>> optional_string(const json& object, s
   return std::optional<std::string>{value->get<std::string>()};
 }
 
-common::Result<bool> optional_bool(const json& object, std::string_view key, bool fallback,
-                                   std::string_view section) {
+common::Result<bool> optional_bool(const json& object, std::string_view key, bool fallback, std::string_view section) {
   const json* value = find(object, key);
   if (value == nullptr || value->is_null()) return fallback;
   if (!value->is_boolean()) return common::fail(field_name(section, key) + " must be true or false");
@@ -100,8 +99,8 @@ common::Result<std::uint32_t> id_value(const json& value, std::string_view what)
 
 common::Result<std::uint64_t> unsigned_field(const json& object, std::string_view key, std::string_view section) {
   const json* value = find(object, key);
-  if (value == nullptr || !(value->is_number_unsigned() ||
-                            (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
+  if (value == nullptr ||
+      !(value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
     return common::fail(field_name(section, key) + " must be a non-negative whole number");
   }
   return value->get<std::uint64_t>();

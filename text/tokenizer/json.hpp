@@ -28,8 +28,7 @@ const nlohmann::json& section_or_null(const nlohmann::json& document, std::strin
 common::Result<std::string> type_of(const nlohmann::json& object, std::string_view section);
 
 // A required string field.
-common::Result<std::string> string_field(const nlohmann::json& object, std::string_view key,
-                                         std::string_view section);
+common::Result<std::string> string_field(const nlohmann::json& object, std::string_view key, std::string_view section);
 // A string field that may be missing or null (then nullopt).
 common::Result<std::optional<std::string>> optional_string(const nlohmann::json& object, std::string_view key,
                                                            std::string_view section);
@@ -43,7 +42,7 @@ common::Result<std::uint64_t> unsigned_field(const nlohmann::json& object, std::
                                              std::string_view section);
 // A one-character string field (a single Unicode scalar value); missing or
 // null gives `fallback`.
-common::Result<std::string> char_field(const nlohmann::json& object, std::string_view key,
-                                       std::string_view fallback, std::string_view section);
+common::Result<std::string> char_field(const nlohmann::json& object, std::string_view key, std::string_view fallback,
+                                       std::string_view section);
 
 }  // namespace talvex::tokenizer::json_read

@@ -50,9 +50,7 @@ class MergeTable {
     std::uint32_t rank;
   };
   static constexpr std::uint64_t kNoPair = UINT64_MAX;  // no two text numbers reach it
-  static std::uint64_t pair_key(std::uint32_t left, std::uint32_t right) {
-    return std::uint64_t{left} << 32 | right;
-  }
+  static std::uint64_t pair_key(std::uint32_t left, std::uint32_t right) { return std::uint64_t{left} << 32 | right; }
   std::size_t slot_of(std::uint64_t pair) const;
   void insert(std::uint64_t pair, std::uint32_t rank);
   std::uint32_t number(std::string_view text);

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_bounds.hpp"
 #include <utf8proc.h>
+#include "common/json_bounds.hpp"
 
-#include "text/tokenizer/json.hpp"
 #include "common/utf8.hpp"
+#include "text/tokenizer/json.hpp"
 
 namespace talvex::tokenizer {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
 #include <oniguruma.h>
+#include <nlohmann/json.hpp>
 
 #include "common/json_bounds.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "common/json_bounds.hpp"
 
+#include "common/utf8.hpp"
 #include "text/tokenizer/byte_level.hpp"
 #include "text/tokenizer/json.hpp"
 #include "text/tokenizer/pattern.hpp"
-#include "common/utf8.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -135,7 +135,8 @@ Made read_digits(const json& section) {
 std::string to_byte_level(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (const char byte : text) common::utf8::append_code_point(out, byte_level::byte_to_char(static_cast<std::uint8_t>(byte)));
+  for (const char byte : text)
+    common::utf8::append_code_point(out, byte_level::byte_to_char(static_cast<std::uint8_t>(byte)));
   return out;
 }
 

@@ -32,10 +32,14 @@ common::Result<std::pair<std::string, std::string>> read_merge(const json& merge
 
 std::string_view vocabulary_kind_name(VocabularyKind kind) {
   switch (kind) {
-    case VocabularyKind::Unigram: return "Unigram";
-    case VocabularyKind::Bpe: return "BPE";
-    case VocabularyKind::WordPiece: return "WordPiece";
-    case VocabularyKind::WordLevel: return "WordLevel";
+    case VocabularyKind::Unigram:
+      return "Unigram";
+    case VocabularyKind::Bpe:
+      return "BPE";
+    case VocabularyKind::WordPiece:
+      return "WordPiece";
+    case VocabularyKind::WordLevel:
+      return "WordLevel";
   }
   return "";
 }

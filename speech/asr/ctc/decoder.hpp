@@ -21,10 +21,10 @@
 #include <span>
 #include <vector>
 
-#include "speech/asr/error.hpp"
 #include "speech/asr/ctc/model.hpp"
-#include "text/tokenizer/tokenizer.hpp"
+#include "speech/asr/error.hpp"
 #include "speech/asr/transcription_result.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace talvex::decoder {
 

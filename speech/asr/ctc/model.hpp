@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/onnx_session.hpp"
-#include "speech/asr/features.hpp"
 #include "speech/asr/error.hpp"
 #include "speech/asr/execution.hpp"
+#include "speech/asr/features.hpp"
 
 namespace talvex::model {
 

@@ -14,11 +14,11 @@
 #include <optional>
 #include <vector>
 
-#include "speech/asr/feature_config.hpp"
 #include "speech/asr/ctc/decoder.hpp"
+#include "speech/asr/ctc/model.hpp"
 #include "speech/asr/error.hpp"
 #include "speech/asr/execution.hpp"
-#include "speech/asr/ctc/model.hpp"
+#include "speech/asr/feature_config.hpp"
 #include "speech/asr/timestamps.hpp"
 #include "speech/asr/transcription_result.hpp"
 

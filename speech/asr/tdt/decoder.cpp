@@ -23,9 +23,7 @@ std::string with_blanks(std::string_view text) {
   return out;
 }
 
-bool is_control_piece(std::string_view text) {
-  return text.starts_with('<') && text.ends_with('>') && text != "<unk>";
-}
+bool is_control_piece(std::string_view text) { return text.starts_with('<') && text.ends_with('>') && text != "<unk>"; }
 
 float frame_time(std::size_t frame, std::size_t hop_length, std::size_t sample_rate) {
   const auto product = static_cast<std::uint64_t>(frame) * hop_length * 8U;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "speech/asr/transcription_result.hpp"
 #include "speech/asr/tdt/vocab.hpp"
+#include "speech/asr/transcription_result.hpp"
 
 namespace talvex::decoder_tdt {
 
@@ -23,8 +23,8 @@ class ParakeetTDTDecoder {
   // space at both ends.
   decoder::TranscriptionResult decode_with_timestamps(const std::vector<std::int64_t>& token_ids,
                                                       const std::vector<std::size_t>& frame_indices,
-                                                      const std::vector<std::size_t>& durations,
-                                                      std::size_t hop_length, std::size_t sample_rate) const;
+                                                      const std::vector<std::size_t>& durations, std::size_t hop_length,
+                                                      std::size_t sample_rate) const;
 
   const vocab::Vocabulary& vocabulary() const { return vocabulary_; }
 

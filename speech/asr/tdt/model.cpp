@@ -138,16 +138,15 @@ error::Result<ParakeetTDTModel::EncoderOutput> ParakeetTDTModel::encode(const au
   encoded.channels = static_cast<std::size_t>(info->shape[1]);
   encoded.frames = static_cast<std::size_t>(info->shape[2]);
   if (values->size() < encoded.channels * encoded.frames)
-    return Error::model("Failed to create encoder array: " + std::to_string(values->size()) +
-                        " values for shape " + shape_text(info->shape));
+    return Error::model("Failed to create encoder array: " + std::to_string(values->size()) + " values for shape " +
+                        shape_text(info->shape));
   values->resize(encoded.channels * encoded.frames);  // batch 0 only
   encoded.values = std::move(*values);
   return encoded;
 }
 
 error::Result<JointOutput> ParakeetTDTModel::run_joint(std::span<const float> frame, std::int32_t last,
-                                                       const DecoderState& state_1,
-                                                       const DecoderState& state_2) const {
+                                                       const DecoderState& state_1, const DecoderState& state_2) const {
   const std::array<std::int32_t, 1> targets = {last};
   const std::array<std::int32_t, 1> target_length = {1};
   const std::array<common::InputTensor, 5> inputs = {
@@ -173,11 +172,12 @@ error::Result<TdtDecoding> ParakeetTDTModel::forward(const audio::Features& feat
   if (!encoded.ok()) return encoded.error();
   const EncoderOutput& enc = *encoded;
   std::vector<float> column(enc.channels);
-  return greedy_decode(enc.frames, [&](std::size_t t, std::int32_t last, const DecoderState& s1,
-                                       const DecoderState& s2) -> error::Result<JointOutput> {
-    for (std::size_t d = 0; d < enc.channels; ++d) column[d] = enc.values[d * enc.frames + t];
-    return run_joint(column, last, s1, s2);
-  });
+  return greedy_decode(enc.frames,
+                       [&](std::size_t t, std::int32_t last, const DecoderState& s1,
+                           const DecoderState& s2) -> error::Result<JointOutput> {
+                         for (std::size_t d = 0; d < enc.channels; ++d) column[d] = enc.values[d * enc.frames + t];
+                         return run_joint(column, last, s1, s2);
+                       });
 }
 
 }  // namespace talvex::model_tdt

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/onnx_session.hpp"
-#include "speech/asr/features.hpp"
 #include "speech/asr/error.hpp"
 #include "speech/asr/execution.hpp"
+#include "speech/asr/features.hpp"
 
 namespace talvex::model_tdt {
 
@@ -44,8 +44,7 @@ struct JointOutput {
 // One run of the decoder-joint network on encoder frame `frame`, after the
 // token `last`, from the given states.
 using JointStep = std::function<error::Result<JointOutput>(std::size_t frame, std::int32_t last,
-                                                           const DecoderState& state_1,
-                                                           const DecoderState& state_2)>;
+                                                           const DecoderState& state_1, const DecoderState& state_2)>;
 
 // One entry per emitted token.
 struct TdtDecoding {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "speech/asr/feature_config.hpp"
-#include "speech/asr/tdt/decoder.hpp"
 #include "speech/asr/error.hpp"
 #include "speech/asr/execution.hpp"
+#include "speech/asr/feature_config.hpp"
+#include "speech/asr/tdt/decoder.hpp"
 #include "speech/asr/tdt/model.hpp"
 #include "speech/asr/timestamps.hpp"
 #include "speech/asr/transcription_result.hpp"

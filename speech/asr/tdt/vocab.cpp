@@ -30,8 +30,7 @@ error::Result<std::size_t> parse_id(std::string_view text) {
   std::size_t id = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return error::Error::config("Invalid token ID in vocab: invalid digit found in string");
-    if (id > Vocabulary::kMaxTokenId)
-      continue;  // already too large; keep checking the digits
+    if (id > Vocabulary::kMaxTokenId) continue;  // already too large; keep checking the digits
     id = id * 10 + static_cast<std::size_t>(c - '0');
   }
   if (id > Vocabulary::kMaxTokenId)

@@ -26,12 +26,12 @@
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/recorder_state.hpp"
-#include "tests/llm/engine/scripted_engine.hpp"
 #include "tests/app/meeting_window/window_shots.hpp"
 #include "tests/app/page_loopback/folder_assets.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -55,13 +55,13 @@ struct Options {
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    std::string* field = key == "--page" ? &options.page
-                         : key == "--resources" ? &options.resources
-                         : key == "--ready" ? &options.ready
-                         : key == "--flow" ? &options.flow
-                         : key == "--mode" ? &options.mode
+    std::string* field = key == "--page"         ? &options.page
+                         : key == "--resources"  ? &options.resources
+                         : key == "--ready"      ? &options.ready
+                         : key == "--flow"       ? &options.flow
+                         : key == "--mode"       ? &options.mode
                          : key == "--microphone" ? &options.microphone
-                                           : nullptr;
+                                                 : nullptr;
     if (field == nullptr) return false;
     *field = argv[i + 1];
   }
@@ -89,7 +89,8 @@ void evaluate(WebKitWebView* view, const std::string& body, std::function<void(s
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(std::string)>> owned(static_cast<std::function<void(std::string)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         std::string text;
         if (value == nullptr) {
           text = nlohmann::json({{"error", error ? error->message : "failed"}}).dump();
@@ -193,14 +194,20 @@ int main(int argc, char** argv) {
   app.on_quit([&runtime] { runtime.shutdown(); });
 
   Driver driver{app, read_file(options.ready), read_file(options.flow)};
-  g_timeout_add(kPollMs, [](gpointer data) -> gboolean {
-    static_cast<Driver*>(data)->poll();
-    return G_SOURCE_CONTINUE;
-  }, &driver);
-  g_timeout_add_seconds(kLimitSeconds, [](gpointer data) -> gboolean {
-    static_cast<Driver*>(data)->finish(R"({"error":"timed out"})");
-    return G_SOURCE_REMOVE;
-  }, &driver);
+  g_timeout_add(
+      kPollMs,
+      [](gpointer data) -> gboolean {
+        static_cast<Driver*>(data)->poll();
+        return G_SOURCE_CONTINUE;
+      },
+      &driver);
+  g_timeout_add_seconds(
+      kLimitSeconds,
+      [](gpointer data) -> gboolean {
+        static_cast<Driver*>(data)->finish(R"({"error":"timed out"})");
+        return G_SOURCE_REMOVE;
+      },
+      &driver);
 
   auto ran = app.run(*context, {});
   if (!ran) {

@@ -1,7 +1,7 @@
 #include "tests/app/meeting_window/window_shots.hpp"
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -33,9 +33,7 @@ common::Result<std::vector<unsigned char>> brotli(const std::string& bytes) {
   return out;
 }
 
-bool is_script(const std::string& path) {
-  return path.size() > 3 && (path.ends_with(".js") || path.ends_with(".mjs"));
-}
+bool is_script(const std::string& path) { return path.size() > 3 && (path.ends_with(".js") || path.ends_with(".mjs")); }
 
 }  // namespace
 
@@ -55,8 +53,8 @@ common::Result<std::unique_ptr<FolderAssets>> FolderAssets::load(const fs::path&
     auto packed = brotli(*bytes);
     if (!packed) return packed.failure();
     const auto& path = assets->texts_.emplace_back(key);
-    assets->entries_.push_back({path, static_cast<std::uint32_t>(assets->blob_.size()),
-                                static_cast<std::uint32_t>(packed->size())});
+    assets->entries_.push_back(
+        {path, static_cast<std::uint32_t>(assets->blob_.size()), static_cast<std::uint32_t>(packed->size())});
     assets->blob_.insert(assets->blob_.end(), packed->begin(), packed->end());
     if (is_script(key)) assets->script_hashes_.push_back(assets->texts_.emplace_back(csp_hash(*bytes)));
     if (key.ends_with(".html")) {

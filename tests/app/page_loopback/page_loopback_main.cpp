@@ -18,14 +18,14 @@
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "platform/shell/deep_links.hpp"
-#include "tests/support/loopback/loopback_transport.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "src/recording/dual_recording.hpp"
 #include "src/recording/recorder_state.hpp"
 #include "src/transcription/transcriber_state.hpp"
-#include "tests/llm/engine/scripted_engine.hpp"
 #include "tests/app/page_loopback/folder_assets.hpp"
+#include "tests/llm/engine/scripted_engine.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -87,10 +87,14 @@ void read_link_lines(std::stop_token stop, const std::function<void(std::vector<
 
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--page") == 0) options.page = argv[i + 1];
-    else if (std::strcmp(argv[i], "--model-url") == 0) options.model_url = argv[i + 1];
-    else if (std::strcmp(argv[i], "--resources") == 0) options.resources = argv[i + 1];
-    else return false;
+    if (std::strcmp(argv[i], "--page") == 0)
+      options.page = argv[i + 1];
+    else if (std::strcmp(argv[i], "--model-url") == 0)
+      options.model_url = argv[i + 1];
+    else if (std::strcmp(argv[i], "--resources") == 0)
+      options.resources = argv[i + 1];
+    else
+      return false;
   }
   return !options.page.empty() && !options.model_url.empty();
 }

@@ -27,16 +27,15 @@ TEST_P(JsonDepth, CountsNestedContainers) {
   EXPECT_EQ(json_depth_within(json::parse(GetParam().text)), GetParam().within) << GetParam().text.substr(0, 80);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonDepth,
-    ::testing::Values(DepthCase{"1", true}, DepthCase{"\"text\"", true}, DepthCase{"{}", true},
-                      DepthCase{nested_text(64), true}, DepthCase{nested_text(65), false},
-                      DepthCase{"{\"a\":" + nested_text(63) + "}", true},
-                      DepthCase{"{\"a\":" + nested_text(64) + "}", false},
-                      // the deep branch is not the first one
-                      DepthCase{"[1,{\"b\":[]}," + nested_text(70) + "]", false},
-                      // far deeper than any recursion would survive
-                      DepthCase{nested_text(200'000), false}));
+INSTANTIATE_TEST_SUITE_P(Cases, JsonDepth,
+                         ::testing::Values(DepthCase{"1", true}, DepthCase{"\"text\"", true}, DepthCase{"{}", true},
+                                           DepthCase{nested_text(64), true}, DepthCase{nested_text(65), false},
+                                           DepthCase{"{\"a\":" + nested_text(63) + "}", true},
+                                           DepthCase{"{\"a\":" + nested_text(64) + "}", false},
+                                           // the deep branch is not the first one
+                                           DepthCase{"[1,{\"b\":[]}," + nested_text(70) + "]", false},
+                                           // far deeper than any recursion would survive
+                                           DepthCase{nested_text(200'000), false}));
 
 struct ExcerptCase {
   std::string text;

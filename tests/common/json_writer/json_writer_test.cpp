@@ -21,20 +21,19 @@ TEST_P(FloatText, IsShortestRoundTripWithPlainOrExponentNotation) {
   EXPECT_EQ(format_float32(GetParam().value), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FloatText,
-    ::testing::Values(FloatCase{0.0f, "0.0"}, FloatCase{-0.0f, "-0.0"}, FloatCase{1.0f, "1.0"},
-                      FloatCase{15.0f, "15.0"}, FloatCase{0.1f, "0.1"}, FloatCase{2.35f, "2.35"},
-                      FloatCase{0.0125f, "0.0125"}, FloatCase{-1.5f, "-1.5"}, FloatCase{100.0f, "100.0"},
-                      FloatCase{1234567.0f, "1234567.0"}, FloatCase{16777216.0f, "16777216.0"},
-                      FloatCase{1.0e-6f, "0.000001"}, FloatCase{1.5e-6f, "0.0000015"},
-                      FloatCase{9.9999e-7f, "9.9999e-7"}, FloatCase{1.0e-7f, "1e-7"},
-                      FloatCase{-1.0e-7f, "-1e-7"}, FloatCase{1.0e12f, "1000000000000.0"},
-                      FloatCase{9.0e12f, "9000000000000.0"}, FloatCase{1.0e13f, "1e13"},
-                      FloatCase{2.5e13f, "2.5e13"}, FloatCase{3.4028235e38f, "3.4028235e38"},
-                      FloatCase{1.0e-45f, "1e-45"}, FloatCase{1.17549435e-38f, "1.1754944e-38"},
-                      FloatCase{0.3f, "0.3"}, FloatCase{33.333332f, "33.333332"},
-                      FloatCase{66.66667f, "66.66667"}));
+INSTANTIATE_TEST_SUITE_P(Values, FloatText,
+                         ::testing::Values(FloatCase{0.0f, "0.0"}, FloatCase{-0.0f, "-0.0"}, FloatCase{1.0f, "1.0"},
+                                           FloatCase{15.0f, "15.0"}, FloatCase{0.1f, "0.1"}, FloatCase{2.35f, "2.35"},
+                                           FloatCase{0.0125f, "0.0125"}, FloatCase{-1.5f, "-1.5"},
+                                           FloatCase{100.0f, "100.0"}, FloatCase{1234567.0f, "1234567.0"},
+                                           FloatCase{16777216.0f, "16777216.0"}, FloatCase{1.0e-6f, "0.000001"},
+                                           FloatCase{1.5e-6f, "0.0000015"}, FloatCase{9.9999e-7f, "9.9999e-7"},
+                                           FloatCase{1.0e-7f, "1e-7"}, FloatCase{-1.0e-7f, "-1e-7"},
+                                           FloatCase{1.0e12f, "1000000000000.0"}, FloatCase{9.0e12f, "9000000000000.0"},
+                                           FloatCase{1.0e13f, "1e13"}, FloatCase{2.5e13f, "2.5e13"},
+                                           FloatCase{3.4028235e38f, "3.4028235e38"}, FloatCase{1.0e-45f, "1e-45"},
+                                           FloatCase{1.17549435e-38f, "1.1754944e-38"}, FloatCase{0.3f, "0.3"},
+                                           FloatCase{33.333332f, "33.333332"}, FloatCase{66.66667f, "66.66667"}));
 
 TEST(FloatText, NonFiniteValuesAreNull) {
   EXPECT_EQ(format_float32(std::numeric_limits<float>::quiet_NaN()), "null");

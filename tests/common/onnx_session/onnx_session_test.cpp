@@ -118,9 +118,13 @@ TEST(OnnxSession, RunFailuresCarryTheRuntimeText) {
        "Failed to run ONNX model"},
       {"missing input", {InputTensor::float32("x", in.x, {2, 3})}, kAllOutputs, "Failed to run ONNX model"},
       {"unknown output", in.tensors(), {"no_such_output"}, "no_such_output"},
-      {"count does not match shape", {InputTensor::float32("x", in.x, {4, 2})}, kAllOutputs,
+      {"count does not match shape",
+       {InputTensor::float32("x", in.x, {4, 2})},
+       kAllOutputs,
        "input x has 6 elements for shape [4, 2]"},
-      {"negative dimension", {InputTensor::float32("x", in.x, {-2, -3})}, kAllOutputs,
+      {"negative dimension",
+       {InputTensor::float32("x", in.x, {-2, -3})},
+       kAllOutputs,
        "input x has 6 elements for shape [-2, -3]"},
   };
   for (const Case& c : cases) {

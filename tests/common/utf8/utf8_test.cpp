@@ -70,7 +70,9 @@ TEST(Utf8CodePoint, DecodesWellFormedSequencesAndRefusesTheRest) {
 }
 
 TEST(Utf8Boundary, NeverLandsInsideACharacter) {
-  const std::string text = "a\xE2\x82\xAC" "b";  // a € b
+  const std::string text =
+      "a\xE2\x82\xAC"
+      "b";  // a € b
   struct Case {
     std::size_t at;
     std::size_t boundary;

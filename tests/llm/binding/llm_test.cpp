@@ -25,9 +25,15 @@ std::vector<std::string> drain(llm::llm::StreamReceiver& stream) {
   std::vector<std::string> out;
   while (auto message = stream.recv()) {
     switch (message->kind) {
-      case Kind::token: out.push_back("token:" + message->text); break;
-      case Kind::done: out.push_back("done"); break;
-      case Kind::error: out.push_back("error:" + message->text); break;
+      case Kind::token:
+        out.push_back("token:" + message->text);
+        break;
+      case Kind::done:
+        out.push_back("done");
+        break;
+      case Kind::error:
+        out.push_back("error:" + message->text);
+        break;
     }
   }
   return out;
@@ -101,8 +107,8 @@ TEST_F(LlmBinding, SplitCharactersAreCarriedOverAndRepairedAtTheEnd) {
   ScriptedModel model(Script{{"pieces", pieces}});
   auto llm = create(model);
   auto stream = llm.response_stream(runtime, "q");
-  EXPECT_THAT(drain(stream), ElementsAre("token:caf", "token:", "token:\xC3\xA9 ", "token:\xEF\xBF\xBD", "token:",
-                                         "token:\xEF\xBF\xBD", "done"));
+  EXPECT_THAT(drain(stream), ElementsAre("token:caf", "token:", "token:\xC3\xA9 ", "token:\xEF\xBF\xBD",
+                                         "token:", "token:\xEF\xBF\xBD", "done"));
   EXPECT_EQ(llm.get_generated_string(), "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

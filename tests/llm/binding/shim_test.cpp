@@ -150,8 +150,7 @@ TEST(Shim, GenerationLoopCountsStepsThatAddText) {
     auto llm = create(model);
     Pieces sink;
     sink.refuse_at = c.refuse_at;
-    const auto count =
-        llm_response_stream(llm.get(), "prompt", c.with_callback ? &Pieces::take : nullptr, &sink);
+    const auto count = llm_response_stream(llm.get(), "prompt", c.with_callback ? &Pieces::take : nullptr, &sink);
     EXPECT_EQ(count, c.count) << c.what;
     EXPECT_EQ(sink.received, c.pieces) << c.what << ": text put in by response() is not streamed";
     EXPECT_EQ(model.count("generate 1"), c.generate_calls) << c.what;

@@ -54,10 +54,10 @@ TEST(CreateLlm, ScriptedEngineCanThrowWhileStarting) {
 
 TEST(ScriptedEngine, ReplaysPiecesAndCountsSteps) {
   ScriptedModel model(Script{{"response_text", "<p>"},
-                       {"pieces", nlohmann::json::array({"He", "", nlohmann::json::array({0xC3, 0x00})})},
-                       {"timings_us", {1, 2, 3, 4, 5, 6}},
-                       {"current_token", 42},
-                       {"reuse_kv", false}});
+                             {"pieces", nlohmann::json::array({"He", "", nlohmann::json::array({0xC3, 0x00})})},
+                             {"timings_us", {1, 2, 3, 4, 5, 6}},
+                             {"current_token", 42},
+                             {"reuse_kv", false}});
   EnginePtr llm(Llm::createLLM(model.config_path()));
   ASSERT_NE(llm, nullptr);
   EXPECT_TRUE(llm->stoped()) << "no answer yet";

@@ -37,24 +37,31 @@ std::string variant(const char* name) { return (kVariantFolder / name).string();
 INSTANTIATE_TEST_SUITE_P(
     Models, OnnxEngineRefusesToLoad,
     ::testing::Values(
-        RefusalCase{"missing_present", {{"model_file", variant("missing_present.onnx")}},
+        RefusalCase{"missing_present",
+                    {{"model_file", variant("missing_present.onnx")}},
                     "the model has no output \"present.1.value\" for layer 1"},
-        RefusalCase{"integer_cache", {{"model_file", variant("int32_cache.onnx")}},
-                    "is int32, expected float32 or float16"},
+        RefusalCase{
+            "integer_cache", {{"model_file", variant("int32_cache.onnx")}}, "is int32, expected float32 or float16"},
         RefusalCase{"heads_differ", {{"model_file", variant("head_mismatch.onnx")}}, "layer 0 has 2 of size 8"},
-        RefusalCase{"vocabulary_too_small", {{"model_file", variant("small_vocab.onnx")}},
+        RefusalCase{"vocabulary_too_small",
+                    {{"model_file", variant("small_vocab.onnx")}},
                     "the tokenizer has 300 ids, more than the model's 200 logits"},
-        RefusalCase{"layers_differ_from_config", {{"kv", {{"num_hidden_layers", 3}}}},
+        RefusalCase{"layers_differ_from_config",
+                    {{"kv", {{"num_hidden_layers", 3}}}},
                     "the configuration names 3 layers, the model has 2"},
-        RefusalCase{"head_size_differs_from_config", {{"kv", {{"head_size", 64}}}},
+        RefusalCase{"head_size_differs_from_config",
+                    {{"kv", {{"head_size", 64}}}},
                     "the configuration names 64 as head size, the model has 8"},
-        RefusalCase{"other_cache_names", {{"io", {{"past_key", "past.%d.k"}}}},
-                    "the model has no cache input \"past.0.k\""},
-        RefusalCase{"model_not_onnx", {{"model_file", (kTinyFolder / "config.json").string()}},
+        RefusalCase{
+            "other_cache_names", {{"io", {{"past_key", "past.%d.k"}}}}, "the model has no cache input \"past.0.k\""},
+        RefusalCase{"model_not_onnx",
+                    {{"model_file", (kTinyFolder / "config.json").string()}},
                     "Failed to load ONNX model " + (kTinyFolder / "config.json").string()},
-        RefusalCase{"tokenizer_not_a_tokenizer", {{"tokenizer_file", (kTinyFolder / "config.json").string()}},
-                    "Failed to load tokenizer " + (kTinyFolder / "config.json").string() + ": the tokenizer file has "
-                    "no \"model\""}),
+        RefusalCase{"tokenizer_not_a_tokenizer",
+                    {{"tokenizer_file", (kTinyFolder / "config.json").string()}},
+                    "Failed to load tokenizer " + (kTinyFolder / "config.json").string() +
+                        ": the tokenizer file has "
+                        "no \"model\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OnnxEngineConfig, RefusesUnusableConfigurationsAtCreation) {
@@ -136,9 +143,13 @@ TEST(OnnxEngineConfig, SetConfigMergesSettingsAndRefusesBadText) {
 TEST(OnnxEngineConfig, ReadsTheCommonExportFolder) {
   // config.json with model_type, onnx/ with several precisions (q4 preferred over the
   // unreadable fp32 file), generation_config.json for the stop ids.
-  TinyModelFolder folder(nlohmann::json{{"model_type", "qwen2"}, {"num_hidden_layers", 2},
-                                        {"num_attention_heads", 4}, {"num_key_value_heads", 2},
-                                        {"hidden_size", 32}, {"vocab_size", 300}, {"max_position_embeddings", 256}});
+  TinyModelFolder folder(nlohmann::json{{"model_type", "qwen2"},
+                                        {"num_hidden_layers", 2},
+                                        {"num_attention_heads", 4},
+                                        {"num_key_value_heads", 2},
+                                        {"hidden_size", 32},
+                                        {"vocab_size", 300},
+                                        {"max_position_embeddings", 256}});
   folder.copy_in(kTinyFolder / "model.onnx", "onnx/model_q4.onnx");
   folder.write("onnx/model.onnx", "not a model");
   folder.copy_in(kTinyFolder / "tokenizer.json", "tokenizer.json");

@@ -20,8 +20,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<std::int32_t> picks(SearchConfig search, std::uint32_t limit, const std::vector<float>& logits,
-                                int count, const std::vector<std::int32_t>& recent = {}) {
+std::vector<std::int32_t> picks(SearchConfig search, std::uint32_t limit, const std::vector<float>& logits, int count,
+                                const std::vector<std::int32_t>& recent = {}) {
   TokenSampler sampler(search, limit);
   std::vector<std::int32_t> out;
   for (int i = 0; i < count; ++i) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "text/tokenizer/encoder.hpp"
 #include "tests/llm/engine/tiny_model.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace llm_engine::onnx::testing {
 namespace {
@@ -77,8 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"context_length", "c", {{"context_length", 4}, {"max_new_tokens", 100}}, " the th the", 3, -1},
         StopCase{"end_marker_stripped", "z", {}, "", 4, '>'},
         StopCase{"empty_message_without_template", "", {}, "", 0, -1},
-        StopCase{"configured_stop_ids_only", "w", {{"stop_token_ids", {kEndOfText}}, {"max_new_tokens", 3}},
-                 " word.", 3, kImEnd}),
+        StopCase{"configured_stop_ids_only",
+                 "w",
+                 {{"stop_token_ids", {kEndOfText}}, {"max_new_tokens", 3}},
+                 " word.",
+                 3,
+                 kImEnd}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OnnxEngine, HoldsBackACharacterSplitOverTwoSteps) {
@@ -168,8 +172,8 @@ TEST(OnnxEngine, PromptLongerThanTheContextIsCutAndStillAnswered) {
 
 TEST(OnnxEngine, SamplingIsReproducibleForASeed) {
   const auto sampled = [](std::uint64_t seed) {
-    TinyModelFolder folder(raw_config(
-        {{"max_new_tokens", 12}, {"search", {{"do_sample", true}, {"temperature", 3.0}, {"seed", seed}}}}));
+    TinyModelFolder folder(
+        raw_config({{"max_new_tokens", 12}, {"search", {{"do_sample", true}, {"temperature", 3.0}, {"seed", seed}}}}));
     auto llm = folder.load();
     EXPECT_TRUE(llm);
     return llm ? answer(*llm, "c") : std::string();

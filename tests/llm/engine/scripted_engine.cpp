@@ -65,8 +65,7 @@ std::string stream_or_null(const std::ostream* os) { return os == nullptr ? "nul
 
 class ScriptedLlm final : public MNN::Transformer::Llm {
  public:
-  explicit ScriptedLlm(Script script)
-      : script_(std::move(script)), control_(ScriptControl::named(script_.control)) {}
+  explicit ScriptedLlm(Script script) : script_(std::move(script)), control_(ScriptControl::named(script_.control)) {}
   ~ScriptedLlm() override { control_->record("destroy"); }
 
   bool load() override {

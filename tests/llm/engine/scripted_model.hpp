@@ -33,9 +33,7 @@ class ScriptedModel {
   ScriptedModel& operator=(const ScriptedModel&) = delete;
   ~ScriptedModel() { control_->open(); }
 
-  void write_config(const nlohmann::json& config) const {
-    std::ofstream(folder_ / "config.json") << config.dump();
-  }
+  void write_config(const nlohmann::json& config) const { std::ofstream(folder_ / "config.json") << config.dump(); }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::string config_path() const { return (folder_ / "config.json").string(); }

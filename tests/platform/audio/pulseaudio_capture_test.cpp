@@ -90,7 +90,7 @@ class PulseServer {
       ::dup2(log, 2);
       const std::string config = (dir_ / "server.pa").string();
       ::execlp(VELMORA_PULSEAUDIO, "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-              "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
+               "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     if (pid_ < 0) return "fork failed";
@@ -197,9 +197,9 @@ class TonePlayer {
     std::optional<Clock::time_point> first_played;  // when sample 0 was heard
     while (!stopping_) {
       for (std::size_t i = 0; i < chunk.size(); ++i)
-        chunk[i] = first_played ? sample_at(*first_played + std::chrono::nanoseconds(
-                                                                (written + i) * 1'000'000'000ull / kRate))
-                                : 0.0f;
+        chunk[i] = first_played
+                       ? sample_at(*first_played + std::chrono::nanoseconds((written + i) * 1'000'000'000ull / kRate))
+                       : 0.0f;
       if (pa_simple_write(out, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
         error_ = std::string("writing to the sink failed: ") + pa_strerror(error);
         break;
@@ -271,8 +271,8 @@ TEST(PulseAudioCapture, TonesLieAtTheirTimeSinceStartAndTheFileLastsTheRecording
   ASSERT_GT(player.heard()[0], 0.0);
   EXPECT_NEAR(onset(samples, 0.0), player.heard()[0], 0.03);
   EXPECT_NEAR(onset(samples, 5.0), player.heard()[1], 0.03);
-  EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0,
-              std::chrono::duration<double>(stopping - started).count(), 0.05);
+  EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, std::chrono::duration<double>(stopping - started).count(),
+              0.05);
   const std::string stats = run(sox + " " + sys + " -n trim " + std::to_string(player.heard()[1] + 0.1) + " 0.3 stat");
   EXPECT_NEAR(stat_value(stats, "Rough   frequency"), 1000.0, 50.0) << stats;
   EXPECT_GT(stat_value(stats, "Maximum amplitude"), 0.1) << stats;

@@ -30,8 +30,8 @@ struct WriteCase {
 };
 
 std::string expand(const std::string& text, const AppFolders& folders) {
-  for (auto [tag, folder] : {std::pair{"LD", folders.app_local_data}, std::pair{"HOME", folders.home},
-                             std::pair{"RES", folders.resource}})
+  for (auto [tag, folder] :
+       {std::pair{"LD", folders.app_local_data}, std::pair{"HOME", folders.home}, std::pair{"RES", folders.resource}})
     if (text.rfind(tag, 0) == 0) return folder.string() + text.substr(std::string(tag).size());
   return text;
 }
@@ -100,14 +100,21 @@ TEST_F(FsPlugin, RemovingALinkRemovesTheLinkNotItsTarget) {
 
 TEST_F(FsPlugin, RenameNeedsBothEndsInScope) {
   std::ofstream(ld / "a.txt") << "a";
-  EXPECT_FALSE(call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (folders.home / "a.txt").string()}}).ok);
-  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (ld / "b.txt").string()}}).ok);
+  EXPECT_FALSE(
+      call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (folders.home / "a.txt").string()}})
+          .ok);
+  EXPECT_TRUE(
+      call("plugin:fs|rename", {{"oldPath", (ld / "a.txt").string()}, {"newPath", (ld / "b.txt").string()}}).ok);
   EXPECT_TRUE(fs::exists(ld / "b.txt"));
-  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", "b.txt"}, {"newPath", "inner/c.txt"},
-                                        {"options", {{"fromPathBaseDir", 15}, {"toPathBaseDir", 15}}}}).ok);
+  EXPECT_TRUE(call("plugin:fs|rename", {{"oldPath", "b.txt"},
+                                        {"newPath", "inner/c.txt"},
+                                        {"options", {{"fromPathBaseDir", 15}, {"toPathBaseDir", 15}}}})
+                  .ok);
   EXPECT_TRUE(fs::exists(ld / "inner/c.txt"));
-  EXPECT_FALSE(call("plugin:fs|rename", {{"oldPath", "inner/c.txt"}, {"newPath", "../c.txt"},
-                                         {"options", {{"oldPathBaseDir", 15}, {"newPathBaseDir", 15}}}}).ok);
+  EXPECT_FALSE(call("plugin:fs|rename", {{"oldPath", "inner/c.txt"},
+                                         {"newPath", "../c.txt"},
+                                         {"options", {{"oldPathBaseDir", 15}, {"newPathBaseDir", 15}}}})
+                   .ok);
 }
 
 TEST_F(FsPlugin, OpenFileHandles) {

@@ -27,7 +27,9 @@ class HttpPlugins : public testing::HostFixture {
     });
   }
   testing::Answer download(const std::string& url, const fs::path& file) {
-    return call("plugin:upload|download", {{"url", url}, {"filePath", file.string()}, {"headers", nlohmann::json::object()},
+    return call("plugin:upload|download", {{"url", url},
+                                           {"filePath", file.string()},
+                                           {"headers", nlohmann::json::object()},
                                            {"onProgress", "__CHANNEL__:5"}});
   }
   std::vector<fs::path> leftovers() {
@@ -44,8 +46,10 @@ class HttpPlugins : public testing::HostFixture {
 
 TEST_F(HttpPlugins, HeadRequestGivesTheSize) {
   LoopbackServer server({{"/models/parakeet.zip", Reply{200, model, std::nullopt, ""}}});
-  auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "HEAD"}, {"url", server.url("/models/parakeet.zip")},
-                                                          {"headers", nlohmann::json::array()}}}});
+  auto rid =
+      call("plugin:http|fetch",
+           {{"clientConfig",
+             {{"method", "HEAD"}, {"url", server.url("/models/parakeet.zip")}, {"headers", nlohmann::json::array()}}}});
   ASSERT_TRUE(rid.ok) << rid.value;
   auto response = call("plugin:http|fetch_send", {{"rid", rid.value}});
   ASSERT_TRUE(response.ok) << response.value;
@@ -65,7 +69,7 @@ TEST_F(HttpPlugins, FetchStaysInItsScope) {
                          {"/models/in", Reply{302, "", std::nullopt, "/models/a"}}});
   const auto port = std::to_string(server.port());
   const std::vector<std::string> outside = {"http://127.0.0.1:" + port + "/other/a", "https://example.org/models/a",
-                                           "http://127.0.0.1:" + port + "@localhost/models/a", "file:///etc/passwd"};
+                                            "http://127.0.0.1:" + port + "@localhost/models/a", "file:///etc/passwd"};
   for (const auto& url : outside) {
     auto answer = call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", url}}}});
     EXPECT_FALSE(answer.ok) << url;
@@ -92,7 +96,8 @@ TEST_F(HttpPlugins, PageFieldsCannotShapeTheWire) {
   };
   using nlohmann::json;
   const std::vector<Case> cases = {
-      {"GET /private HTTP/1.1\r\nHost: x\r\n\r\nGET", json::array(), "invalid HTTP method: \"GET /private HTTP/1.1\\r\\n"},
+      {"GET /private HTTP/1.1\r\nHost: x\r\n\r\nGET", json::array(),
+       "invalid HTTP method: \"GET /private HTTP/1.1\\r\\n"},
       {"", json::array(), "invalid HTTP method: \"\""},
       {"GE(T", json::array(), "invalid HTTP method"},
       {std::string("GET\0", 4), json::array(), "invalid HTTP method"},
@@ -106,11 +111,14 @@ TEST_F(HttpPlugins, PageFieldsCannotShapeTheWire) {
       {"GET", json::array({json::array({"Host", "elsewhere"})}), "header Host is set by the shell"},
       {"GET", json::array({json::array({"hOsT", "elsewhere"})}), "header hOsT is set by the shell"},
       {"POST", json::array({json::array({"Content-Length", "0"})}), "header Content-Length is set by the shell"},
-      {"POST", json::array({json::array({"transfer-encoding", "chunked"})}), "header transfer-encoding is set by the shell"},
+      {"POST", json::array({json::array({"transfer-encoding", "chunked"})}),
+       "header transfer-encoding is set by the shell"},
   };
   for (const auto& c : cases) {
-    auto answer = call("plugin:http|fetch", {{"clientConfig", {{"method", c.method}, {"url", url}, {"headers", c.headers},
-                                                               {"data", "GET /private HTTP/1.1\r\n\r\n"}}}});
+    auto answer = call(
+        "plugin:http|fetch",
+        {{"clientConfig",
+          {{"method", c.method}, {"url", url}, {"headers", c.headers}, {"data", "GET /private HTTP/1.1\r\n\r\n"}}}});
     EXPECT_FALSE(answer.ok) << c.method << " " << c.headers;
     if (answer.ok) continue;
     EXPECT_EQ(answer.value.get<std::string>().rfind(c.message_start, 0), 0u) << answer.value;
@@ -123,8 +131,10 @@ TEST_F(HttpPlugins, PageFieldsCannotShapeTheWire) {
   }
   EXPECT_TRUE(server.requests().empty());
   // Tokens and plain values still go out.
-  auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "M-SEARCH"}, {"url", url},
-                                                          {"headers", json::array({json::array({"X-Trace", "a b\tc"})})}}}});
+  auto rid =
+      call("plugin:http|fetch",
+           {{"clientConfig",
+             {{"method", "M-SEARCH"}, {"url", url}, {"headers", json::array({json::array({"X-Trace", "a b\tc"})})}}}});
   ASSERT_TRUE(rid.ok) << rid.value;
   EXPECT_TRUE(call("plugin:http|fetch_send", {{"rid", rid.value}}).ok);
   EXPECT_EQ(server.requests(), std::vector<std::string>{"M-SEARCH /models/a"});
@@ -137,10 +147,18 @@ TEST_F(HttpPlugins, EncodedDotSegmentsStayInScope) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"%2e%2e/other/secret", false}, {"%2E%2E/other/secret", false}, {".%2e/other/secret", false},
-      {"%2e./other/secret", false},   {"a/%2e%2e/%2e%2e/secret", false}, {"%2e%2e%2fother", false},
-      {"a%2Fb", false},               {"..%5csecret", false},         {"a%5Cb", false},
-      {"x/%2e%2e/a", true},           {"%61", true},                   {"%7Ea/%2e/b", true},
+      {"%2e%2e/other/secret", false},
+      {"%2E%2E/other/secret", false},
+      {".%2e/other/secret", false},
+      {"%2e./other/secret", false},
+      {"a/%2e%2e/%2e%2e/secret", false},
+      {"%2e%2e%2fother", false},
+      {"a%2Fb", false},
+      {"..%5csecret", false},
+      {"a%5Cb", false},
+      {"x/%2e%2e/a", true},
+      {"%61", true},
+      {"%7Ea/%2e/b", true},
       {"a%20b", true},
   };
   for (const auto& c : cases) {
@@ -151,8 +169,8 @@ TEST_F(HttpPlugins, EncodedDotSegmentsStayInScope) {
       EXPECT_EQ(answer.value, "url not allowed on the configured scope: " + url);
     }
   }
-  auto download = call("plugin:upload|download", {{"url", base + "%2e%2e/secret"},
-                                                   {"filePath", (folders.app_local_data / "s").string()}});
+  auto download = call("plugin:upload|download",
+                       {{"url", base + "%2e%2e/secret"}, {"filePath", (folders.app_local_data / "s").string()}});
   EXPECT_EQ(download.value, "url not allowed on the configured scope: " + base + "%2e%2e/secret");
 }
 

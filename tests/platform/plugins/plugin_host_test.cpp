@@ -31,29 +31,21 @@ TEST_P(AccessRules, GrantDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     PageRights, AccessRules,
-    ::testing::Values(AccessCase{"plugin:sql|select", kMainLocal, true},
-                      AccessCase{"plugin:sql|select", kMainAsset, true},
-                      AccessCase{"plugin:sql|select", kOtherLocal, false},
-                      AccessCase{"plugin:sql|select", kMainRemote, false},
-                      AccessCase{"plugin:fs|write_text_file", kMainLocal, true},
-                      AccessCase{"plugin:http|fetch", kMainAsset, true},
-                      AccessCase{"plugin:upload|download", kMainLocal, true},
-                      AccessCase{"plugin:autostart|enable", kMainLocal, true},
-                      AccessCase{"plugin:autostart|enable", kMainAsset, false},
-                      AccessCase{"plugin:autostart|enable", kOtherLocal, false},
-                      AccessCase{"plugin:store|get_store_path", kOtherLocal, true},
-                      AccessCase{"plugin:store|load", kMainAsset, false},
-                      AccessCase{"plugin:event|listen", kOtherLocal, true},
-                      AccessCase{"plugin:event|listen", kOtherAsset, false},
-                      AccessCase{"plugin:event|emit_to", kMainAsset, true},
-                      AccessCase{"plugin:window|start_dragging", kMainLocal, true},
-                      AccessCase{"plugin:window|set_size", kMainLocal, false},
-                      AccessCase{"plugin:window|close", kOtherLocal, false},
-                      AccessCase{"plugin:os|hostname", kMainLocal, false},
-                      AccessCase{"plugin:SQL|select", kMainLocal, false},
-                      AccessCase{"plugin:sql|select ", kMainLocal, false},
-                      AccessCase{"plugin:sql", kMainLocal, false},
-                      AccessCase{"plugin:|select", kMainLocal, false}));
+    ::testing::Values(
+        AccessCase{"plugin:sql|select", kMainLocal, true}, AccessCase{"plugin:sql|select", kMainAsset, true},
+        AccessCase{"plugin:sql|select", kOtherLocal, false}, AccessCase{"plugin:sql|select", kMainRemote, false},
+        AccessCase{"plugin:fs|write_text_file", kMainLocal, true}, AccessCase{"plugin:http|fetch", kMainAsset, true},
+        AccessCase{"plugin:upload|download", kMainLocal, true}, AccessCase{"plugin:autostart|enable", kMainLocal, true},
+        AccessCase{"plugin:autostart|enable", kMainAsset, false},
+        AccessCase{"plugin:autostart|enable", kOtherLocal, false},
+        AccessCase{"plugin:store|get_store_path", kOtherLocal, true},
+        AccessCase{"plugin:store|load", kMainAsset, false}, AccessCase{"plugin:event|listen", kOtherLocal, true},
+        AccessCase{"plugin:event|listen", kOtherAsset, false}, AccessCase{"plugin:event|emit_to", kMainAsset, true},
+        AccessCase{"plugin:window|start_dragging", kMainLocal, true},
+        AccessCase{"plugin:window|set_size", kMainLocal, false}, AccessCase{"plugin:window|close", kOtherLocal, false},
+        AccessCase{"plugin:os|hostname", kMainLocal, false}, AccessCase{"plugin:SQL|select", kMainLocal, false},
+        AccessCase{"plugin:sql|select ", kMainLocal, false}, AccessCase{"plugin:sql", kMainLocal, false},
+        AccessCase{"plugin:|select", kMainLocal, false}));
 
 TEST_F(HostFixture, RefusalCallsNothing) {
   std::atomic<int> calls{0};
@@ -121,19 +113,14 @@ TEST_P(Globs, Match) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, Globs,
-    ::testing::Values(GlobCase{"main", "main", GlobMode::text, true}, GlobCase{"main", "main2", GlobMode::text, false},
-                      GlobCase{"*", "anything", GlobMode::text, true},
-                      GlobCase{"https://*", "https://a.b/c/d", GlobMode::text, true},
-                      GlobCase{"https://*", "http://a.b", GlobMode::text, false},
-                      GlobCase{"/d/**", "/d/a/b/c", GlobMode::path, true},
-                      GlobCase{"/d/**", "/d", GlobMode::path, false},
-                      GlobCase{"/d/**", "/dx/a", GlobMode::path, false},
-                      GlobCase{"/d/*", "/d/a/b", GlobMode::path, false},
-                      GlobCase{"/d/*", "/d/a", GlobMode::path, true},
-                      GlobCase{"/d/**/*", "/d/a", GlobMode::path, true},
-                      GlobCase{"/d/**/x", "/d/x", GlobMode::path, true},
-                      GlobCase{"/d/?", "/d/a", GlobMode::path, true},
-                      GlobCase{"/d/?", "/d//", GlobMode::path, false}));
+    ::testing::Values(
+        GlobCase{"main", "main", GlobMode::text, true}, GlobCase{"main", "main2", GlobMode::text, false},
+        GlobCase{"*", "anything", GlobMode::text, true}, GlobCase{"https://*", "https://a.b/c/d", GlobMode::text, true},
+        GlobCase{"https://*", "http://a.b", GlobMode::text, false}, GlobCase{"/d/**", "/d/a/b/c", GlobMode::path, true},
+        GlobCase{"/d/**", "/d", GlobMode::path, false}, GlobCase{"/d/**", "/dx/a", GlobMode::path, false},
+        GlobCase{"/d/*", "/d/a/b", GlobMode::path, false}, GlobCase{"/d/*", "/d/a", GlobMode::path, true},
+        GlobCase{"/d/**/*", "/d/a", GlobMode::path, true}, GlobCase{"/d/**/x", "/d/x", GlobMode::path, true},
+        GlobCase{"/d/?", "/d/a", GlobMode::path, true}, GlobCase{"/d/?", "/d//", GlobMode::path, false}));
 
 }  // namespace
 }  // namespace plugins

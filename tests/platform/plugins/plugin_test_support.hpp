@@ -43,9 +43,7 @@ class HostFixture : public ::testing::Test {
     customize(settings);
     add_page_plugins(host, settings);
   }
-  void TearDown() override {
-    runtime.shutdown();
-  }
+  void TearDown() override { runtime.shutdown(); }
   virtual void customize(PagePluginSettings&) {}
 
   // Dispatches without waiting for the answer.

@@ -19,7 +19,8 @@ TEST_F(SqlPlugin, BindsByPositionAndMapsTypes) {
   EXPECT_EQ(loaded.value, "sqlite:notes.db");
   EXPECT_TRUE(std::filesystem::exists(folders.app_local_data / "notes.db"));
   ASSERT_TRUE(execute("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, title TEXT, n INTEGER, x REAL, "
-                      "flag BOOLEAN, data TEXT, raw BLOB, slug TEXT UNIQUE)").ok);
+                      "flag BOOLEAN, data TEXT, raw BLOB, slug TEXT UNIQUE)")
+                  .ok);
   auto inserted = execute("INSERT INTO t (title, n, x, flag, data, slug)\nVALUES ($1, $2, $3, $4, $5, $6)",
                           {"Meeting é", 42, 2.5, true, {{"k", 1}}, "abc"});
   ASSERT_TRUE(inserted.ok) << inserted.value;
@@ -106,7 +107,8 @@ TEST_F(SqlPlugin, StatementsRunInTheOrderTheyWereSent) {
   for (int i = 1; i <= 200; ++i) {
     send("plugin:sql|execute", {{"db", "sqlite:notes.db"}, {"query", "UPDATE v SET n = ?"}, {"values", {i}}});
     selects.push_back(
-        send("plugin:sql|select", {{"db", "sqlite:notes.db"}, {"query", "SELECT n FROM v"}, {"values", nlohmann::json::array()}}));
+        send("plugin:sql|select",
+             {{"db", "sqlite:notes.db"}, {"query", "SELECT n FROM v"}, {"values", nlohmann::json::array()}}));
   }
   for (int i = 1; i <= 200; ++i) {
     auto& future = selects[static_cast<std::size_t>(i - 1)];

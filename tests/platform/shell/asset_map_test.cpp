@@ -30,12 +30,12 @@ TEST(AssetMapTest, ResolvesRequestPathsInFallbackOrder) {
       {"", "/index.html"},
       {"/", "/index.html"},
       {"/app.js", "/app.js"},
-      {"/about", "/about.html"},           // the path with ".html"
-      {"/docs", "/docs/index.html"},       // the path with "/index.html"
+      {"/about", "/about.html"},      // the path with ".html"
+      {"/docs", "/docs/index.html"},  // the path with "/index.html"
       {"/docs/", "/docs/index.html"},
-      {"/private", "/private"},            // the path itself comes first
+      {"/private", "/private"},               // the path itself comes first
       {"/private/dashboard", "/index.html"},  // a route: the entry document
-      {"/App.js", "/index.html"},          // keys are compared exactly
+      {"/App.js", "/index.html"},             // keys are compared exactly
       {"/missing.png", "/index.html"},
   };
   for (const auto& c : cases) {

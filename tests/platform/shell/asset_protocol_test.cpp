@@ -61,18 +61,19 @@ TEST_F(AssetProtocolTest, ServesOnlyRegularFilesInsideTheApplicationsFolder) {
   const Case cases[] = {
       {scope_ / "audio-recordings" / "meeting.wav", 200},
       {scope_ / "audio-recordings" / ".." / "audio-recordings" / "meeting.wav", 200},
-      {scope_ / ".." / "other-app" / "secret.wav", 403},      // traversal out of the folder
+      {scope_ / ".." / "other-app" / "secret.wav", 403},       // traversal out of the folder
       {root_ / "data" / "other-app" / "secret.wav", 403},      // the user's data folder, not ours
       {root_ / "data" / "app.velmora.desktop-evil.wav", 403},  // a sibling that shares the prefix
       {scope_ / "link.wav", 403},                              // a link that leads outside
       {scope_ / "linked-dir" / "secret.wav", 403},
-      {scope_ / "audio-recordings", 403},                      // a folder
+      {scope_ / "audio-recordings", 403},  // a folder
       {scope_ / "missing.wav", 404},
       {"/etc/passwd", 403},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.path).status, c.status) << c.path;
   EXPECT_EQ(shell::serve_asset({"relative%2Fpath.wav", "GET", std::nullopt, ""}, scope_).status, 403);
-  EXPECT_EQ(shell::serve_asset({encode((scope_ / "page.html").string()), "POST", std::nullopt, ""}, scope_).status, 405);
+  EXPECT_EQ(shell::serve_asset({encode((scope_ / "page.html").string()), "POST", std::nullopt, ""}, scope_).status,
+            405);
 }
 
 TEST_F(AssetProtocolTest, FilesAreServedAsMediaNeverAsDocuments) {

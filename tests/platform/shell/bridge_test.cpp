@@ -54,9 +54,12 @@ plugins::AccessRights event_rights() {
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
-      : runtime_(2, 1), handle_(runtime_), host_(event_rights()),
-        bridge_(handle_, host_, [this](velmora_lib::Invocation& i, velmora_lib::AppHandle& a) { dispatch(i, a); },
-                [this](std::function<void()> fn) { queue_.post(std::move(fn)); }) {
+      : runtime_(2, 1),
+        handle_(runtime_),
+        host_(event_rights()),
+        bridge_(
+            handle_, host_, [this](velmora_lib::Invocation& i, velmora_lib::AppHandle& a) { dispatch(i, a); },
+            [this](std::function<void()> fn) { queue_.post(std::move(fn)); }) {
     host_.add(bridge_.event_commands());
     bridge_.attach("main", &page_);
   }
@@ -69,8 +72,9 @@ class BridgeTest : public ::testing::Test {
       runtime_.spawn([respond] { respond(common::json_string("late")); });
       return;
     }
-    invocation.respond(invocation.name == "known" ? velmora_lib::CommandResult(common::to_json_text(invocation.args))
-                                                  : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
+    invocation.respond(invocation.name == "known"
+                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args))
+                           : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
   }
 
   // Invokes and drains the queue until the answer is there.
@@ -100,7 +104,6 @@ class BridgeTest : public ::testing::Test {
   FakePage page_;
   std::vector<std::string> dispatched_;
 };
-
 
 TEST_F(BridgeTest, ProgramCommandsOnlyFromThePagesOwnTopFrame) {
   struct Case {
@@ -132,8 +135,9 @@ TEST_F(BridgeTest, RoutesPluginNamesToTheHostAndOthersToTheTable) {
   EXPECT_EQ(call("plugin:sql|select", {}),
             nlohmann::json({{"ok", false}, {"error", "Command plugin:sql|select not allowed by ACL"}}));
   // A granted plug-in command stays reachable from the asset origin; program commands do not.
-  EXPECT_EQ(call("plugin:deep-link|get_current", {}, {plugins::Caller{"main", false, "asset://localhost"}, true})["error"],
-            "Command plugin:deep-link|get_current is not supported by this shell");
+  EXPECT_EQ(
+      call("plugin:deep-link|get_current", {}, {plugins::Caller{"main", false, "asset://localhost"}, true})["error"],
+      "Command plugin:deep-link|get_current is not supported by this shell");
   EXPECT_EQ(std::count(dispatched_.begin(), dispatched_.end(), "plugin:sql|select"), 0);
 }
 
@@ -152,7 +156,8 @@ TEST_F(BridgeTest, ArgumentsNestedTooDeepAreRefusedBeforeRouting) {
   }
   EXPECT_TRUE(dispatched_.empty());
   EXPECT_TRUE(page_.received.empty());
-  EXPECT_EQ(call("known", nlohmann::json::parse(R"({"x": [[[1]]]})"))["value"], nlohmann::json::parse(R"({"x": [[[1]]]})"));
+  EXPECT_EQ(call("known", nlohmann::json::parse(R"({"x": [[[1]]]})"))["value"],
+            nlohmann::json::parse(R"({"x": [[[1]]]})"));
 }
 
 TEST_F(BridgeTest, AnswersFromWorkersArriveOnTheOwnerThread) {
@@ -205,8 +210,9 @@ TEST_F(BridgeTest, PageEmitReachesListenersAndEmitToOnlyItsWindow) {
   page_.received.clear();
   EXPECT_TRUE(call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}})["ok"]);
   EXPECT_TRUE(call("plugin:event|emit_to", {{"target", "other"}, {"event", "ping"}, {"payload", 2}})["ok"]);
-  EXPECT_TRUE(call("plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
-                                           {"event", "ping"}, {"payload", 3}})["ok"]);
+  EXPECT_TRUE(
+      call("plugin:event|emit_to",
+           {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "ping"}, {"payload", 3}})["ok"]);
   queue_.drain();
   ASSERT_EQ(page_.received.size(), 2u);
   EXPECT_EQ(page_.received[0]["payload"], nlohmann::json({{"n", 1}}));
@@ -258,7 +264,7 @@ TEST(NavigationPolicyTest, KeepsThePageOnItsOriginAndHandsLinksToTheSystem) {
       {{"http://example.org/", false, 1, true, false}, NavigationDecision::open_externally},  // ctrl/shift click
       {{"mailto:a@b.c", true, 1, false, false}, NavigationDecision::open_externally},
       {{"tel:+123", true, 1, false, false}, NavigationDecision::open_externally},
-      {{"https://example.org/", true, 1, false, true}, NavigationDecision::refuse},  // alt/meta held
+      {{"https://example.org/", true, 1, false, true}, NavigationDecision::refuse},   // alt/meta held
       {{"https://example.org/", true, 0, false, false}, NavigationDecision::refuse},  // window.open
       {{"https://example.org/", true, 2, false, false}, NavigationDecision::refuse},  // middle button
       {{"file:///etc/passwd", true, 1, false, false}, NavigationDecision::refuse},

@@ -14,13 +14,13 @@
 #include "app/run.hpp"
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
-#include "tests/support/loopback/loopback_transport.hpp"
 #include "tests/platform/shell/test_commands.hpp"
+#include "tests/support/loopback/loopback_transport.hpp"
 
+#include <webkit2/webkit2.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -100,11 +100,16 @@ int main(int argc, char** argv) {
   std::string eval;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mock-mic") == 0) mock_mic = true;
-    else if (std::strcmp(argv[i], "--exit-on-paint") == 0) exit_on_paint = true;
-    else if (std::strcmp(argv[i], "--loopback") == 0) loopback = true;
-    else if (std::strcmp(argv[i], "--eval") == 0 && i + 1 < argc) eval = argv[++i];
-    else arguments.emplace_back(argv[i]);
+    if (std::strcmp(argv[i], "--mock-mic") == 0)
+      mock_mic = true;
+    else if (std::strcmp(argv[i], "--exit-on-paint") == 0)
+      exit_on_paint = true;
+    else if (std::strcmp(argv[i], "--loopback") == 0)
+      loopback = true;
+    else if (std::strcmp(argv[i], "--eval") == 0 && i + 1 < argc)
+      eval = argv[++i];
+    else
+      arguments.emplace_back(argv[i]);
   }
   shell_test::TestHooks hooks;
   hooks.report = [](const nlohmann::json& args) { print_line("REPORT", args.dump()); };

@@ -2,11 +2,11 @@
 // Runs velmora_shell_probe (or any program) as a child process and reads
 // its output line by line with a deadline.
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace shell_test {

@@ -4,8 +4,8 @@
 #include "platform/shell/single_instance.hpp"
 #include "tests/support/temp_folder.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -27,7 +27,8 @@ TEST(SingleInstanceTest, SecondHolderIsNotPrimaryAndItsLaunchReachesTheFirst) {
   EXPECT_FALSE(second.primary());
   common::Status sent = common::fail("not sent");
   std::thread sender([&] { sent = second.forward({{"velmora://auth/callback?code=abc", "--x"}, "/home/u"}); });
-  for (int i = 0; i < 500 && !received; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 500 && !received; ++i)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
   sender.join();
   EXPECT_TRUE(sent) << (sent ? "" : sent.error());
   ASSERT_TRUE(received);

@@ -18,20 +18,25 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
   return {
       {"test_echo", CommandKind::at_once, {}, echo, {}},
       {"test_task_echo", CommandKind::task, {}, echo, {}},
-      {"test_fail", CommandKind::task, {{"message", velmora_lib::ArgType::string}},
+      {"test_fail",
+       CommandKind::task,
+       {{"message", velmora_lib::ArgType::string}},
        [](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
          return common::fail(args["message"].get<std::string>());
        },
        {}},
-      {"test_emit", CommandKind::task, {{"event", velmora_lib::ArgType::string}},
+      {"test_emit",
+       CommandKind::task,
+       {{"event", velmora_lib::ArgType::string}},
        [](const nlohmann::json& args, velmora_lib::AppHandle& app) -> CommandResult {
          const int count = args.value("count", 1);
-         for (int i = 0; i < count; ++i)
-           app.emit(args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
+         for (int i = 0; i < count; ++i) app.emit(args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
          return common::json_null();
        },
        {}},
-      {"test_channel", CommandKind::task, {},
+      {"test_channel",
+       CommandKind::task,
+       {},
        [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
          auto id = args.contains("onProgress") ? plugins::channel_id(args["onProgress"]) : std::nullopt;
          if (!id) return common::fail("no channel");
@@ -41,13 +46,17 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
          return common::json_null();
        },
        {}},
-      {"test_first_paint", CommandKind::at_once, {},
+      {"test_first_paint",
+       CommandKind::at_once,
+       {},
        [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
          if (hooks.first_paint) hooks.first_paint(args);
          return common::json_null();
        },
        {}},
-      {"test_report", CommandKind::at_once, {},
+      {"test_report",
+       CommandKind::at_once,
+       {},
        [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
          if (hooks.report) hooks.report(args);
          return common::json_null();

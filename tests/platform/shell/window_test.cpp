@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 // Pumps the main loop until `done` holds or the timeout passes.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
@@ -141,10 +142,13 @@ class ShellWindowTest : public ::testing::Test {
 
 TEST_F(ShellWindowTest, OpensAtItsSizeWithItsTitle) {
   int width = 0, height = 0;
-  ASSERT_TRUE(pump_until([&] {
-    gtk_window_get_size(window(), &width, &height);
-    return width == 1000 && height == 800;
-  }, 10s)) << width << "x" << height;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gtk_window_get_size(window(), &width, &height);
+        return width == 1000 && height == 800;
+      },
+      10s))
+      << width << "x" << height;
   EXPECT_STREQ(gtk_window_get_title(window()), "Velmora");
 }
 
@@ -153,7 +157,8 @@ TEST_F(ShellWindowTest, DrawsThePage) {
   webkit_web_view_get_snapshot(
       view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        *static_cast<cairo_surface_t**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        *static_cast<cairo_surface_t**>(data) =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
       },
       &surface);
   ASSERT_TRUE(pump_until([&] { return surface != nullptr; }));
@@ -183,18 +188,22 @@ TEST_F(ShellWindowTest, InvokeAnswersOrRejects) {
   const std::vector<Case> cases = {
       {"test_echo", {{"a", 1}, {"b", "x"}}, {{"ok", true}, {"value", {{"a", 1}, {"b", "x"}}}}},
       {"test_task_echo", {{"list", {1, 2, 3}}}, {{"ok", true}, {"value", {{"list", {1, 2, 3}}}}}},
-      {"test_fail", {{"message", "Failed to open audio file: gone"}},
+      {"test_fail",
+       {{"message", "Failed to open audio file: gone"}},
        {{"ok", false}, {"error", "Failed to open audio file: gone"}}},
-      {"test_fail", nlohmann::json::object(),
+      {"test_fail",
+       nlohmann::json::object(),
        {{"ok", false}, {"error", "invalid args `message` for command `test_fail`: missing required key message"}}},
       {"Test_echo", nlohmann::json::object(), {{"ok", false}, {"error", "Command Test_echo not found"}}},
       {"test_echo ", nlohmann::json::object(), {{"ok", false}, {"error", "Command test_echo  not found"}}},
-      {"plugin:window|set_size", nlohmann::json::object(),
+      {"plugin:window|set_size",
+       nlohmann::json::object(),
        {{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}},
       {"plugin:deep-link|get_current", nlohmann::json::object(), {{"ok", true}, {"value", nullptr}}},
   };
   for (const auto& c : cases) {
-    const auto answer = js("return await velmoraTest.invoke(" + nlohmann::json(c.name).dump() + ", " + c.args.dump() + ");");
+    const auto answer =
+        js("return await velmoraTest.invoke(" + nlohmann::json(c.name).dump() + ", " + c.args.dump() + ");");
     EXPECT_EQ(answer, c.expected) << c.name;
   }
 }
@@ -240,8 +249,9 @@ TEST_F(ShellWindowTest, CameraAndScreenCaptureAreDenied) {
   for (const char* request : {"navigator.mediaDevices.getUserMedia({ video: true })",
                               "navigator.mediaDevices.getUserMedia({ audio: true, video: true })",
                               "navigator.mediaDevices.getDisplayMedia({ video: true })"}) {
-    const auto outcome = js(std::string("try { const s = await ") + request +
-                            "; s.getTracks().forEach((t) => t.stop()); return 'granted'; } catch (e) { return e.name; }");
+    const auto outcome =
+        js(std::string("try { const s = await ") + request +
+           "; s.getTracks().forEach((t) => t.stop()); return 'granted'; } catch (e) { return e.name; }");
     EXPECT_NE(outcome, "granted") << request;
   }
 }
@@ -264,15 +274,17 @@ TEST_F(ShellWindowTest, AssetProtocolRefusesFilesOutsideItsFolder) {
   const auto outside = *root_ / "outside.wav";
   write_tone_wav(outside, 1);
   fs::create_symlink(outside, data_dir() / "link.wav");
-  for (const auto& path : {outside.string(), (data_dir() / "link.wav").string(),
-                           (data_dir() / ".." / ".." / "outside.wav").string()}) {
-    const auto result =
-        js("try { return await velmoraTest.fetchAsset(" + nlohmann::json(path).dump() + "); } catch (e) { return 'refused'; }");
+  for (const auto& path :
+       {outside.string(), (data_dir() / "link.wav").string(), (data_dir() / ".." / ".." / "outside.wav").string()}) {
+    const auto result = js("try { return await velmoraTest.fetchAsset(" + nlohmann::json(path).dump() +
+                           "); } catch (e) { return 'refused'; }");
     EXPECT_TRUE(result == "refused" || (result.is_object() && result["status"] != 200)) << path << " " << result.dump();
   }
 }
 
-TEST_F(ShellWindowTest, InjectedMarkupCannotRunScript) { EXPECT_EQ(js("return await velmoraTest.injectedMarkupRuns();"), false); }
+TEST_F(ShellWindowTest, InjectedMarkupCannotRunScript) {
+  EXPECT_EQ(js("return await velmoraTest.injectedMarkupRuns();"), false);
+}
 
 TEST_F(ShellWindowTest, NavigationAwayFromThePageIsRefused) {
   js("window.location.href = 'https://example.org/'; return true;");
@@ -296,10 +308,12 @@ TEST_F(ShellWindowTest, DeepLinksReachThePage) {
 TEST_F(ShellWindowTest, ZCannotBeMadeSmallerThanItsMinimum) {
   int width = 0, height = 0;
   gtk_window_resize(window(), 300, 200);
-  pump_until([&] {
-    gtk_window_get_size(window(), &width, &height);
-    return width != 1000;
-  }, 5s);
+  pump_until(
+      [&] {
+        gtk_window_get_size(window(), &width, &height);
+        return width != 1000;
+      },
+      5s);
   EXPECT_EQ(width, 600);
   EXPECT_EQ(height, 400);
 }

@@ -52,7 +52,8 @@ TEST(SpeechFeatures, MatchFloat64Reference) {
     SCOPED_TRACE(c.name);
     auto samples = read_values<float>(kReferenceDir + c.name + ".input.f32");
     const auto expected = read_values<double>(kReferenceDir + c.name + ".expected.f64");
-    auto features = extract_features_raw(samples, c.rate, static_cast<std::uint16_t>(c.channels), with_bins(c.mel_bins));
+    auto features =
+        extract_features_raw(samples, c.rate, static_cast<std::uint16_t>(c.channels), with_bins(c.mel_bins));
     ASSERT_TRUE(features.ok()) << features.error().display();
     ASSERT_EQ(features->frames, c.frames);
     ASSERT_EQ(features->bins, c.mel_bins);
@@ -73,8 +74,8 @@ TEST(SpeechFeatures, FrameCounts) {
   struct Case {
     std::size_t samples, mel_bins, frames;
   };
-  for (const Case c : {Case{16000, 80, 98}, Case{16000, 128, 98}, Case{400, 80, 1}, Case{559, 80, 1},
-                       Case{560, 80, 2}}) {
+  for (const Case c :
+       {Case{16000, 80, 98}, Case{16000, 128, 98}, Case{400, 80, 1}, Case{559, 80, 1}, Case{560, 80, 2}}) {
     std::vector<float> signal(c.samples);
     for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = std::sin(0.05F * static_cast<float>(i));
     auto features = extract_features_raw(signal, 16000, 1, with_bins(c.mel_bins));

@@ -37,7 +37,13 @@ TEST(Timestamps, WordGrouping) {
       {"punctuation is its own word", {" Hello", ",", " world"}, {"Hello", ",", "world"}},
       {"apostrophe continues", {" don", "'t"}, {"don't"}},
       {"blank then apostrophe continues", {" it", " 's"}, {"it's"}},
-      {"boundary mark starts a word", {"\xE2\x96\x81" "cat", "s", "\xE2\x96\x81" "run"}, {"cats", "run"}},
+      {"boundary mark starts a word",
+       {"\xE2\x96\x81"
+        "cat",
+        "s",
+        "\xE2\x96\x81"
+        "run"},
+       {"cats", "run"}},
       {"repeat after itself dropped", {" The", " the"}, {"The"}},
       {"repeat later kept", {" The", " cat", " the"}, {"The", "cat", "the"}},
       {"non-ASCII repeat dropped", {" \xC3\x89T\xC3\x89", " \xC3\xA9t\xC3\xA9"}, {"\xC3\x89T\xC3\x89"}},
@@ -73,8 +79,8 @@ TEST(Timestamps, Sentences) {
       {"last sentence without mark", {" no", " end"}, {{"no end", 0.0F, 1.5F}}},
       {"bracket follows directly", {" (", "a", ")", "!"}, {{"(a)!", 0.0F, 3.5F}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(process_timestamps(pieces(c.input), TimestampMode::Sentences), c.sentences)
-      << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(process_timestamps(pieces(c.input), TimestampMode::Sentences), c.sentences) << c.name;
 }
 
 TEST(Timestamps, ModesOnEmptyAndTokens) {

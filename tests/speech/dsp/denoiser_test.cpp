@@ -30,8 +30,7 @@ float expected(float x, std::size_t frame, float atten) {
   return 0.5F * x + static_cast<float>(frame) + atten / 1024.0F;
 }
 
-void expect_frames(const std::vector<float>& out, const std::vector<float>& in, std::size_t first_frame,
-                   float atten) {
+void expect_frames(const std::vector<float>& out, const std::vector<float>& in, std::size_t first_frame, float atten) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     ASSERT_NEAR(out[i], expected(in[i], first_frame + i / 480, atten), 1e-5F) << "sample " << i;
   }
@@ -44,11 +43,8 @@ TEST(AudioDenoiser, ReturnsWholeFramesAndKeepsTheRest) {
     std::size_t buffered;
   };
   const Case cases[] = {
-      {{1000}, {960}, 40},
-      {{100}, {0}, 100},
-      {{512, 512, 512}, {480, 480, 480}, 96},
-      {{479, 1}, {0, 480}, 0},
-      {{0}, {0}, 0},
+      {{1000}, {960}, 40},     {{100}, {0}, 100}, {{512, 512, 512}, {480, 480, 480}, 96},
+      {{479, 1}, {0, 480}, 0}, {{0}, {0}, 0},
   };
   for (const Case& c : cases) {
     auto denoiser = make();

@@ -83,8 +83,9 @@ std::vector<float> signal(const std::string& kind, std::size_t n, double rate) {
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
     if (kind == "noise") v[i] = dist(gen);
-    if (kind == "tones") v[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
-                                                   0.3 * std::sin(2 * std::numbers::pi * 5000 * t));
+    if (kind == "tones")
+      v[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
+                                0.3 * std::sin(2 * std::numbers::pi * 5000 * t));
     if (kind == "silence with a burst") v[i] = i > n / 2 && i < n / 2 + 700 ? dist(gen) : 0.0F;
   }
   return v;

@@ -35,7 +35,8 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
 std::vector<float> sine(std::size_t n, double frequency, double rate, double delay = 0.0) {
   std::vector<float> v(n);
   for (std::size_t i = 0; i < n; ++i) {
-    v[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * (static_cast<double>(i) - delay) / rate));
+    v[i] = static_cast<float>(0.5 *
+                              std::sin(2.0 * std::numbers::pi * frequency * (static_cast<double>(i) - delay) / rate));
   }
   return v;
 }

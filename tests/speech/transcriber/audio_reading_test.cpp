@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/wav_writer.hpp"
 #include "common/log_capture.hpp"
-#include "speech/transcriber/file_transcriber.hpp"
+#include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -46,8 +46,13 @@ class AudioReading : public ::testing::Test {
   std::string pcm24_file(const std::string& name, const std::vector<std::int32_t>& samples) {
     const std::string path = (dir_ / name).string();
     std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { out.put(static_cast<char>(v)); out.put(static_cast<char>(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+      out.put(static_cast<char>(v));
+      out.put(static_cast<char>(v >> 8));
+    };
     const auto data = static_cast<std::uint32_t>(samples.size() * 3);
     out << "RIFF";
     u32(36 + data);
@@ -59,7 +64,6 @@ class AudioReading : public ::testing::Test {
       for (int i = 0; i < 3; ++i) out.put(static_cast<char>(static_cast<std::uint32_t>(s) >> (8 * i)));
     return path;
   }
-
 };
 
 struct Captured {

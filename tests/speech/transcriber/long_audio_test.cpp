@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/wav_writer.hpp"
 #include "common/log_capture.hpp"
-#include "speech/transcriber/file_transcriber.hpp"
+#include "common/wav_writer.hpp"
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <vector>
 #include <fstream>
+#include <vector>
 
-#include "speech/transcriber/file_transcriber.hpp"
 #include "common/log_capture.hpp"
+#include "speech/transcriber/file_transcriber.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {

@@ -175,10 +175,17 @@ TEST(Detector, ExtremeSignalsAreJudgedWithoutOverflow) {
     for (std::size_t i = 0; i < frame.size(); ++i) {
       seed = seed * 1664525u + 1013904223u;
       switch (round % 4) {
-        case 0: frame[i] = static_cast<std::int16_t>(seed >> 16); break;
-        case 1: frame[i] = (i / 7) % 2 ? std::int16_t{32767} : std::int16_t{-32768}; break;
-        case 2: frame[i] = i % 97 == 0 ? std::int16_t{-32768} : std::int16_t{0}; break;
-        default: frame[i] = 0;
+        case 0:
+          frame[i] = static_cast<std::int16_t>(seed >> 16);
+          break;
+        case 1:
+          frame[i] = (i / 7) % 2 ? std::int16_t{32767} : std::int16_t{-32768};
+          break;
+        case 2:
+          frame[i] = i % 97 == 0 ? std::int16_t{-32768} : std::int16_t{0};
+          break;
+        default:
+          frame[i] = 0;
       }
     }
     const Prediction p = vad.predict_48khz(frame);

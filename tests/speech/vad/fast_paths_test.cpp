@@ -40,9 +40,14 @@ std::vector<std::vector<std::int16_t>> frames_of(const std::vector<Run>& runs, s
             for (int h = 1; h <= 10; ++h) v += std::sin(2 * M_PI * 140.0 * h * t) / h;
             v = v * (0.6 + 0.4 * std::sin(2 * M_PI * 4.0 * t)) * 7000.0 + noise * 600.0;
             break;
-          case Kind::kNoise: v = noise * 3000.0; break;
-          case Kind::kFaint: v = noise * 3.0; break;
-          case Kind::kSilence: break;
+          case Kind::kNoise:
+            v = noise * 3000.0;
+            break;
+          case Kind::kFaint:
+            v = noise * 3.0;
+            break;
+          case Kind::kSilence:
+            break;
         }
         frame[i] = static_cast<std::int16_t>(v);
       }
@@ -52,13 +57,11 @@ std::vector<std::vector<std::int16_t>> frames_of(const std::vector<Run>& runs, s
   return frames;
 }
 
-const std::vector<Run> kSideA{{Kind::kSilence, 30}, {Kind::kSpeech, 40},  {Kind::kSilence, 80},
-                              {Kind::kNoise, 12},   {Kind::kSilence, 3},  {Kind::kSpeech, 5},
-                              {Kind::kSilence, 60}, {Kind::kFaint, 20},   {Kind::kSilence, 50},
-                              {Kind::kSpeech, 7},   {Kind::kSilence, 200}};
-const std::vector<Run> kSideB{{Kind::kSpeech, 25}, {Kind::kSilence, 120}, {Kind::kSpeech, 60},
-                              {Kind::kFaint, 4},   {Kind::kSilence, 90},  {Kind::kNoise, 30},
-                              {Kind::kSilence, 178}};
+const std::vector<Run> kSideA{{Kind::kSilence, 30}, {Kind::kSpeech, 40}, {Kind::kSilence, 80}, {Kind::kNoise, 12},
+                              {Kind::kSilence, 3},  {Kind::kSpeech, 5},  {Kind::kSilence, 60}, {Kind::kFaint, 20},
+                              {Kind::kSilence, 50}, {Kind::kSpeech, 7},  {Kind::kSilence, 200}};
+const std::vector<Run> kSideB{{Kind::kSpeech, 25},  {Kind::kSilence, 120}, {Kind::kSpeech, 60},  {Kind::kFaint, 4},
+                              {Kind::kSilence, 90}, {Kind::kNoise, 30},    {Kind::kSilence, 178}};
 const std::vector<Run> kShortFrames{{Kind::kSilence, 40, 480}, {Kind::kSpeech, 20, 480}, {Kind::kSilence, 60, 480},
                                     {Kind::kSilence, 30, 960}, {Kind::kSpeech, 10, 960}, {Kind::kSilence, 50, 1440},
                                     {Kind::kSilence, 40, 480}};

@@ -119,21 +119,20 @@ std::vector<std::int16_t> one_sample(std::size_t m, std::int16_t value) {
   return band;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BandEnergy,
-    ::testing::Values(
-        // One sample of 1000 in 15: s = 0, E = 1,000,000, r = 5, f = 957.
-        EnergyCase{one_sample(15, 1000), 368, 0, 1325, 11},
-        EnergyCase{one_sample(15, -1000), 368, 10, 1325, 21},
-        // Past 10 the total stops growing.
-        EnergyCase{one_sample(15, 1000), 368, 11, 1325, 11},
-        // No energy: the offset and no growth.
-        EnergyCase{std::vector<std::int16_t>(5, 0), 368, 0, 368, 0},
-        // A sample of 1: E = 1 gives r = -14, f below 0 is 0, the total grows by 16384 >> 14.
-        EnergyCase{one_sample(5, 1), 176, 0, 176, 1},
-        // -32768 never counts as the largest magnitude (s = 0), and its square still
-        // sums: E = 2^30, r = 16, f = 674 + 770.
-        EnergyCase{one_sample(5, -32768), 176, 0, 1620, 11}));
+INSTANTIATE_TEST_SUITE_P(Cases, BandEnergy,
+                         ::testing::Values(
+                             // One sample of 1000 in 15: s = 0, E = 1,000,000, r = 5, f = 957.
+                             EnergyCase{one_sample(15, 1000), 368, 0, 1325, 11},
+                             EnergyCase{one_sample(15, -1000), 368, 10, 1325, 21},
+                             // Past 10 the total stops growing.
+                             EnergyCase{one_sample(15, 1000), 368, 11, 1325, 11},
+                             // No energy: the offset and no growth.
+                             EnergyCase{std::vector<std::int16_t>(5, 0), 368, 0, 368, 0},
+                             // A sample of 1: E = 1 gives r = -14, f below 0 is 0, the total grows by 16384 >> 14.
+                             EnergyCase{one_sample(5, 1), 176, 0, 176, 1},
+                             // -32768 never counts as the largest magnitude (s = 0), and its square still
+                             // sums: E = 2^30, r = 16, f = 674 + 770.
+                             EnergyCase{one_sample(5, -32768), 176, 0, 1620, 11}));
 
 TEST(Split, ZerosStayZerosAndKeepTheState) {
   const std::vector<std::int16_t> in(20, 0);

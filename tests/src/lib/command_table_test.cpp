@@ -34,10 +34,14 @@ class Answers {
 
 std::vector<CommandSpec> test_table(std::vector<int>* order, std::mutex* order_mutex) {
   return {
-      {"echo", CommandKind::at_once, {{"text", ArgType::string}},
+      {"echo",
+       CommandKind::at_once,
+       {{"text", ArgType::string}},
        [](const nlohmann::json& args, AppHandle&) -> CommandResult { return common::json_string(args["text"]); },
        nullptr},
-      {"bytes", CommandKind::task, {{"path", ArgType::string}, {"data", ArgType::byte_array}},
+      {"bytes",
+       CommandKind::task,
+       {{"path", ArgType::string}, {"data", ArgType::byte_array}},
        [order, order_mutex](const nlohmann::json& args, AppHandle&) -> CommandResult {
          auto bytes = byte_array_arg(args["data"]);
          std::lock_guard lock(*order_mutex);
@@ -45,8 +49,11 @@ std::vector<CommandSpec> test_table(std::vector<int>* order, std::mutex* order_m
          return common::json_null();
        },
        [](const nlohmann::json& args) { return args["path"].get<std::string>(); }},
-      {"fails", CommandKind::task, {},
-       [](const nlohmann::json&, AppHandle&) -> CommandResult { return common::fail("Step failed: cause"); }, nullptr},
+      {"fails",
+       CommandKind::task,
+       {},
+       [](const nlohmann::json&, AppHandle&) -> CommandResult { return common::fail("Step failed: cause"); },
+       nullptr},
   };
 }
 
@@ -80,11 +87,15 @@ TEST_F(Fixture, ArgumentsAreCheckedBeforeTheCommandRuns) {
   const std::vector<Case> cases = {
       {{{"path", "p"}}, "err:invalid args `data` for command `bytes`: missing required key data"},
       {{{"data", {1}}}, "err:invalid args `path` for command `bytes`: missing required key path"},
-      {{{"path", nullptr}, {"data", {1}}}, "err:invalid args `path` for command `bytes`: invalid type: null, expected a string"},
-      {{{"path", "p"}, {"data", "AAEC"}}, "err:invalid args `data` for command `bytes`: invalid type: string, expected a sequence"},
-      {{{"path", "p"}, {"data", {1, 256}}}, "err:invalid args `data` for command `bytes`: invalid value: 256, expected u8"},
+      {{{"path", nullptr}, {"data", {1}}},
+       "err:invalid args `path` for command `bytes`: invalid type: null, expected a string"},
+      {{{"path", "p"}, {"data", "AAEC"}},
+       "err:invalid args `data` for command `bytes`: invalid type: string, expected a sequence"},
+      {{{"path", "p"}, {"data", {1, 256}}},
+       "err:invalid args `data` for command `bytes`: invalid value: 256, expected u8"},
       {{{"path", "p"}, {"data", {-1}}}, "err:invalid args `data` for command `bytes`: invalid value: -1, expected u8"},
-      {{{"path", "p"}, {"data", {1.5}}}, "err:invalid args `data` for command `bytes`: invalid value: 1.5, expected u8"},
+      {{{"path", "p"}, {"data", {1.5}}},
+       "err:invalid args `data` for command `bytes`: invalid value: 1.5, expected u8"},
       {nlohmann::json::array(), "err:invalid args `path` for command `bytes`: missing required key path"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -1,5 +1,5 @@
-#include "tests/src/llm_module/llm_command_fixture.hpp"
 #include "common/log_capture.hpp"
+#include "tests/src/llm_module/llm_command_fixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -12,9 +12,8 @@ using ::testing::IsEmpty;
 using LlmChat = LlmCommandFixture;
 
 TEST_F(LlmChat, StreamsPiecesAsEventsThenCompletes) {
-  ScriptedModel model(Script{{"response_text", ""},
-                       {"pieces", {"Hel", "", "lo"}},
-                       {"timings_us", {1, 2, 3, 4000, 5500, 250}}});
+  ScriptedModel model(
+      Script{{"response_text", ""}, {"pieces", {"Hel", "", "lo"}}, {"timings_us", {1, 2, 3, 4000, 5500, 250}}});
   load(model);
   ASSERT_EQ(chat("Hi"), "ok:null");
   EXPECT_THAT(chunk_texts(), ElementsAre("Hel", "lo"));
@@ -67,10 +66,16 @@ TEST_F(LlmChat, FailedGenerationsReportAnErrorAndNoAnswer) {
     std::vector<std::string> chunks;
   };
   const std::vector<Case> cases = {
-      {"NUL byte in the message", {{"pieces", {"a"}}}, std::string("a\0b", 3),
-       "Invalid prompt: nul byte found in provided data at position: 1", {}},
-      {"engine exception during generation", {{"pieces", {"a", "b", "c"}}, {"throw_on", {{"generate", 2}}}}, "q",
-       "Generation failed: scripted generate failure", {"a"}},
+      {"NUL byte in the message",
+       {{"pieces", {"a"}}},
+       std::string("a\0b", 3),
+       "Invalid prompt: nul byte found in provided data at position: 1",
+       {}},
+      {"engine exception during generation",
+       {{"pieces", {"a", "b", "c"}}, {"throw_on", {{"generate", 2}}}},
+       "q",
+       "Generation failed: scripted generate failure",
+       {"a"}},
   };
   for (const auto& c : cases) {
     auto state = std::make_shared<LlmState>();
@@ -106,8 +111,7 @@ TEST_F(LlmChat, MilestoneLineEveryFifthMessageThatFoundAModel) {
     const std::string message = i == 5 ? std::string("bad\0", 4) : "m";
     EXPECT_EQ(chat(message).rfind(i == 5 ? "err:" : "ok:", 0), 0u) << i;
   }
-  EXPECT_EQ(log.out(),
-            "💭 Milestone: 10 conversation turns completed\n💭 Milestone: 15 conversation turns completed\n");
+  EXPECT_EQ(log.out(), "💭 Milestone: 10 conversation turns completed\n💭 Milestone: 15 conversation turns completed\n");
 }
 
 TEST_F(LlmChat, StopHaltsTheRunningGenerationWithoutWaitingForIt) {

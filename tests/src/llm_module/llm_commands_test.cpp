@@ -1,5 +1,5 @@
-#include "tests/src/llm_module/llm_command_fixture.hpp"
 #include "common/log_capture.hpp"
+#include "tests/src/llm_module/llm_command_fixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -26,9 +26,9 @@ TEST_F(LlmCommands, InitializeLoadsTheModelOnce) {
   const std::string out = log.out();
   EXPECT_THAT(out, HasSubstr("✓ Model loaded from " + model.folder().string() + "\n"));
   EXPECT_THAT(out, HasSubstr("⚠️  Model already loaded, skipping initialization\n"));
-  EXPECT_THAT(model.calls(), ElementsAre("createLLM " + model.config_path(),
-                                         R"(set_config {"tmp_path": "tmp", "reuse_kv": true})", "load",
-                                         "tuning 0 [1,5,10,20,30,50,100]", "generate_init os=null end=</s>"));
+  EXPECT_THAT(model.calls(),
+              ElementsAre("createLLM " + model.config_path(), R"(set_config {"tmp_path": "tmp", "reuse_kv": true})",
+                          "load", "tuning 0 [1,5,10,20,30,50,100]", "generate_init os=null end=</s>"));
   EXPECT_TRUE(other.calls().empty()) << "the second folder is not looked at";
 }
 
@@ -67,7 +67,8 @@ TEST_F(LlmCommands, WithoutAModelOnlyTheHistoryCommandsAnswer) {
   EXPECT_EQ(chat("hi"), "err:LLM not initialized");
   EXPECT_EQ(call("llm_get_history"), R"(ok:{"history_length":1,"last_generated":"User: hi"})");
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(call("llm_initialize"), "err:invalid args `modelDir` for command `llm_initialize`: missing required key modelDir");
+  EXPECT_EQ(call("llm_initialize"),
+            "err:invalid args `modelDir` for command `llm_initialize`: missing required key modelDir");
 }
 
 TEST_F(LlmCommands, HistoryShortensTheLastEntryToHundredCharacters) {
@@ -95,7 +96,8 @@ TEST_F(LlmCommands, HistoryShortensTheLastEntryToHundredCharacters) {
 }
 
 TEST_F(LlmCommands, StatsReportTheEngineFigures) {
-  ScriptedModel model(Script{{"pieces", {"a", "b"}}, {"timings_us", {1, 2, 3, 1500, 2250, 125}}, {"current_token", 77}});
+  ScriptedModel model(
+      Script{{"pieces", {"a", "b"}}, {"timings_us", {1, 2, 3, 1500, 2250, 125}}, {"current_token", 77}});
   load(model);
   ASSERT_EQ(chat("hello"), "ok:null");
   const std::string stats = call("llm_get_stats");

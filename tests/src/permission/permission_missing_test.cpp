@@ -1,8 +1,8 @@
 // Framework absent, or present without the two functions: each its own process,
 // since the framework is opened once per process.
 
-#include "src/permission/permission_commands.hpp"
 #include "common/log_capture.hpp"
+#include "src/permission/permission_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Permission commands against the scripted privacy framework stand-in.
 
-#include "src/permission/permission_commands.hpp"
 #include "common/log_capture.hpp"
+#include "src/permission/permission_commands.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace velmora_lib::segments {
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 class MergedRecording : public ::testing::Test {
  protected:
-
   std::vector<unsigned char> read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -45,8 +44,8 @@ TEST_F(MergedRecording, ByteExactHeaderAndClippedSamples) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  Total duration: 0.0s (6 samples @ 48kHz mono)\n");
   const std::vector<unsigned char> bytes = read(path);
   const std::vector<unsigned char> header = {
-      'R', 'I', 'F', 'F', 48, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-      0x80, 0xBB, 0, 0, 0x00, 0x77, 0x01, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 12, 0, 0, 0};
+      'R', 'I', 'F',  'F',  48, 0, 0,    0,    'W',  'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,  0, 1, 0,
+      1,   0,   0x80, 0xBB, 0,  0, 0x00, 0x77, 0x01, 0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 12, 0, 0, 0};
   ASSERT_EQ(bytes.size(), 56u);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 44), header);
   EXPECT_EQ(data_of(bytes), (std::vector<std::int16_t>{32767, -32767, 16383, -16383, 0, 32767}));

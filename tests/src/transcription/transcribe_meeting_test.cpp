@@ -40,9 +40,7 @@ std::string read_file(const fs::path& path) {
 
 class MeetingCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app_.manage(std::make_shared<transcription::TranscriberState>());
-  }
+  void SetUp() override { app_.manage(std::make_shared<transcription::TranscriberState>()); }
   void TearDown() override { runtime_.shutdown(); }
 
   nlohmann::json args(const std::string& model = kTdt, const std::string& denoiser = kDenoiser,
@@ -188,10 +186,9 @@ TEST_F(MeetingCommand, EndToEndThroughTheCommandTable) {
 
   const std::string n = std::to_string(merged.size());
   const std::string lines[] = {
-      "\n=== Meeting Transcription ===\nModel: " + kTdt + "\nMicrophone audio: " + kMic + "\nSystem audio: " +
-          kSystem + "\nAudio Output path: " + (out_ / "merged.wav").string() +
-          "\nTranscription Output path: " + (out_ / "transcript.json").string() +
-          "\nStep 1: Loading audio files...\nLoading microphone audio...\n",
+      "\n=== Meeting Transcription ===\nModel: " + kTdt + "\nMicrophone audio: " + kMic + "\nSystem audio: " + kSystem +
+          "\nAudio Output path: " + (out_ / "merged.wav").string() + "\nTranscription Output path: " +
+          (out_ / "transcript.json").string() + "\nStep 1: Loading audio files...\nLoading microphone audio...\n",
       "  Loaded 336000 samples (7.00s)\nLoading system audio...\n",
       "\nStep 2: Detecting speech segments...\n",
       "\nStep 3: Merging segments...\n",

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "src/transcription/transcribe_meeting.hpp"
 #include "common/log_capture.hpp"
+#include "src/transcription/transcribe_meeting.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmora_lib::transcription {
@@ -44,7 +44,6 @@ struct TurnsRun {
 
 class VadSegments : public ::testing::Test {
  protected:
-
   TurnsRun run(const std::vector<SpeechSegment>& merged, ScriptedTurns& turns) {
     common::log::Capture log;
     auto result = transcribe_vad_segments(merged, "/models/tdt", temp_.string(), turns.recogniser());
@@ -77,8 +76,7 @@ TEST_F(VadSegments, ShortTurnsSkippedAndProgressEveryFifth) {
 }
 
 TEST_F(VadSegments, TurnOutcomes) {
-  std::vector<SpeechSegment> merged = {segment(0, 1), segment(1, 2, 1), segment(2, 3), segment(3, 4, 1),
-                                       segment(4, 5)};
+  std::vector<SpeechSegment> merged = {segment(0, 1), segment(1, 2, 1), segment(2, 3), segment(3, 4, 1), segment(4, 5)};
   ScriptedTurns turns;
   turns.answers.emplace("temp_segment_1.wav", "  \t\u3000 ");
   turns.answers.emplace("temp_segment_2.wav", common::fail("Config error: vocab.txt not found in /x"));
@@ -120,8 +118,8 @@ TEST_F(VadSegments, NoTurnLongEnoughSucceedsEmpty) {
 TEST_F(VadSegments, UnwritableTempFolderFails) {
   ScriptedTurns turns;
   common::log::Capture log;
-  auto result = transcribe_vad_segments({segment(0, 1)}, "/models/tdt", (temp_ / "missing").string(),
-                                        turns.recogniser());
+  auto result =
+      transcribe_vad_segments({segment(0, 1)}, "/models/tdt", (temp_ / "missing").string(), turns.recogniser());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().rfind("Failed to create temp WAV: ", 0), 0U) << result.error();
   EXPECT_TRUE(turns.seen.empty());

@@ -117,8 +117,7 @@ TEST(TranscriptDocument, FullIndentedDocumentForUserUserRemoteUser) {
 }
 
 TEST(TranscriptDocument, OneSpeakerOnlyGivesOneTurnAndExactlyHundredPercent) {
-  const std::vector<MeetingTranscript> transcripts = {
-      {"a", 0.0f, 0.1f, 1}, {"b", 0.3f, 1.3f, 1}, {"c", 1.3f, 1.7f, 1}};
+  const std::vector<MeetingTranscript> transcripts = {{"a", 0.0f, 0.1f, 1}, {"b", 0.3f, 1.3f, 1}, {"c", 1.3f, 1.7f, 1}};
   const MeetingTranscriptJson doc = create_json_output(transcripts, "a b c");
   ASSERT_EQ(doc.turns.size(), 1u);
   EXPECT_EQ(doc.turns[0].text, "a b c");
@@ -157,7 +156,8 @@ TEST_P(TurnGrouping, OnlyASpeakerChangeStartsATurn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TurnGrouping,
     ::testing::Values(
-        TurnCase{"UserUserRemoteUser", {{"", 0, 1, 0}, {"", 1, 2, 0}, {"", 2, 3, 1}, {"", 3, 4, 0}}, {2, 1, 1}, {2, 3, 4}},
+        TurnCase{
+            "UserUserRemoteUser", {{"", 0, 1, 0}, {"", 1, 2, 0}, {"", 2, 3, 1}, {"", 3, 4, 0}}, {2, 1, 1}, {2, 3, 4}},
         TurnCase{"LastEndNotLatestEnd", {{"", 0, 5, 0}, {"", 1, 2, 0}}, {2}, {2}},
         TurnCase{"GapDoesNotSplit", {{"", 0, 1, 1}, {"", 100, 101, 1}}, {2}, {101}},
         TurnCase{"OverlapAcrossSpeakers", {{"", 0, 3, 0}, {"", 1, 2, 1}, {"", 1.5f, 4, 0}}, {1, 1, 1}, {3, 2, 4}},
@@ -173,8 +173,8 @@ TEST(TranscriptDocument, OverlapsAddUpBeyondTheMeetingLength) {
 
 TEST(TranscriptDocument, NonPositiveOrNanTotalGivesZeroPercentages) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const auto& transcripts : std::vector<std::vector<MeetingTranscript>>{
-           {{"", 2, 1, 0}}, {{"", 1, 1, 0}}, {{"", 0, nan, 1}}}) {
+  for (const auto& transcripts :
+       std::vector<std::vector<MeetingTranscript>>{{{"", 2, 1, 0}}, {{"", 1, 1, 0}}, {{"", 0, nan, 1}}}) {
     const MeetingTranscriptJson doc = create_json_output(transcripts, "");
     EXPECT_EQ(doc.statistics.user_percentage, 0.0f);
     EXPECT_EQ(doc.statistics.remote_percentage, 0.0f);

@@ -1,7 +1,7 @@
 #include "src/unzip/unzip.hpp"
 
-#include "zip_writer.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "zip_writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +67,8 @@ TEST_F(Unzip, FolderFileAndClimbingName) {
   EXPECT_NE(warned.find("../evil.txt"), std::string::npos);
   EXPECT_EQ(read_file(out_ / "models/vocab.txt"), "a b c");
   EXPECT_FALSE(fs::exists(root_ / "evil.txt"));
-  EXPECT_EQ(to_json_text(*result).text, R"({"success":true,"message":"Successfully extracted 3 files","files_extracted":3})");
+  EXPECT_EQ(to_json_text(*result).text,
+            R"({"success":true,"message":"Successfully extracted 3 files","files_extracted":3})");
 }
 
 TEST_F(Unzip, UnsafeNamesAreSkipped) {
@@ -77,10 +78,14 @@ TEST_F(Unzip, UnsafeNamesAreSkipped) {
     const char* lands_at;
   };
   const std::vector<Case> cases = {
-      {"/abs.txt", false, nullptr},         {"a/../../up.txt", false, nullptr}, {"../../up2.txt", false, nullptr},
-      {"C:/drive.txt", false, nullptr},     {"\\\\server\\share", false, nullptr},
+      {"/abs.txt", false, nullptr},
+      {"a/../../up.txt", false, nullptr},
+      {"../../up2.txt", false, nullptr},
+      {"C:/drive.txt", false, nullptr},
+      {"\\\\server\\share", false, nullptr},
       {std::string("nul\0byte", 8), false, nullptr},
-      {"a/../inside.txt", true, "inside.txt"}, {"./dot/x.txt", true, "dot/x.txt"},
+      {"a/../inside.txt", true, "inside.txt"},
+      {"./dot/x.txt", true, "dot/x.txt"},
       {"deep/er/../../back.txt", true, "back.txt"},
   };
   for (const auto& c : cases) {
@@ -103,8 +108,8 @@ TEST_F(Unzip, UnsafeNamesAreSkipped) {
 TEST_F(Unzip, EveryMethodRoundTrips) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
-  const std::vector<std::uint16_t> methods = {testing::kStored, testing::kDeflate,    testing::kBzip2,
-                                             testing::kLzma,   testing::kLzmaSized, testing::kZstd};
+  const std::vector<std::uint16_t> methods = {testing::kStored, testing::kDeflate,   testing::kBzip2,
+                                              testing::kLzma,   testing::kLzmaSized, testing::kZstd};
   for (std::uint16_t method : methods) {
     auto result = run({{"m/" + std::to_string(method) + ".txt", text, method}, {"empty.bin", "", method}});
     ASSERT_TRUE(result) << "method " << method << ": " << result.error();
@@ -228,14 +233,20 @@ class Deflate64Writer {
 
 TEST_F(Unzip, Deflate64LongMatchesAndFarDistances) {
   // Length code 285 with all 16 extra bits set: a match of 65,538 bytes.
-  const auto longest = Deflate64Writer()
-                           .fixed_block(true).literal('a').code(0xC5, 8).bits(0xFFFF, 16).code(0, 5).end_of_block().text();
+  const auto longest =
+      Deflate64Writer().fixed_block(true).literal('a').code(0xC5, 8).bits(0xFFFF, 16).code(0, 5).end_of_block().text();
   // Distance code 31 with all 14 extra bits set reaches back the whole 64 KiB window.
   std::string history(65535, '\0');
   for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<char>(i * 31 % 251);
   const auto farthest = Deflate64Writer()
-                            .stored_block(history).fixed_block(true).literal('x').code(1, 7).code(31, 5)
-                            .bits(0x3FFF, 14).end_of_block().text();
+                            .stored_block(history)
+                            .fixed_block(true)
+                            .literal('x')
+                            .code(1, 7)
+                            .code(31, 5)
+                            .bits(0x3FFF, 14)
+                            .end_of_block()
+                            .text();
   const auto too_far = Deflate64Writer().fixed_block(true).literal('a').code(1, 7).code(1, 5).end_of_block().text();
   struct Case {
     std::string raw, contents, error;
@@ -266,9 +277,8 @@ TEST_F(Unzip, ReadsArchivesMadeBy7Zip) {
   const fs::path fixtures = fs::path(VELMORA_FIXTURE_DIR) / "zip";
   // The large folder outgrows the 1 MiB PPMd models, which restart or cut off.
   const std::vector<std::pair<std::string, std::string>> archives = {
-      {"deflate64.zip", "model"}, {"ppmd.zip", "model"},         {"ppmd-mx5.zip", "model"},
-      {"ppmd-o2.zip", "model"},   {"ppmd-o16.zip", "model"},     {"ppmd-restart.zip", "large"},
-      {"ppmd-cutoff.zip", "large"},
+      {"deflate64.zip", "model"}, {"ppmd.zip", "model"},         {"ppmd-mx5.zip", "model"},    {"ppmd-o2.zip", "model"},
+      {"ppmd-o16.zip", "model"},  {"ppmd-restart.zip", "large"}, {"ppmd-cutoff.zip", "large"},
   };
   for (const auto& [archive, folder] : archives) {
     fs::remove_all(out_);
@@ -374,7 +384,8 @@ TEST_F(Unzip, ExistingLinksInsideTheTargetAreNotFollowed) {
   fs::create_directory_symlink(outside, out_ / "linked_dir");
   fs::create_symlink(outside / "victim.txt", out_ / "linked_file");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"linked_dir/victim.txt", "Failed to create parent directory: linked_dir is a link or not a folder; links are not followed"},
+      {"linked_dir/victim.txt",
+       "Failed to create parent directory: linked_dir is a link or not a folder; links are not followed"},
       {"linked_file", "Failed to create file: linked_file is a link or not a folder; links are not followed"},
       {"linked_dir/", "Failed to create directory: linked_dir is a link or not a folder; links are not followed"},
   };
@@ -421,11 +432,13 @@ TEST_F(Unzip, ReadsArchivesMadeByZip) {
     EXPECT_EQ(mode_of(out_ / "model/sub/run.sh"), 0755u) << options;
   }
   fs::remove(archive_);
-  const auto encrypt = "cd '" + tree.string() + "' && /usr/bin/zip -q -P secret '" + archive_.string() + "' model/weights.bin";
+  const auto encrypt =
+      "cd '" + tree.string() + "' && /usr/bin/zip -q -P secret '" + archive_.string() + "' model/weights.bin";
   ASSERT_EQ(std::system(encrypt.c_str()), 0);
   auto encrypted = unzip(archive_.string(), out_.string());
   ASSERT_FALSE(encrypted);
-  EXPECT_EQ(encrypted.error(), "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read");
+  EXPECT_EQ(encrypted.error(),
+            "Failed to read file at index 0: encrypted entry: no password is given, so it cannot be read");
 }
 
 TEST_F(Unzip, CommandAnswersTheResultAsJson) {

@@ -41,7 +41,8 @@ std::string deflate_raw(const std::string& data) {
 std::string bzip2(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 700, '\0');
   unsigned size = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0);
+  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0,
+                           0);
   out.resize(size);
   return out;
 }
@@ -108,14 +109,21 @@ std::string zstd(const std::string& data) {
 
 std::string compress(std::uint16_t method, const std::string& data, std::uint16_t* flags) {
   switch (method) {
-    case kStored: return data;
-    case kDeflate: return deflate_raw(data);
-    case kBzip2: return bzip2(data);
-    case kLzma: *flags |= 2;  // the stream ends with an end marker
+    case kStored:
+      return data;
+    case kDeflate:
+      return deflate_raw(data);
+    case kBzip2:
+      return bzip2(data);
+    case kLzma:
+      *flags |= 2;  // the stream ends with an end marker
       return lzma_zip(data);
-    case kLzmaSized: return lzma_zip_sized(data);
-    case kZstd: return zstd(data);
-    default: throw std::runtime_error("no compressor for this method");
+    case kLzmaSized:
+      return lzma_zip_sized(data);
+    case kZstd:
+      return zstd(data);
+    default:
+      throw std::runtime_error("no compressor for this method");
   }
 }
 
@@ -124,8 +132,9 @@ void write_zip(const std::filesystem::path& path, const std::vector<TestEntry>& 
   for (const auto& e : entries) {
     std::uint16_t flags = e.flags;
     const std::string data = e.raw ? *e.raw : compress(e.method, e.data, &flags);
-    const std::uint32_t crc =
-        e.crc ? *e.crc : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const std::uint32_t crc = e.crc ? *e.crc
+                                    : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                                       static_cast<uInt>(e.data.size())));
     const std::uint64_t size = e.recorded_size ? *e.recorded_size : e.data.size();
     const std::uint64_t offset = e.header_at ? *e.header_at : body.size();
     const std::uint16_t method = e.method == kLzmaSized ? std::uint16_t{kLzma} : e.method;

@@ -31,10 +31,10 @@ struct TestEntry {
   std::uint16_t host = kHostUnix;
   std::uint32_t external_attributes = 0;
   std::uint16_t flags = 0;
-  std::optional<std::uint32_t> crc;          // instead of the real CRC-32
+  std::optional<std::uint32_t> crc;            // instead of the real CRC-32
   std::optional<std::uint64_t> recorded_size;  // instead of the real size
-  std::optional<std::string> raw;            // compressed bytes instead of compressing `data`
-  std::optional<std::uint64_t> header_at;    // the directory points here; no local header or data of its own
+  std::optional<std::string> raw;              // compressed bytes instead of compressing `data`
+  std::optional<std::uint64_t> header_at;      // the directory points here; no local header or data of its own
 };
 
 inline std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }

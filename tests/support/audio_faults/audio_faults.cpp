@@ -8,12 +8,18 @@ namespace {
 
 bool fails(const FaultConfig& faults, HookedCall call) {
   switch (call) {
-    case HookedCall::create_tap: return faults.create_tap;
-    case HookedCall::tap_uid: return faults.tap_uid;
-    case HookedCall::tap_format: return faults.tap_format;
-    case HookedCall::aggregate_device: return faults.aggregate_device;
-    case HookedCall::io_proc: return faults.io_proc;
-    case HookedCall::device_start: return faults.device_start;
+    case HookedCall::create_tap:
+      return faults.create_tap;
+    case HookedCall::tap_uid:
+      return faults.tap_uid;
+    case HookedCall::tap_format:
+      return faults.tap_format;
+    case HookedCall::aggregate_device:
+      return faults.aggregate_device;
+    case HookedCall::io_proc:
+      return faults.io_proc;
+    case HookedCall::device_start:
+      return faults.device_start;
   }
   return false;
 }

@@ -60,16 +60,19 @@ class LoopbackTransport::Session : public std::enable_shared_from_this<Session> 
 
  private:
   void on_head(std::size_t size) {
-    std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + static_cast<long>(size));
+    std::string head(asio::buffers_begin(buffer_.data()),
+                     asio::buffers_begin(buffer_.data()) + static_cast<long>(size));
     buffer_.consume(size);
     auto request = parse_request_head(head);
     if (!request) return send(format_response(text_response(400, "Bad Request", "bad request")), true);
     std::size_t length = 0;
     if (auto text = request->header("content-length")) length = std::strtoull(text->c_str(), nullptr, 10);
-    if (length > kMaxBodyBytes) return send(format_response(text_response(413, "Payload Too Large", "too large")), true);
+    if (length > kMaxBodyBytes)
+      return send(format_response(text_response(413, "Payload Too Large", "too large")), true);
     request_ = std::move(*request);
     const std::size_t buffered = std::min(length, buffer_.size());
-    request_.body.assign(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + static_cast<long>(buffered));
+    request_.body.assign(asio::buffers_begin(buffer_.data()),
+                         asio::buffers_begin(buffer_.data()) + static_cast<long>(buffered));
     buffer_.consume(buffered);
     if (buffered == length) return owner_handle();
     request_.body.resize(length);
@@ -110,8 +113,9 @@ void LoopbackTransport::Session::owner_handle() {
   if (request.path == "/__velmora/login") {
     if (request.query_value("token") != owner.token_) return respond(text_response(403, "Forbidden", "forbidden"));
     SchemeResponse redirect = text_response(302, "Found", "");
-    redirect.headers = {{"Location", "/"},
-                        {"Set-Cookie", std::string(kCookie) + "=" + owner.token_ + "; Path=/; HttpOnly; SameSite=Strict"}};
+    redirect.headers = {
+        {"Location", "/"},
+        {"Set-Cookie", std::string(kCookie) + "=" + owner.token_ + "; Path=/; HttpOnly; SameSite=Strict"}};
     return respond(redirect);
   }
   if (request.cookie(kCookie) != owner.token_) return respond(text_response(403, "Forbidden", "forbidden"));
@@ -124,10 +128,11 @@ void LoopbackTransport::Session::owner_handle() {
   if (request.path == "/__velmora/events") {
     owner.subscribers_.insert(shared_from_this());
     // The first frame tells the page how many events went out before it listened.
-    return send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                "Connection: keep-alive\r\n\r\n: open\n\nid: " +
-                    std::to_string(owner.delivered_) + "\nevent: sync\ndata: 0\n\n",
-                false);
+    return send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: keep-alive\r\n\r\n: open\n\nid: " +
+            std::to_string(owner.delivered_) + "\nevent: sync\ndata: 0\n\n",
+        false);
   }
   if (request.path == "/__velmora/ipc") {
     const auto origin = request.header("origin");

@@ -31,8 +31,7 @@ class LoopbackTransport : public PageSink {
  public:
   // `io` must be run by one thread, the owner of the page; the bridge's
   // poster posts to the same io_context.
-  LoopbackTransport(asio::io_context& io, Bridge& bridge, const AppContext& context,
-                    std::filesystem::path asset_scope);
+  LoopbackTransport(asio::io_context& io, Bridge& bridge, const AppContext& context, std::filesystem::path asset_scope);
   ~LoopbackTransport() override;
 
   // Listens on 127.0.0.1 at a port the system picks.
@@ -64,7 +63,7 @@ class LoopbackTransport : public PageSink {
   std::string csp_;
   unsigned short port_ = 0;
   std::set<std::shared_ptr<Session>> subscribers_;  // open event streams
-  std::uint64_t delivered_ = 0;                      // events sent so far, each frame's id
+  std::uint64_t delivered_ = 0;                     // events sent so far, each frame's id
   std::function<void(const Launch&)> on_launch_;
 };
 

@@ -22,12 +22,14 @@ class QwenTokenizer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const auto folder = std::filesystem::path(VELMORA_FIXTURE_DIR) / "qwen3_tokenizer";
-    const std::string command = "bash '" + std::string(VELMORA_SOURCE_DIR) + "/tools/fetch_qwen3_tokenizer.sh' '" +
-                                folder.string() + "' >&2";
+    const std::string command =
+        "bash '" + std::string(VELMORA_SOURCE_DIR) + "/tools/fetch_qwen3_tokenizer.sh' '" + folder.string() + "' >&2";
     if (std::system(command.c_str()) != 0) return;
     auto loaded = Encoder::from_file(folder / "tokenizer.json");
-    if (loaded) encoder_ = new Encoder(std::move(loaded).value());
-    else load_error_ = new std::string(loaded.error());
+    if (loaded)
+      encoder_ = new Encoder(std::move(loaded).value());
+    else
+      load_error_ = new std::string(loaded.error());
   }
   static void TearDownTestSuite() {
     delete encoder_;
@@ -55,9 +57,9 @@ TEST_F(QwenTokenizer, ChatPromptGivesThePublishedIds) {
   const std::string prompt =
       "<|im_start|>system\nYou are Qwen, created by Alibaba Cloud. You are a helpful assistant.<|im_end|>\n"
       "<|im_start|>user\nWhat is the capital of France?<|im_end|>\n<|im_start|>assistant\n";
-  EXPECT_EQ(encode(prompt), (Ids{151644, 8948, 198, 2610, 525, 1207, 16948, 11, 3465, 553, 54364, 14817,
-                                 13, 1446, 525, 264, 10950, 17847, 13, 151645, 198, 151644, 872, 198,
-                                 3838, 374, 279, 6722, 315, 9625, 30, 151645, 198, 151644, 77091, 198}));
+  EXPECT_EQ(encode(prompt), (Ids{151644, 8948, 198, 2610, 525,   1207,  16948, 11,     3465, 553,    54364, 14817,
+                                 13,     1446, 525, 264,  10950, 17847, 13,    151645, 198,  151644, 872,   198,
+                                 3838,   374,  279, 6722, 315,   9625,  30,    151645, 198,  151644, 77091, 198}));
 }
 
 TEST_F(QwenTokenizer, SmallPiecesGiveThePublishedIds) {
@@ -65,9 +67,9 @@ TEST_F(QwenTokenizer, SmallPiecesGiveThePublishedIds) {
     const char* text;
     Ids ids;
   };
-  for (const Case& c : {Case{"Hello!", {9707, 0}}, Case{" world", {1879}}, Case{"\n", {198}}, Case{"\n\n", {271}},
-                        Case{" ", {220}}, Case{"system", {8948}}, Case{"user", {872}}, Case{"assistant", {77091}},
-                        Case{"20", {17, 15}}})
+  for (const Case& c :
+       {Case{"Hello!", {9707, 0}}, Case{" world", {1879}}, Case{"\n", {198}}, Case{"\n\n", {271}}, Case{" ", {220}},
+        Case{"system", {8948}}, Case{"user", {872}}, Case{"assistant", {77091}}, Case{"20", {17, 15}}})
     EXPECT_EQ(encode(c.text), c.ids) << c.text;
 }
 
@@ -79,8 +81,9 @@ TEST_F(QwenTokenizer, EmojiSplitsOverTwoTokensAndComesBackWhole) {
 }
 
 TEST_F(QwenTokenizer, MixedTextRoundTripsThroughTokenBytes) {
-  const std::string text = "Hello world!  I'M 2024 h\xC3\xA4ppy\n\n  ok   done \xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C"
-                           "\xE4\xB8\x96\xE7\x95\x8C can't\tx";
+  const std::string text =
+      "Hello world!  I'M 2024 h\xC3\xA4ppy\n\n  ok   done \xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C"
+      "\xE4\xB8\x96\xE7\x95\x8C can't\tx";
   std::string bytes;
   for (const auto id : encode(text)) bytes += encoder_->token_bytes(id);
   EXPECT_EQ(bytes, text);

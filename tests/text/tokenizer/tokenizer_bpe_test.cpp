@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "text/tokenizer/tokenizer.hpp"
-#include "text/tokenizer/bpe.hpp"
 #include "common/utf8.hpp"
+#include "text/tokenizer/bpe.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -48,8 +48,10 @@ Ids merge_loop(const Vocabulary& vocabulary, std::string_view piece) {
   }
   Ids ids;
   for (const std::string& symbol : symbols) {
-    if (const auto id = vocabulary.token_to_id(symbol)) ids.push_back(*id);
-    else if (vocabulary.unk_token()) ids.push_back(*vocabulary.token_to_id(*vocabulary.unk_token()));
+    if (const auto id = vocabulary.token_to_id(symbol))
+      ids.push_back(*id);
+    else if (vocabulary.unk_token())
+      ids.push_back(*vocabulary.token_to_id(*vocabulary.unk_token()));
   }
   return ids;
 }
@@ -93,38 +95,37 @@ TEST_P(BpePiece, GivesTheIdsOfThePlainMergeLoop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vocabularies, BpePiece,
-    testing::Values(
-        // Each merge's parts exist before it; equal pairs overlap in runs; "bb"
-        // and "ca" merge but have no id, "c a" waits behind longer merges.
-        BpeVocabularyCase{"in_order",
-                       R"({"type": "BPE", "unk_token": "<unk>",
+INSTANTIATE_TEST_SUITE_P(Vocabularies, BpePiece,
+                         testing::Values(
+                             // Each merge's parts exist before it; equal pairs overlap in runs; "bb"
+                             // and "ca" merge but have no id, "c a" waits behind longer merges.
+                             BpeVocabularyCase{"in_order",
+                                               R"({"type": "BPE", "unk_token": "<unk>",
                            "vocab": {"<unk>": 0, "a": 1, "b": 2, "c": 3, "aa": 4, "ab": 5, "aaaa": 6, "aab": 7,
                                      "bba": 8, "abab": 9, "aaaaaaaa": 10, "cab": 11},
                            "merges": [["a", "a"], ["a", "b"], ["b", "b"], ["aa", "aa"], ["aa", "b"], ["bb", "a"],
                                       ["ab", "ab"], ["aaaa", "aaaa"], ["c", "a"], ["ca", "b"]]})",
-                       {"a", "b", "c"}},
-        // Merges make pairs of lower rank than their own: "a a" (rank 3) makes
-        // "aa a" (rank 0) and "aa b" (rank 1), "b b" makes "a bb" (rank 2).
-        BpeVocabularyCase{"out_of_order",
-                       R"({"type": "BPE",
+                                               {"a", "b", "c"}},
+                             // Merges make pairs of lower rank than their own: "a a" (rank 3) makes
+                             // "aa a" (rank 0) and "aa b" (rank 1), "b b" makes "a bb" (rank 2).
+                             BpeVocabularyCase{"out_of_order",
+                                               R"({"type": "BPE",
                            "vocab": {"a": 0, "b": 1, "aa": 2, "aaa": 3, "aab": 4, "abb": 5, "bb": 6, "aaaab": 7,
                                      "abbaa": 8},
                            "merges": [["aa", "a"], ["aa", "b"], ["a", "bb"], ["a", "a"], ["b", "b"],
                                       ["aaa", "ab"], ["a", "aab"], ["abb", "aa"], ["aaa", "a"], ["b", "aaa"]]})",
-                       {"a", "b"}},
-        // Several scripts and lengths of UTF-8; "z" has no id but merges into
-        // "zz", which has one; "q", a lone lead byte and 0xFF have no id at all
-        // and, without an unknown token, are left out.
-        BpeVocabularyCase{"scripts_and_bytes",
-                       R"({"type": "BPE",
+                                               {"a", "b"}},
+                             // Several scripts and lengths of UTF-8; "z" has no id but merges into
+                             // "zz", which has one; "q", a lone lead byte and 0xFF have no id at all
+                             // and, without an unknown token, are left out.
+                             BpeVocabularyCase{"scripts_and_bytes",
+                                               R"({"type": "BPE",
                            "vocab": {"a": 0, "é": 1, "你": 2, "好": 3, "🙂": 4, "aé": 5, "你好": 6, "🙂🙂": 7,
                                      "zz": 8, "aéa": 9, "zzz": 10},
                            "merges": [["你", "好"], ["a", "é"], ["🙂", "🙂"], ["z", "z"], ["aé", "a"], ["zz", "z"],
                                       ["你好", "你好"]]})",
-                       {"a", "é", "你", "好", "🙂", "z", "q", "\xC3", "\xFF"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                                               {"a", "é", "你", "好", "🙂", "z", "q", "\xC3", "\xFF"}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace talvex::tokenizer

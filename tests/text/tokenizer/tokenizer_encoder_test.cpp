@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "text/tokenizer/encoder.hpp"
 #include "tests/text/tokenizer/nested_json.hpp"
+#include "text/tokenizer/encoder.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EncodeCase{"lower_rank_first", " the", {kThe}},
                         EncodeCase{"control_tokens_cut_out", "a<|im_start|>b<|im_end|>", {'a', kImStart, 'b', kImEnd}},
                         EncodeCase{"non_special_added_token", "<tool_call>x", {kToolCall, 'x'}},
-                        EncodeCase{"line_feeds_one_piece", "\n\n", {'\n', '\n'}},
-                        EncodeCase{"empty", "", {}})),
+                        EncodeCase{"line_feeds_one_piece", "\n\n", {'\n', '\n'}}, EncodeCase{"empty", "", {}})),
     [](const auto& param_info) {
       return std::string(std::get<1>(param_info.param).name) +
              (std::string(std::get<0>(param_info.param)) == "tokenizer.json" ? "" : "_string_merges");
@@ -105,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, EncoderLoadError,
     testing::Values(
         LoadErrorCase{"not_json", "{", "not valid JSON"},
-        LoadErrorCase{"unigram", R"({"model": {"type": "Unigram", "vocab": [["a", 0.0]]}})", "\"Unigram\" for encoding"},
+        LoadErrorCase{"unigram", R"({"model": {"type": "Unigram", "vocab": [["a", 0.0]]}})",
+                      "\"Unigram\" for encoding"},
         LoadErrorCase{"normalizer", R"({"model": {"type": "BPE", "vocab": {}}, "normalizer": {"type": "Lowercase"}})",
                       "unsupported normalizer type \"Lowercase\""},
         LoadErrorCase{"pre_tokenizer",

@@ -40,20 +40,22 @@ TEST_P(FixtureTable, DecodesLikeTheModelWouldBeRead) {
 // Byte-fallback ids: 1 "<s>", 3 + b "<0xbb>", 259 "▁Caf", 260 "▁costs", 261 "▁5", 262 "▁", 263 ".".
 INSTANTIATE_TEST_SUITE_P(
     Files, FixtureTable,
-    testing::Values(FixtureCase{"unigram", "tokenizer_unigram.json", {1, 2, 3, 4, 5}, true, "Hello, world!"},
-                    FixtureCase{"unigram_specials_skipped", "tokenizer_unigram.json", {1024, 0, 1, 1024}, true,
-                                "Hello"},
-                    FixtureCase{"unigram_specials_kept", "tokenizer_unigram.json", {0, 1, 1024}, false,
-                                "<unk> Hello<pad>"},
-                    FixtureCase{"byte_fallback",
-                                "tokenizer_byte_fallback.json",
-                                {1, 259, 198, 172, 260, 261, 229, 133, 175, 262, 263, 2},
-                                true,
-                                "Café costs 5€."},
-                    FixtureCase{"byte_fallback_specials_kept", "tokenizer_byte_fallback.json", {1, 259, 262, 263},
-                                false, "<s> Caf."},
-                    FixtureCase{"byte_fallback_broken_bytes", "tokenizer_byte_fallback.json", {259, 229, 133, 261},
-                                true, "Caf\xEF\xBF\xBD\xEF\xBF\xBD 5"}),
+    testing::Values(
+        FixtureCase{"unigram", "tokenizer_unigram.json", {1, 2, 3, 4, 5}, true, "Hello, world!"},
+        FixtureCase{"unigram_specials_skipped", "tokenizer_unigram.json", {1024, 0, 1, 1024}, true, "Hello"},
+        FixtureCase{"unigram_specials_kept", "tokenizer_unigram.json", {0, 1, 1024}, false, "<unk> Hello<pad>"},
+        FixtureCase{"byte_fallback",
+                    "tokenizer_byte_fallback.json",
+                    {1, 259, 198, 172, 260, 261, 229, 133, 175, 262, 263, 2},
+                    true,
+                    "Café costs 5€."},
+        FixtureCase{
+            "byte_fallback_specials_kept", "tokenizer_byte_fallback.json", {1, 259, 262, 263}, false, "<s> Caf."},
+        FixtureCase{"byte_fallback_broken_bytes",
+                    "tokenizer_byte_fallback.json",
+                    {259, 229, 133, 261},
+                    true,
+                    "Caf\xEF\xBF\xBD\xEF\xBF\xBD 5"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "text/tokenizer/tokenizer.hpp"
 #include "common/utf8.hpp"
 #include "tests/text/tokenizer/nested_json.hpp"
+#include "text/tokenizer/tokenizer.hpp"
 
 namespace talvex::tokenizer {
 namespace {
@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"not_json", "{\"model\": ", "not valid JSON: "},
         // Token texts are well-formed UTF-8 or the file is refused.
         LoadFailureCase{"ill_formed_utf8_token",
-                        with_model(R"({"type": "WordLevel", "vocab": {"a)" "\xC3" R"(": 0}})"), "not valid JSON: "},
+                        with_model(R"({"type": "WordLevel", "vocab": {"a)"
+                                   "\xC3"
+                                   R"(": 0}})"),
+                        "not valid JSON: "},
         LoadFailureCase{"not_an_object", "[1, 2]", "a tokenizer file must hold a JSON object"},
         LoadFailureCase{"model_without_type", with_model(R"({"vocab": {"a": 0}})"), "model has no \"type\" string"},
         LoadFailureCase{"negative_id", with_model(R"({"type": "WordLevel", "vocab": {"a": -1}})"),
@@ -189,9 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{"added_tokens_not_a_list", with_model(kUnigramModel, R"(, "added_tokens": {})"),
                         "\"added_tokens\" must be a list"},
         // Nesting that would exhaust the stack of any recursive reader or copy.
-        LoadFailureCase{"decoder_nested_too_deep",
-                        with_model(kUnigramModel, ", \"decoder\": " + nested_sequence("decoders", 20'000, R"({"type": "Fuse"})")),
-                        "the tokenizer file is nested deeper than 64 levels"},
+        LoadFailureCase{
+            "decoder_nested_too_deep",
+            with_model(kUnigramModel, ", \"decoder\": " + nested_sequence("decoders", 20'000, R"({"type": "Fuse"})")),
+            "the tokenizer file is nested deeper than 64 levels"},
         LoadFailureCase{"added_tokens_nested_too_deep",
                         with_model(kUnigramModel, ", \"added_tokens\": " + nested_lists(100'000)),
                         "the tokenizer file is nested deeper than 64 levels"},

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"empty_literal_matches_nothing", R"({"String": ""})", "ab", "ab", {}},
         PatternCase{"regex_class", R"({"Regex": "[0-9]+"})", "a12b3", "a_b_", {{1, 3}, {4, 5}}},
         PatternCase{"regex_unicode_whitespace", R"({"Regex": "\\s+"})", "a\u00a0\u3000b", "a_b", {{1, 6}}},
-        PatternCase{"regex_empty_matches_step_by_character", R"({"Regex": "x*"})", "éx", "_é_",
-                    {{0, 0}, {2, 3}}},
+        PatternCase{"regex_empty_matches_step_by_character", R"({"Regex": "x*"})", "éx", "_é_", {{0, 0}, {2, 3}}},
         PatternCase{"regex_lookahead", R"j({"Regex": " (?=[.,])"})j", "a , b .", "a_, b_.", {{1, 2}, {5, 6}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -29,7 +29,14 @@ export function startAuthStandin() {
     const refresh = 'refresh-' + randomBytes(8).toString('hex');
     accessTokens.set(access, user);
     refreshTokens.set(refresh, user);
-    return { access_token: access, token_type: 'bearer', expires_in: expiresIn, expires_at: Math.floor(Date.now() / 1000) + expiresIn, refresh_token: refresh, user };
+    return {
+      access_token: access,
+      token_type: 'bearer',
+      expires_in: expiresIn,
+      expires_at: Math.floor(Date.now() / 1000) + expiresIn,
+      refresh_token: refresh,
+      user
+    };
   }
 
   function reply(res, status, body) {
@@ -50,15 +57,31 @@ export function startAuthStandin() {
       log.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams) });
       if (url.pathname === '/auth/v1/token' && url.searchParams.get('grant_type') === 'pkce') {
         const entry = codes.get(body.auth_code);
-        if (!entry) return reply(res, 400, { code: 'flow_state_not_found', message: 'invalid flow state, no valid flow state found' });
+        if (!entry)
+          return reply(res, 400, {
+            code: 'flow_state_not_found',
+            message: 'invalid flow state, no valid flow state found'
+          });
         if (entry.used) return reply(res, 400, { code: 'flow_state_expired', message: 'code already used' });
         entry.used = true;
-        const expected = entry.method === 's256' ? base64url(createHash('sha256').update(body.code_verifier || '').digest()) : body.code_verifier;
-        if (expected !== entry.challenge) return reply(res, 400, { code: 'bad_code_verifier', message: 'code challenge does not match previously saved code verifier' });
+        const expected =
+          entry.method === 's256'
+            ? base64url(
+                createHash('sha256')
+                  .update(body.code_verifier || '')
+                  .digest()
+              )
+            : body.code_verifier;
+        if (expected !== entry.challenge)
+          return reply(res, 400, {
+            code: 'bad_code_verifier',
+            message: 'code challenge does not match previously saved code verifier'
+          });
         return reply(res, 200, session(entry.expiresIn));
       }
       if (url.pathname === '/auth/v1/token' && url.searchParams.get('grant_type') === 'refresh_token') {
-        if (!refreshTokens.delete(body.refresh_token)) return reply(res, 400, { code: 'refresh_token_not_found', message: 'Invalid Refresh Token' });
+        if (!refreshTokens.delete(body.refresh_token))
+          return reply(res, 400, { code: 'refresh_token_not_found', message: 'Invalid Refresh Token' });
         return reply(res, 200, session());
       }
       const bearer = (req.headers.authorization || '').replace(/^Bearer /, '');

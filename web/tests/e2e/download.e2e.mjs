@@ -83,9 +83,24 @@ describe('download screen', () => {
   });
 
   const failures = [
-    { name: 'a failed size query', rules: { 'qwen.zip': { kind: 'head500' } }, toast: /^Failed to get the model sizes: /, left: [] },
-    { name: 'a download answered 500', rules: { 'qwen.zip': { kind: 'get500' } }, toast: /^Failed to download qwen\.zip: /, left: ['parakeet'] },
-    { name: 'a truncated body', rules: { 'qwen.zip': { kind: 'truncated' } }, toast: /^Failed to download qwen\.zip: /, left: ['parakeet'] }
+    {
+      name: 'a failed size query',
+      rules: { 'qwen.zip': { kind: 'head500' } },
+      toast: /^Failed to get the model sizes: /,
+      left: []
+    },
+    {
+      name: 'a download answered 500',
+      rules: { 'qwen.zip': { kind: 'get500' } },
+      toast: /^Failed to download qwen\.zip: /,
+      left: ['parakeet']
+    },
+    {
+      name: 'a truncated body',
+      rules: { 'qwen.zip': { kind: 'truncated' } },
+      toast: /^Failed to download qwen\.zip: /,
+      left: ['parakeet']
+    }
   ];
   for (const f of failures) {
     it(`after ${f.name}: error toast, no partial file, ready for another attempt`, async () => {
@@ -145,7 +160,10 @@ describe('settings tab downloads', () => {
     await section.getByRole('button', { name: 'Download' }).click();
     assert.equal(await section.getByRole('button', { name: 'Download' }).isDisabled(), true);
     await section.getByRole('button', { name: 'Download' }).click({ force: true });
-    await section.getByRole('button', { name: 'Download' }).and(app.page.locator(':enabled')).waitFor({ timeout: 30000 });
+    await section
+      .getByRole('button', { name: 'Download' })
+      .and(app.page.locator(':enabled'))
+      .waitFor({ timeout: 30000 });
     assert.equal(models.requests.filter((r) => r.method === 'GET').length, 1);
     assert.ok(readFileSync(join(app.ld, 'tmp/qwen.zip')).length > 0);
     assert.equal(await section.getByRole('progressbar').getAttribute('aria-valuenow'), '100');

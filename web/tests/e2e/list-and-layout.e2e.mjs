@@ -51,7 +51,10 @@ test('meetings are grouped Today, Yesterday, then earlier days, newest first', a
   const keys = await page.getByTestId('group-key').allInnerTexts();
   const long = (date) => date.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' });
   assert.deepEqual(keys, ['Today', 'Yesterday', long(day(-10, 15)), long(day(-40, 8))]);
-  assert.deepEqual((await page.getByTestId('card-title').allInnerTexts()).slice(0, 2), ['Later today', 'Morning today']);
+  assert.deepEqual((await page.getByTestId('card-title').allInnerTexts()).slice(0, 2), [
+    'Later today',
+    'Morning today'
+  ]);
   const morning = page.getByTestId('note-card').filter({ hasText: 'Morning today' });
   assert.equal(await morning.getByTestId('card-members').innerText(), '3 Members');
   assert.equal(await morning.getByTestId('meet-logo').count(), 1);
@@ -69,7 +72,10 @@ test('a stored meeting opens with its transcript and answers a question before a
     turns: [
       { speaker: 'User', start_time: 3.9, end_time: 16.3, text: 'Hello.', sentences: [{ text: 'Hello.' }] },
       {
-        speaker: 'Remote', start_time: 17.0, end_time: 65.55, text: 'Hi there. Good to see you. Shall we start?',
+        speaker: 'Remote',
+        start_time: 17.0,
+        end_time: 65.55,
+        text: 'Hi there. Good to see you. Shall we start?',
         sentences: [{ text: 'Hi there.' }, { text: 'Good to see you.' }, { text: 'Shall we start?' }]
       }
     ],
@@ -89,13 +95,23 @@ test('a stored meeting opens with its transcript and answers a question before a
   await page.getByTestId('tab-transcript').click();
   assert.equal(await page.getByTestId('chat-input').count(), 0);
   assert.deepEqual(await page.getByTestId('turn-label').allInnerTexts(), ['You', 'Remote']);
-  assert.deepEqual(await page.getByTestId('turn-times').allInnerTexts(), ['0:03 - 0:16 (12.4s)', '0:17 - 1:05 (48.5s)']);
-  assert.deepEqual(await page.getByTestId('turn-sentence').allInnerTexts(), ['Hi there.', 'Good to see you.', 'Shall we start?']);
+  assert.deepEqual(await page.getByTestId('turn-times').allInnerTexts(), [
+    '0:03 - 0:16 (12.4s)',
+    '0:17 - 1:05 (48.5s)'
+  ]);
+  assert.deepEqual(await page.getByTestId('turn-sentence').allInnerTexts(), [
+    'Hi there.',
+    'Good to see you.',
+    'Shall we start?'
+  ]);
 
   await page.getByTestId('tab-gpt').click();
   await page.getByTestId('chat-send').click();
   await page.getByText('❌ Error generating response.').waitFor();
-  assert.deepEqual(await page.getByTestId('chat-text').allInnerTexts(), ['Whats the conclusion of this meeting?', '❌ Error generating response.']);
+  assert.deepEqual(await page.getByTestId('chat-text').allInnerTexts(), [
+    'Whats the conclusion of this meeting?',
+    '❌ Error generating response.'
+  ]);
   assert.equal(await page.getByTestId('chat-send').isDisabled(), false);
 
   // Leaving keeps the notes as they were loaded.
@@ -131,7 +147,10 @@ test('the sidebar keeps its active entry by click, and the panels close from out
 
   await page.getByTestId('nav-workspace').click();
   const workspaces = page.getByTestId('workspace-panel');
-  assert.match(await workspaces.innerText(), /Workspace \(4\)[\s\S]*My workspace\s*33[\s\S]*Developers\s*2[\s\S]*Add Workspace/);
+  assert.match(
+    await workspaces.innerText(),
+    /Workspace \(4\)[\s\S]*My workspace\s*33[\s\S]*Developers\s*2[\s\S]*Add Workspace/
+  );
   await page.mouse.click(900, 500);
   await workspaces.waitFor({ state: 'detached' });
   await page.getByTestId('nav-notifications').click();
@@ -147,7 +166,11 @@ test('the calendar shows today, the hour rows, the sample events and the month v
   assert.match(events[0], /Mobile App Launch Prep\s+08:00 AM - 09:30 AM/);
   assert.deepEqual(
     await page.getByTestId('day-event').evaluateAll((nodes) => nodes.map((n) => [n.style.top, n.style.height])),
-    [['480px', '86px'], ['570px', '56px'], ['660px', '26px']]
+    [
+      ['480px', '86px'],
+      ['570px', '56px'],
+      ['660px', '26px']
+    ]
   );
   await page.getByTestId('view-month').click();
   assert.equal(await page.getByTestId('month-cell').count(), 42);
@@ -160,16 +183,25 @@ test('the settings dialog reopens on its last tab; the last three entries share 
   const dialog = page.getByTestId('settings-dialog');
   await dialog.getByText('Settings and options for your application.').waitFor();
   const selected = () => dialog.locator('[data-testid="settings-entry"][data-selected="true"]').allInnerTexts();
-  assert.deepEqual((await selected()).map((s) => s.trim()), ['General']);
+  assert.deepEqual(
+    (await selected()).map((s) => s.trim()),
+    ['General']
+  );
   await dialog.getByText('Notification', { exact: true }).click();
   await dialog.getByText('Show notifications 1 min before meetings start').waitFor();
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await page.getByTestId('user-menu').click();
   await page.getByTestId('menu-settings').click();
-  assert.deepEqual((await selected()).map((s) => s.trim()), ['Notification']);
+  assert.deepEqual(
+    (await selected()).map((s) => s.trim()),
+    ['Notification']
+  );
   await dialog.getByText('Profile', { exact: true }).click();
-  assert.deepEqual((await selected()).map((s) => s.trim()), ['Language', 'Help & Support', 'Profile']);
+  assert.deepEqual(
+    (await selected()).map((s) => s.trim()),
+    ['Language', 'Help & Support', 'Profile']
+  );
   assert.equal((await page.getByTestId('settings-content').innerText()).trim(), '');
   await page.getByTestId('settings-close').click();
   await dialog.waitFor({ state: 'detached' });

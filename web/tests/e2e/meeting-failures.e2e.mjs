@@ -32,9 +32,15 @@ const sysFile = (slug) => app.file(`audio-recordings/sys-${slug}.wav`);
 test('a failed transcription tells why, keeps the recording, and asks before a new one replaces it', async () => {
   const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
   try {
-    app = await startApp({ pulse: true, micWav: speechWav(join(voices, 'mic.wav'), 'Hello there, this is a test.', 'en', 0.2, 2) });
+    app = await startApp({
+      pulse: true,
+      micWav: speechWav(join(voices, 'mic.wav'), 'Hello there, this is a test.', 'en', 0.2, 2)
+    });
     const slug = await newMeeting();
-    await eventually(() => existsSync(micFile(slug)) && statSync(micFile(slug)).size > 68 + 8192 * 8, { timeout: 120_000, what: 'mic data' });
+    await eventually(() => existsSync(micFile(slug)) && statSync(micFile(slug)).size > 68 + 8192 * 8, {
+      timeout: 120_000,
+      what: 'mic data'
+    });
     rmSync(app.file('models/parakeet'), { recursive: true });
     await app.page.getByTestId('record-button').click();
     await toast('Transcription failed: ');
@@ -57,7 +63,10 @@ test('a failed transcription tells why, keeps the recording, and asks before a n
     await app.page.getByTestId('record-button').click();
     const dialog = app.page.getByTestId('replace-recording-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /A new recording replaces the microphone recording and the system-audio recording of this meeting\./);
+    assert.match(
+      await dialog.innerText(),
+      /A new recording replaces the microphone recording and the system-audio recording of this meeting\./
+    );
     await app.page.getByTestId('replace-cancel').click();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(sizes(), kept);
@@ -76,10 +85,16 @@ test('a failed transcription tells why, keeps the recording, and asks before a n
 test('a failed summary tells why and still shows the transcript and the player', async () => {
   const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
   try {
-    app = await startApp({ pulse: true, micWav: speechWav(join(voices, 'mic.wav'), 'Hello everyone, thanks for joining the meeting today.', 'en', 0.2, 2) });
+    app = await startApp({
+      pulse: true,
+      micWav: speechWav(join(voices, 'mic.wav'), 'Hello everyone, thanks for joining the meeting today.', 'en', 0.2, 2)
+    });
     writeFileSync(app.file('models/qwen/config.json'), '{ not json');
     const slug = await newMeeting();
-    await eventually(() => existsSync(micFile(slug)) && statSync(micFile(slug)).size > 68 + 3 * 48000 * 4, { timeout: 120_000, what: 'mic data' });
+    await eventually(() => existsSync(micFile(slug)) && statSync(micFile(slug)).size > 68 + 3 * 48000 * 4, {
+      timeout: 120_000,
+      what: 'mic data'
+    });
     await app.page.getByTestId('record-button').click();
     await toast('Could not load the language model: ');
     await toast('Summary failed: ');
@@ -87,7 +102,10 @@ test('a failed summary tells why and still shows the transcript and the player',
     await app.page.getByTestId('tab-transcript').click();
     await app.page.getByTestId('transcript-turn').first().waitFor();
     await app.page.getByTestId('back').click();
-    assert.equal(await app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).getByTestId('card-state').innerText(), 'Failed');
+    assert.equal(
+      await app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).getByTestId('card-state').innerText(),
+      'Failed'
+    );
   } finally {
     rmSync(voices, { recursive: true, force: true });
   }
@@ -106,20 +124,26 @@ test('without a microphone the start tells why and the run ends', async () => {
   app = await startApp({ pulse: true, microphone: false });
   await newMeeting();
   await toast('Could not open the microphone: ');
-  await eventually(async () => !['RECORDING', 'RECORDING_DONE', 'TRANSCRIBING', 'SUMMARIZING'].includes(await shown('note-status')), {
-    timeout: 120_000,
-    what: 'the run to end'
-  });
+  await eventually(
+    async () => !['RECORDING', 'RECORDING_DONE', 'TRANSCRIBING', 'SUMMARIZING'].includes(await shown('note-status')),
+    {
+      timeout: 120_000,
+      what: 'the run to end'
+    }
+  );
   assert.equal(await shown('record-button'), 'Start Recording');
 });
 
 test('the 404 page leads back to the meeting list', async () => {
   app = await startApp();
-  await app.page.evaluate((href) => {
-    const link = Object.assign(document.createElement('a'), { href, textContent: 'missing' });
-    link.dataset.testid = 'missing-link';
-    document.body.append(link);
-  }, '/private/note?slug=' + '0'.repeat(64));
+  await app.page.evaluate(
+    (href) => {
+      const link = Object.assign(document.createElement('a'), { href, textContent: 'missing' });
+      link.dataset.testid = 'missing-link';
+      document.body.append(link);
+    },
+    '/private/note?slug=' + '0'.repeat(64)
+  );
   await app.page.getByTestId('missing-link').click();
   await app.page.getByTestId('error-back').click();
   await app.page.getByTestId('dashboard').waitFor();

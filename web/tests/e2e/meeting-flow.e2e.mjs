@@ -27,7 +27,13 @@ before(async () => {
   const voices = mkdtempSync(join(tmpdir(), 'velmora-voices-'));
   const mic = speechWav(join(voices, 'mic.wav'), 'Hello everyone, thanks for joining the meeting today.', 'en', 0.5, 6);
   app = await startApp({ pulse: true, micWav: mic });
-  app.remoteWav = speechWav(join(voices, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 2.5, 1);
+  app.remoteWav = speechWav(
+    join(voices, 'remote.wav'),
+    'Good morning, the project is on track for launch.',
+    'en+m3',
+    2.5,
+    1
+  );
   page = app.page;
   page.setDefaultTimeout(120_000);
 });
@@ -54,7 +60,10 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   await eventually(() => existsSync(mic) && statSync(mic).size > 8192 * 10, { what: 'mic data' });
   // The microphone is only captured while its screen is open: let the user finish
   // speaking, judged by what the file holds (the microphone opens late on a busy machine).
-  await eventually(() => statSync(mic).size > 68 + 4 * 48000 * 4, { timeout: 120_000, what: 'four seconds of microphone audio' });
+  await eventually(() => statSync(mic).size > 68 + 4 * 48000 * 4, {
+    timeout: 120_000,
+    what: 'four seconds of microphone audio'
+  });
 
   // A sign-in link, which any web page can open, changes nothing while the meeting records.
   const micBeforeLink = statSync(mic).size;
@@ -98,13 +107,19 @@ test('a new meeting records both sides, refuses a second recording, and is proce
 
   await page.getByTestId('player').waitFor({ timeout: 120_000 });
   const statuses = await page.evaluate(() => window.__statuses);
-  assert.deepEqual(statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
+  assert.deepEqual(
+    statuses.filter((s) => s !== 'RECORDING_DONE'),
+    ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']
+  );
 
   // Recordings: valid headers, sound on both sides; merged recording 16-bit.
   const micWav = readWav(mic);
   const sysWav = readWav(app.file(`audio-recordings/sys-${slug}.wav`));
   const merged = readWav(app.file(`audio-recordings/${slug}.wav`));
-  for (const [wav, atLeast] of [[micWav, 3.5], [sysWav, 6]]) {
+  for (const [wav, atLeast] of [
+    [micWav, 3.5],
+    [sysWav, 6]
+  ]) {
     assert.deepEqual([wav.tag, wav.channels, wav.rate, wav.bits], [3, 1, 48000, 32]);
     assert.ok(wav.peak > 0.01, `peak ${wav.peak}`);
     assert.ok(wav.seconds > atLeast, `seconds ${wav.seconds}`);
@@ -131,7 +146,8 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   assert.equal(await turns.count(), transcript.turns.length);
   const turnLabels = await page.getByTestId('turn-label').allInnerTexts();
   assert.deepEqual([...new Set(turnLabels)].sort(), ['Remote', 'You']);
-  for (const times of await page.getByTestId('turn-times').allInnerTexts()) assert.match(times, /^\d+:\d\d - \d+:\d\d \(\d+\.\ds\)$/);
+  for (const times of await page.getByTestId('turn-times').allInnerTexts())
+    assert.match(times, /^\d+:\d\d - \d+:\d\d \(\d+\.\ds\)$/);
   await page.getByTestId('tab-gpt').click();
 
   // Player: a known duration and the speed cycle.
@@ -156,8 +172,12 @@ test('a question about the meeting is answered and stored with the chat', async 
   assert.equal(await page.getByTestId('chat-input').inputValue(), '');
   await eventually(() => storedChat().length === 2, { what: 'chat file' });
   const stored = JSON.parse(read(`notes/${slug}_chat.json`));
-  assert.deepEqual(stored.map((m) => m.role), ['user', 'assistant']);
-  for (const message of stored) assert.match(message.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.deepEqual(
+    stored.map((m) => m.role),
+    ['user', 'assistant']
+  );
+  for (const message of stored)
+    assert.match(message.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
 
 test('notes are saved 2,000 ms after the last change and at once on leaving', async () => {
@@ -210,16 +230,21 @@ test('the title saves trimmed on Escape and never empty', async () => {
   await title.fill('  Quarterly sync ');
   await title.press('Escape');
   await page.getByTestId('back').click();
-  await eventually(async () => (await card.getByTestId('card-title').innerText()) === 'Quarterly sync', { what: 'new title' });
+  await eventually(async () => (await card.getByTestId('card-title').innerText()) === 'Quarterly sync', {
+    what: 'new title'
+  });
 });
 
 test('a slug without a row shows the 404 page', async () => {
   // A link inside the page, so the router (not a reload and its start-up guard) opens it.
-  await page.evaluate((href) => {
-    const link = Object.assign(document.createElement('a'), { href, textContent: 'missing' });
-    link.dataset.testid = 'missing-link';
-    document.body.append(link);
-  }, '/private/note?slug=' + '0'.repeat(64));
+  await page.evaluate(
+    (href) => {
+      const link = Object.assign(document.createElement('a'), { href, textContent: 'missing' });
+      link.dataset.testid = 'missing-link';
+      document.body.append(link);
+    },
+    '/private/note?slug=' + '0'.repeat(64)
+  );
   await page.getByTestId('missing-link').click();
   await page.getByText('No Note Found, Either the data is corrputed or some error occured. Contact Support!').waitFor();
   assert.match(await page.locator('h1').first().innerText(), /404/);

@@ -41,7 +41,21 @@ function run(command, args, options = {}) {
 export function speechWav(path, text, voice, before, after) {
   const spoken = path + '.espeak.wav';
   run('espeak-ng', ['-v', voice, '-s', '150', '-w', spoken, text]);
-  run('sox', [spoken, '-r', '48000', '-c', '1', '-b', '16', '-e', 'signed-integer', path, 'pad', String(before), String(after)]);
+  run('sox', [
+    spoken,
+    '-r',
+    '48000',
+    '-c',
+    '1',
+    '-b',
+    '16',
+    '-e',
+    'signed-integer',
+    path,
+    'pad',
+    String(before),
+    String(after)
+  ]);
   rmSync(spoken);
   return path;
 }
@@ -49,7 +63,8 @@ export function speechWav(path, text, voice, before, after) {
 /** Header facts and peak level of a WAV file (PCM 16-bit or IEEE float 32-bit); `samples: true` adds them. */
 export function readWav(path, { samples = false } = {}) {
   const bytes = readFileSync(path);
-  if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') throw new Error(`${path}: not RIFF/WAVE`);
+  if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE')
+    throw new Error(`${path}: not RIFF/WAVE`);
   let offset = 12;
   let format = null;
   while (offset + 8 <= bytes.length) {
@@ -94,10 +109,14 @@ export async function startPulse(root) {
       'load-module module-remap-source master=vsink.monitor source_name=vmic\nset-default-source vmic\n'
   );
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse') };
-  const server = spawn('pulseaudio', ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no'], {
-    env,
-    stdio: 'ignore'
-  });
+  const server = spawn(
+    'pulseaudio',
+    ['-n', '-F', config, '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no'],
+    {
+      env,
+      stdio: 'ignore'
+    }
+  );
   const socket = join(runtime, 'pulse', 'native');
   const clientEnv = { ...process.env, PULSE_SERVER: `unix:${socket}` };
   for (let i = 0; i < 100; i++) {
@@ -109,10 +128,14 @@ export async function startPulse(root) {
     play: (wav) => spawn('paplay', ['-d', 'vsink', wav], { env: clientEnv, stdio: 'ignore' }),
     /** Records what reaches the sink into a 16-bit WAV file, until the process is sent SIGINT. */
     record: (wav) =>
-      spawn('parec', ['-d', 'vsink.monitor', '--file-format=wav', '--format=s16le', '--rate=48000', '--channels=1', wav], {
-        env: clientEnv,
-        stdio: 'ignore'
-      }),
+      spawn(
+        'parec',
+        ['-d', 'vsink.monitor', '--file-format=wav', '--format=s16le', '--rate=48000', '--channels=1', wav],
+        {
+          env: clientEnv,
+          stdio: 'ignore'
+        }
+      ),
     stop: () => server.kill('SIGTERM')
   };
 }
@@ -127,7 +150,10 @@ export function prepareMeetingData(root) {
   cpSync(join(FIXTURES, 'tdt_models', 'tdt_scripted'), join(ld, 'models', 'parakeet'), { recursive: true });
   copyFileSync(join(FIXTURES, 'meeting', 'passthrough_denoiser.onnx'), join(resources, 'assets', 'deepfilternet.onnx'));
   mkdirSync(join(ld, 'models', 'qwen'));
-  writeFileSync(join(ld, 'models', 'qwen', 'config.json'), JSON.stringify({ engine: 'scripted', script: { pieces: SUMMARY_PIECES } }));
+  writeFileSync(
+    join(ld, 'models', 'qwen', 'config.json'),
+    JSON.stringify({ engine: 'scripted', script: { pieces: SUMMARY_PIECES } })
+  );
   return { dataHome, ld, resources };
 }
 
@@ -164,10 +190,14 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
 
   const audio = pulse ? await startPulse(root) : null;
   const audioEnv = audio ? audio.env : noAudioServer ? { PULSE_SERVER: `unix:${join(root, 'no-audio-server')}` } : {};
-  const host = spawn(LOOPBACK, ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources], {
-    env: hostEnvironment(root, dataHome, audioEnv),
-    stdio: ['pipe', 'pipe', 'pipe']
-  });
+  const host = spawn(
+    LOOPBACK,
+    ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources],
+    {
+      env: hostEnvironment(root, dataHome, audioEnv),
+      stdio: ['pipe', 'pipe', 'pipe']
+    }
+  );
   const hostLog = [];
   createInterface({ input: host.stderr }).on('line', (line) => hostLog.push(line));
   const stdout = createInterface({ input: host.stdout });
@@ -184,8 +214,14 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
   });
 
   const args = [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required',
     '--use-fake-ui-for-media-stream'
   ];
   if (microphone) args.push('--use-fake-device-for-media-stream');

@@ -8,12 +8,29 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  hostEnvironment, PAGE_FOLDER, prepareMeetingData, readWav, SIGNED_IN_READY, speechWav, startPulse, SUMMARY, WINDOW_HOST
+  hostEnvironment,
+  PAGE_FOLDER,
+  prepareMeetingData,
+  readWav,
+  SIGNED_IN_READY,
+  speechWav,
+  startPulse,
+  SUMMARY,
+  WINDOW_HOST
 } from './meeting-harness.mjs';
 import { decodePng } from './png.mjs';
 
@@ -142,8 +159,21 @@ const FLOW = `
 async function runFlow(root, resources, env, extra, started = () => {}) {
   const host = spawn(
     'xvfb-run',
-    ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
-      '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), ...extra],
+    [
+      '-a',
+      '-s',
+      '-screen 0 1280x1024x24',
+      WINDOW_HOST,
+      '--page',
+      PAGE_FOLDER,
+      '--resources',
+      resources,
+      '--ready',
+      join(root, 'ready.js'),
+      '--flow',
+      join(root, 'flow.js'),
+      ...extra
+    ],
     { env, stdio: ['ignore', 'pipe', 'pipe'] }
   );
   const log = [];
@@ -164,7 +194,13 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   const root = mkdtempSync(join(tmpdir(), 'velmora-window-'));
   const { dataHome, ld, resources } = prepareMeetingData(root);
   const audio = await startPulse(root);
-  const remote = speechWav(join(root, 'remote.wav'), 'Good morning, the project is on track for launch.', 'en+m3', 0.5, 0.5);
+  const remote = speechWav(
+    join(root, 'remote.wav'),
+    'Good morning, the project is on track for launch.',
+    'en+m3',
+    0.5,
+    0.5
+  );
   rmSync(SHOTS, { recursive: true, force: true });
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
@@ -196,7 +232,10 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     });
 
     const { slug } = result;
-    assert.deepEqual(result.statuses.filter((s) => s !== 'RECORDING_DONE'), ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']);
+    assert.deepEqual(
+      result.statuses.filter((s) => s !== 'RECORDING_DONE'),
+      ['RECORDING', 'TRANSCRIBING', 'SUMMARIZING']
+    );
     const mic = readWav(join(ld, `audio-recordings/mic-${slug}.wav`));
     const sys = readWav(join(ld, `audio-recordings/sys-${slug}.wav`));
     for (const wav of [mic, sys]) {
@@ -216,7 +255,14 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     assert.ok(result.redInk > 50, `the cross mark drawn in red: ${result.redInk} pixels`);
     for (const file of result.shots) {
       const image = decodePng(readFileSync(file));
-      assert.deepEqual([image.width, image.height], file.match(/-(\d+)x(\d+)\.png$/).slice(1).map(Number), file);
+      assert.deepEqual(
+        [image.width, image.height],
+        file
+          .match(/-(\d+)x(\d+)\.png$/)
+          .slice(1)
+          .map(Number),
+        file
+      );
     }
     const heard = readWav(monitorFile);
     assert.ok(heard.peak > 0.05, `what reached the sink: ${JSON.stringify(heard)}`);
@@ -290,7 +336,10 @@ test('the microphone and system-audio files start together in the real window', 
     }
   }, 20);
   try {
-    const result = await runFlow(root, resources, hostEnvironment(root, dataHome, audio.env), ['--microphone', 'pulse']);
+    const result = await runFlow(root, resources, hostEnvironment(root, dataHome, audio.env), [
+      '--microphone',
+      'pulse'
+    ]);
     assert.ok(played, 'the tone was played');
 
     const mic = readWav(join(folder, `mic-${result.slug}.wav`), { samples: true });

@@ -41,7 +41,7 @@ export function startModelStandin() {
       res.writeHead(404).end();
       return;
     }
-    const failHere = { '500': true, head500: req.method === 'HEAD', get500: req.method === 'GET' }[rule.kind];
+    const failHere = { 500: true, head500: req.method === 'HEAD', get500: req.method === 'GET' }[rule.kind];
     if (failHere) {
       res.writeHead(500, { 'Content-Type': 'text/plain' }).end('server error');
       return;

@@ -51,7 +51,10 @@ describe('permission screen', () => {
     await card(app.page, 'microphone').getByRole('button').click();
     await card(app.page, 'microphone').locator('[data-granted]').waitFor();
     await card(app.page, 'system-audio').getByRole('button').click();
-    await expectToast(app.page, "Audio Permission Was not granted. Please open system Settings > Privacy & Security > 'Screen & System Audio Recording' & allow Velmora to access audio.");
+    await expectToast(
+      app.page,
+      "Audio Permission Was not granted. Please open system Settings > Privacy & Security > 'Screen & System Audio Recording' & allow Velmora to access audio."
+    );
     assert.equal(await granted(app.page, 'system-audio'), 0);
     await continueButton(app.page).click();
     await expectToast(app.page, 'Error occured with permissions. Try again or contact support!');
@@ -63,7 +66,8 @@ describe('permission screen', () => {
 
   it('a microphone refused earlier fails at once with the way to System Settings, each click', async () => {
     const app = await permissionScreen(`${MIC}=denied;${AUDIO}=authorized`);
-    const text = 'Microphone Permission Was not granted. Please open system Settings > Privacy & Security > Microphone & allow Velmora to access microphone.';
+    const text =
+      'Microphone Permission Was not granted. Please open system Settings > Privacy & Security > Microphone & allow Velmora to access microphone.';
     for (let attempt = 0; attempt < 2; attempt++) {
       await card(app.page, 'microphone').getByRole('button').click();
       await expectToast(app.page, text);

@@ -17,7 +17,8 @@ export function decodePng(bytes) {
       height = body.readUInt32BE(4);
       const [depth, colour, interlace] = [body[8], body[9], body[12]];
       channels = { 2: 3, 6: 4 }[colour];
-      if (depth !== 8 || !channels || interlace !== 0) throw new Error(`unsupported PNG: depth ${depth}, colour ${colour}`);
+      if (depth !== 8 || !channels || interlace !== 0)
+        throw new Error(`unsupported PNG: depth ${depth}, colour ${colour}`);
     } else if (type === 'IDAT') {
       data.push(body);
     }

@@ -112,58 +112,81 @@ function secondLaunch(args, env) {
   });
 }
 
-test('sign-in to the meeting list in the real window through a second launch\'s deep link', { skip: !hasXvfb && 'skipped: the real window needs xvfb-run, which is missing', timeout: TIMEOUT + 30_000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), 'velmora-signin-window-'));
-  const auth = await startAuthStandin();
-  const { env, opened, resources } = prepare(root);
-  let host;
-  try {
-    host = spawn(
-      'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE, '--resources', resources,
-        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js'), '--mode', 'signin'],
-      { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }
-    );
-    const log = [];
-    host.stderr.on('data', (d) => log.push(String(d)));
-    const launches = [];
-    const result = new Promise((resolveResult, reject) => {
-      createInterface({ input: host.stdout }).on('line', (line) => {
-        if (line.startsWith('RESULT ')) resolveResult(JSON.parse(line.slice(7)));
-        else if (line.startsWith('LAUNCH ')) launches.push(JSON.parse(line.slice(7)));
+test(
+  "sign-in to the meeting list in the real window through a second launch's deep link",
+  { skip: !hasXvfb && 'skipped: the real window needs xvfb-run, which is missing', timeout: TIMEOUT + 30_000 },
+  async () => {
+    const root = mkdtempSync(join(tmpdir(), 'velmora-signin-window-'));
+    const auth = await startAuthStandin();
+    const { env, opened, resources } = prepare(root);
+    let host;
+    try {
+      host = spawn(
+        'xvfb-run',
+        [
+          '-a',
+          '-s',
+          '-screen 0 1280x1024x24',
+          WINDOW_HOST,
+          '--page',
+          PAGE,
+          '--resources',
+          resources,
+          '--ready',
+          join(root, 'ready.js'),
+          '--flow',
+          join(root, 'flow.js'),
+          '--mode',
+          'signin'
+        ],
+        { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }
+      );
+      const log = [];
+      host.stderr.on('data', (d) => log.push(String(d)));
+      const launches = [];
+      const result = new Promise((resolveResult, reject) => {
+        createInterface({ input: host.stdout }).on('line', (line) => {
+          if (line.startsWith('RESULT ')) resolveResult(JSON.parse(line.slice(7)));
+          else if (line.startsWith('LAUNCH ')) launches.push(JSON.parse(line.slice(7)));
+        });
+        host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
       });
-      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
-    });
-    result.catch(() => undefined);
+      result.catch(() => undefined);
 
-    const authorizeUrl = await Promise.race([firstOpened(opened, host), result.then((r) => { throw new Error(JSON.stringify(r)); })]);
-    const { code, params } = auth.authorize(authorizeUrl);
-    assert.equal(params.provider, 'google');
-    const link = `velmora://auth/callback?code=${code}`;
-    const second = await secondLaunch([link], env);
-    assert.deepEqual([second.code, second.signal], [0, null], second.output);
+      const authorizeUrl = await Promise.race([
+        firstOpened(opened, host),
+        result.then((r) => {
+          throw new Error(JSON.stringify(r));
+        })
+      ]);
+      const { code, params } = auth.authorize(authorizeUrl);
+      assert.equal(params.provider, 'google');
+      const link = `velmora://auth/callback?code=${code}`;
+      const second = await secondLaunch([link], env);
+      assert.deepEqual([second.code, second.signal], [0, null], second.output);
 
-    const page = await result;
-    await new Promise((r) => (host.exitCode === null ? host.on('exit', r) : r()));
-    assert.equal(page.error, undefined, JSON.stringify(page));
-    assert.deepEqual(launches, [[link]]);
-    assert.ok(page.addresses.includes(`/auth/callback?code=${code}`), JSON.stringify(page.addresses));
-    assert.equal(page.addresses.at(-1), '/private/dashboard');
-    assert.equal(page.greeting, 'Welcome back, Ada');
-    assert.equal(page.email, auth.user.email);
-    assert.ok(page.signedIn);
-    const exchanges = auth.log.filter((e) => e.path === '/auth/v1/token' && e.query.grant_type === 'pkce');
-    assert.equal(exchanges.length, 1);
-    assert.equal(readFileSync(opened, 'utf8').trim().split('\n').length, 1);
-  } finally {
-    if (host && host.exitCode === null) {
-      try {
-        process.kill(-host.pid, 'SIGTERM');
-      } catch {
-        // already gone
+      const page = await result;
+      await new Promise((r) => (host.exitCode === null ? host.on('exit', r) : r()));
+      assert.equal(page.error, undefined, JSON.stringify(page));
+      assert.deepEqual(launches, [[link]]);
+      assert.ok(page.addresses.includes(`/auth/callback?code=${code}`), JSON.stringify(page.addresses));
+      assert.equal(page.addresses.at(-1), '/private/dashboard');
+      assert.equal(page.greeting, 'Welcome back, Ada');
+      assert.equal(page.email, auth.user.email);
+      assert.ok(page.signedIn);
+      const exchanges = auth.log.filter((e) => e.path === '/auth/v1/token' && e.query.grant_type === 'pkce');
+      assert.equal(exchanges.length, 1);
+      assert.equal(readFileSync(opened, 'utf8').trim().split('\n').length, 1);
+    } finally {
+      if (host && host.exitCode === null) {
+        try {
+          process.kill(-host.pid, 'SIGTERM');
+        } catch {
+          // already gone
+        }
       }
+      await auth.close();
+      rmSync(root, { recursive: true, force: true });
     }
-    await auth.close();
-    rmSync(root, { recursive: true, force: true });
   }
-});
+);

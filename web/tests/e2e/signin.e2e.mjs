@@ -54,7 +54,11 @@ describe('sign-in screen', () => {
     await app.waitForAddress('/auth');
     await app.page.getByRole('checkbox').check();
     await login(app.page).click();
-    await app.page.locator('button:has-text("Login with Google")').first().click({ force: true }).catch(() => {});
+    await app.page
+      .locator('button:has-text("Login with Google")')
+      .first()
+      .click({ force: true })
+      .catch(() => {});
     const opened = await app.nextOpened();
     await app.page.getByText('Almost There! Redirecting to').waitFor();
     await new Promise((r) => setTimeout(r, 1500));
@@ -89,9 +93,24 @@ describe('sign-in screen', () => {
 
 describe('return screen', () => {
   const routes = [
-    { name: 'both permissions and models: the meeting list', privacy: '*=authorized', models: true, next: '/private/dashboard' },
-    { name: 'a model folder missing: the download screen', privacy: '*=authorized', models: false, next: '/auth/download' },
-    { name: 'a permission missing: the permission screen', privacy: 'kTCCServiceAudioCapture=denied;*=authorized', models: true, next: '/auth/permission' }
+    {
+      name: 'both permissions and models: the meeting list',
+      privacy: '*=authorized',
+      models: true,
+      next: '/private/dashboard'
+    },
+    {
+      name: 'a model folder missing: the download screen',
+      privacy: '*=authorized',
+      models: false,
+      next: '/auth/download'
+    },
+    {
+      name: 'a permission missing: the permission screen',
+      privacy: 'kTCCServiceAudioCapture=denied;*=authorized',
+      models: true,
+      next: '/auth/permission'
+    }
   ];
   for (const r of routes) {
     it(`a successful exchange shows the badge, then ${r.name}`, async () => {
@@ -163,7 +182,10 @@ describe('a signed-in user', () => {
     await app.waitForAddress('/private/dashboard');
     // A link inside the page reaches the return screen, as no deep link can.
     await app.page.evaluate(() => {
-      const link = Object.assign(document.createElement('a'), { href: '/auth/callback?code=unknown', textContent: 'return' });
+      const link = Object.assign(document.createElement('a'), {
+        href: '/auth/callback?code=unknown',
+        textContent: 'return'
+      });
       link.dataset.testid = 'return-link';
       document.body.append(link);
     });

@@ -26,11 +26,41 @@ async function firstScreen(options) {
 
 describe('start-up guard', () => {
   const cases = [
-    { name: 'no stored session: /auth whatever the rest', session: false, privacy: '*=authorized', models: true, expect: '/auth' },
-    { name: 'signed in, microphone missing, no models: /auth/permission', session: true, privacy: 'kTCCServiceMicrophone=denied;*=authorized', models: false, expect: '/auth/permission' },
-    { name: 'signed in, audio capture undecided: /auth/permission', session: true, privacy: 'kTCCServiceAudioCapture=not_decided;*=authorized', models: true, expect: '/auth/permission' },
-    { name: 'signed in, both permissions, a model missing: /auth/download', session: true, privacy: '*=authorized', models: false, expect: '/auth/download' },
-    { name: 'signed in, both permissions, both models: /private/dashboard', session: true, privacy: '*=authorized', models: true, expect: '/private/dashboard' }
+    {
+      name: 'no stored session: /auth whatever the rest',
+      session: false,
+      privacy: '*=authorized',
+      models: true,
+      expect: '/auth'
+    },
+    {
+      name: 'signed in, microphone missing, no models: /auth/permission',
+      session: true,
+      privacy: 'kTCCServiceMicrophone=denied;*=authorized',
+      models: false,
+      expect: '/auth/permission'
+    },
+    {
+      name: 'signed in, audio capture undecided: /auth/permission',
+      session: true,
+      privacy: 'kTCCServiceAudioCapture=not_decided;*=authorized',
+      models: true,
+      expect: '/auth/permission'
+    },
+    {
+      name: 'signed in, both permissions, a model missing: /auth/download',
+      session: true,
+      privacy: '*=authorized',
+      models: false,
+      expect: '/auth/download'
+    },
+    {
+      name: 'signed in, both permissions, both models: /private/dashboard',
+      session: true,
+      privacy: '*=authorized',
+      models: true,
+      expect: '/private/dashboard'
+    }
   ];
   for (const c of cases) {
     it(c.name, async () => {

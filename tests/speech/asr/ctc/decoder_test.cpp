@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "speech/asr/ctc/decoder.hpp"
 #include "common/utf8.hpp"
+#include "speech/asr/ctc/decoder.hpp"
 
 namespace talvex::decoder {
 namespace {
@@ -40,18 +40,17 @@ TEST_P(CollapseTable, MergesRunsAndDropsBlanks) {
   EXPECT_EQ(collapse_segments(GetParam().frames, kB), GetParam().segments);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, CollapseTable,
-    testing::Values(
-        // A blank separates repeats; a segment ends where the next token or a blank starts.
-        CollapseCase{"blank_separates_repeats", {5, 5, kB, 5, 7}, {{0, 5, 2}, {3, 5, 4}, {4, 7, 5}}},
-        CollapseCase{"only_blanks", {kB, kB}, {}},
-        CollapseCase{"no_frames", {}, {}},
-        CollapseCase{"one_frame", {7}, {{0, 7, 1}}},
-        CollapseCase{"last_segment_runs_to_the_end", {kB, 3, 3, kB, kB}, {{1, 3, 5}}},
-        CollapseCase{"changes_without_blank", {3, 4, 3}, {{0, 3, 1}, {1, 4, 2}, {2, 3, 3}}},
-        CollapseCase{"blank_runs_between", {kB, 2, kB, kB, 9, 9, kB}, {{1, 2, 2}, {4, 9, 7}}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, CollapseTable,
+                         testing::Values(
+                             // A blank separates repeats; a segment ends where the next token or a blank starts.
+                             CollapseCase{
+                                 "blank_separates_repeats", {5, 5, kB, 5, 7}, {{0, 5, 2}, {3, 5, 4}, {4, 7, 5}}},
+                             CollapseCase{"only_blanks", {kB, kB}, {}}, CollapseCase{"no_frames", {}, {}},
+                             CollapseCase{"one_frame", {7}, {{0, 7, 1}}},
+                             CollapseCase{"last_segment_runs_to_the_end", {kB, 3, 3, kB, kB}, {{1, 3, 5}}},
+                             CollapseCase{"changes_without_blank", {3, 4, 3}, {{0, 3, 1}, {1, 4, 2}, {2, 3, 3}}},
+                             CollapseCase{"blank_runs_between", {kB, 2, kB, kB, 9, 9, kB}, {{1, 2, 2}, {4, 9, 7}}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 const std::string kMetaspaceTokenizer = R"({"model": {"type": "Unigram", "unk_id": 0,
     "vocab": [["<unk>", 0], ["▁Hello", -1], [",", -1], ["▁wor", -1], ["ld", -1]]},
@@ -106,18 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 1, kB, 2, 3, 4},
                   "Hello, world",
                   {{"Hello", 0.0F, 0.02F}, {",", 0.03F, 0.04F}, {" wor", 0.04F, 0.05F}, {"ld", 0.05F, 0.06F}}},
-        PieceCase{"repeat_after_blank_run", kMetaspaceTokenizer, {1, kB, kB, 1}, "Hello Hello",
+        PieceCase{"repeat_after_blank_run",
+                  kMetaspaceTokenizer,
+                  {1, kB, kB, 1},
+                  "Hello Hello",
                   {{"Hello", 0.0F, 0.01F}, {" Hello", 0.03F, 0.04F}}},
-        PieceCase{"special_token_gives_no_piece", kMetaspaceTokenizer, {0, kB, 1, 1}, "Hello",
-                  {{"Hello", 0.02F, 0.04F}}},
+        PieceCase{
+            "special_token_gives_no_piece", kMetaspaceTokenizer, {0, kB, 1, 1}, "Hello", {{"Hello", 0.02F, 0.04F}}},
         PieceCase{"only_blanks", kMetaspaceTokenizer, {kB, kB}, "", {}},
         // The prefix ending in <0xC3> decodes to "Caf\uFFFD"; only what the full text
         // agrees with is a piece, so the character comes whole with its last byte.
-        PieceCase{"byte_fallback_completes_a_character", kByteFallbackTokenizer, {1, 2, 3, 4}, "Café ok",
+        PieceCase{"byte_fallback_completes_a_character",
+                  kByteFallbackTokenizer,
+                  {1, 2, 3, 4},
+                  "Café ok",
                   {{"Caf", 0.0F, 0.01F}, {"é", 0.02F, 0.03F}, {" ok", 0.03F, 0.04F}}},
         // The prefix "x" + F0 decodes to "x\uFFFD" (4 bytes); a cut at byte 4 of the
         // full text would fall inside U+1F600.
-        PieceCase{"byte_level_never_splits_a_character", kByteLevelTokenizer, {0, 1, 2}, "x\U0001F600A",
+        PieceCase{"byte_level_never_splits_a_character",
+                  kByteLevelTokenizer,
+                  {0, 1, 2},
+                  "x\U0001F600A",
                   {{"x", 0.0F, 0.01F}, {"\U0001F600A", 0.02F, 0.03F}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -128,39 +127,38 @@ TEST_P(WordsModelTable, GroupsTheScriptedPieces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, WordsModelTable,
-    testing::Values(
-        // Closing punctuation follows its word; the repeated "The" and the special <unk> go.
-        ModeCase{"words",
-                 TimestampMode::Words,
-                 "Hello, world! it's the Hello",
-                 {{"Hello", 0.08F, 0.24F},
-                  {",", 0.32F, 0.40F},
-                  {"world", 0.48F, 0.72F},
-                  {"!", 0.88F, 0.96F},
-                  {"it's", 0.96F, 1.20F},
-                  {"the", 1.28F, 1.36F},
-                  {"Hello", 1.76F, 1.92F}}},
-        ModeCase{"sentences",
-                 TimestampMode::Sentences,
-                 "Hello, world! it's the Hello",
-                 {{"Hello, world!", 0.08F, 0.96F}, {"it's the Hello", 0.96F, 1.92F}}},
-        ModeCase{"tokens_by_default",
-                 std::nullopt,
-                 "Hello ,  wor ld !  it ' s  the  The  Hello",
-                 {{"Hello", 0.08F, 0.24F},
-                  {",", 0.32F, 0.40F},
-                  {" wor", 0.48F, 0.56F},
-                  {"ld", 0.56F, 0.72F},
-                  {"!", 0.88F, 0.96F},
-                  {" it", 0.96F, 1.04F},
-                  {"'", 1.04F, 1.12F},
-                  {"s", 1.12F, 1.20F},
-                  {" the", 1.28F, 1.36F},
-                  {" The", 1.44F, 1.52F},
-                  {" Hello", 1.76F, 1.92F}}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, WordsModelTable,
+                         testing::Values(
+                             // Closing punctuation follows its word; the repeated "The" and the special <unk> go.
+                             ModeCase{"words",
+                                      TimestampMode::Words,
+                                      "Hello, world! it's the Hello",
+                                      {{"Hello", 0.08F, 0.24F},
+                                       {",", 0.32F, 0.40F},
+                                       {"world", 0.48F, 0.72F},
+                                       {"!", 0.88F, 0.96F},
+                                       {"it's", 0.96F, 1.20F},
+                                       {"the", 1.28F, 1.36F},
+                                       {"Hello", 1.76F, 1.92F}}},
+                             ModeCase{"sentences",
+                                      TimestampMode::Sentences,
+                                      "Hello, world! it's the Hello",
+                                      {{"Hello, world!", 0.08F, 0.96F}, {"it's the Hello", 0.96F, 1.92F}}},
+                             ModeCase{"tokens_by_default",
+                                      std::nullopt,
+                                      "Hello ,  wor ld !  it ' s  the  The  Hello",
+                                      {{"Hello", 0.08F, 0.24F},
+                                       {",", 0.32F, 0.40F},
+                                       {" wor", 0.48F, 0.56F},
+                                       {"ld", 0.56F, 0.72F},
+                                       {"!", 0.88F, 0.96F},
+                                       {" it", 0.96F, 1.04F},
+                                       {"'", 1.04F, 1.12F},
+                                       {"s", 1.12F, 1.20F},
+                                       {" the", 1.28F, 1.36F},
+                                       {" The", 1.44F, 1.52F},
+                                       {" Hello", 1.76F, 1.92F}}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParakeetTranscribe, ByteFallbackTokenizerGivesWholeCharacters) {
   // The folder holds only "model_int8.onnx"; the tokenizer spells é and € in bytes.

@@ -58,7 +58,10 @@ TEST(GreedyDecode, FrameAdvanceRules) {
   };
   const Case cases[] = {
       {"first-step blank with duration 3 advances by 1", 3, {{kBlankId, 3}}, {0, 1, 2}, {}},
-      {"blank duration 3 after two emissions advances by 3", 5, {{7, 0}, {8, 0}, {kBlankId, 3}}, {0, 0, 0, 3, 4},
+      {"blank duration 3 after two emissions advances by 3",
+       5,
+       {{7, 0}, {8, 0}, {kBlankId, 3}},
+       {0, 0, 0, 3, 4},
        {7, 8}},
       {"blank duration 0 after an emission advances by 1", 2, {{7, 2}, {kBlankId, 0}}, {0, 0, 1}, {7}},
       {"an emission keeps the frame", 1, {{7, 4}, {7, 4}, {kBlankId, 1}}, {0, 0, 0}, {7, 7}},
@@ -101,11 +104,11 @@ TEST(GreedyDecode, PassesLastTokenAndKeepsStatesOnBlank) {
   ScriptedJoint joint{{{3, 1}, {kBlankId, 0}, {4, 2}, {kBlankId, 0}}, {}};
   std::vector<float> first_values_seen;
   auto inner = joint.step();
-  auto decoded = greedy_decode(2, [&](std::size_t t, std::int32_t last, const DecoderState& s1,
-                                      const DecoderState& s2) {
-    first_values_seen.push_back(s1.values[0]);
-    return inner(t, last, s1, s2);
-  });
+  auto decoded =
+      greedy_decode(2, [&](std::size_t t, std::int32_t last, const DecoderState& s1, const DecoderState& s2) {
+        first_values_seen.push_back(s1.values[0]);
+        return inner(t, last, s1, s2);
+      });
   ASSERT_TRUE(decoded.ok());
   const std::vector<std::pair<std::size_t, std::int32_t>> calls = {{0, kBlankId}, {0, 3}, {1, 3}, {1, 4}};
   EXPECT_EQ(joint.calls, calls);
@@ -115,45 +118,47 @@ TEST(GreedyDecode, PassesLastTokenAndKeepsStatesOnBlank) {
 }
 
 TEST(GreedyDecode, TiesChooseHigherIndex) {
-  auto decoded = greedy_decode(1, [](std::size_t, std::int32_t last, const DecoderState& s1,
-                                     const DecoderState& s2) -> talvex::error::Result<JointOutput> {
-    JointOutput out;
-    out.scores.assign(kVocabSize + kDurations, -1.0F);
-    if (last == kBlankId) {
-      out.scores[10] = out.scores[20] = 2.0F;  // token tie: 20
-      out.scores[kVocabSize + 1] = out.scores[kVocabSize + 3] = 1.0F;
-    } else {
-      out.scores[kBlankId] = 5.0F;
-    }
-    out.state_1 = s1;
-    out.state_2 = s2;
-    return out;
-  });
+  auto decoded = greedy_decode(1,
+                               [](std::size_t, std::int32_t last, const DecoderState& s1,
+                                  const DecoderState& s2) -> talvex::error::Result<JointOutput> {
+                                 JointOutput out;
+                                 out.scores.assign(kVocabSize + kDurations, -1.0F);
+                                 if (last == kBlankId) {
+                                   out.scores[10] = out.scores[20] = 2.0F;  // token tie: 20
+                                   out.scores[kVocabSize + 1] = out.scores[kVocabSize + 3] = 1.0F;
+                                 } else {
+                                   out.scores[kBlankId] = 5.0F;
+                                 }
+                                 out.state_1 = s1;
+                                 out.state_2 = s2;
+                                 return out;
+                               });
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->token_ids, (std::vector<std::int64_t>{20}));
   EXPECT_EQ(decoded->durations, (std::vector<std::size_t>{3}));
 }
 
 TEST(GreedyDecode, Errors) {
-  auto short_scores = greedy_decode(1, [](std::size_t, std::int32_t, const DecoderState&,
-                                          const DecoderState&) -> talvex::error::Result<JointOutput> {
-    JointOutput out;
-    out.scores.assign(kVocabSize - 1, 0.0F);
-    return out;
-  });
+  auto short_scores = greedy_decode(
+      1, [](std::size_t, std::int32_t, const DecoderState&, const DecoderState&) -> talvex::error::Result<JointOutput> {
+        JointOutput out;
+        out.scores.assign(kVocabSize - 1, 0.0F);
+        return out;
+      });
   ASSERT_FALSE(short_scores.ok());
   EXPECT_EQ(short_scores.error().display(),
             "Model error: Expected at least 8193 joint output values (token scores, then duration scores), got 8192");
 
-  auto bad_state = greedy_decode(1, [](std::size_t, std::int32_t, const DecoderState&,
-                                       const DecoderState& s2) -> talvex::error::Result<JointOutput> {
-    JointOutput out;
-    out.scores.assign(kVocabSize + 1, 0.0F);
-    out.scores[1] = 1.0F;
-    out.state_1 = talvex::error::Error::model("expected 3 dimensions, got shape: [2, 640]");
-    out.state_2 = s2;
-    return out;
-  });
+  auto bad_state = greedy_decode(
+      1,
+      [](std::size_t, std::int32_t, const DecoderState&, const DecoderState& s2) -> talvex::error::Result<JointOutput> {
+        JointOutput out;
+        out.scores.assign(kVocabSize + 1, 0.0F);
+        out.scores[1] = 1.0F;
+        out.state_1 = talvex::error::Error::model("expected 3 dimensions, got shape: [2, 640]");
+        out.state_2 = s2;
+        return out;
+      });
   ASSERT_FALSE(bad_state.ok());
   EXPECT_EQ(bad_state.error().display(),
             "Model error: Failed to update state_h: expected 3 dimensions, got shape: [2, 640]");

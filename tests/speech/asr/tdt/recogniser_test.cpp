@@ -99,7 +99,8 @@ TEST(ParakeetTdt, WrongShapedModelsAreModelErrors) {
     std::string error_start;
   };
   const Case cases[] = {
-      {"tdt_encoder_2d", talvex::error::ErrorKind::Model, "Model error: Expected 3D encoder output, got shape: [1024, 13]"},
+      {"tdt_encoder_2d", talvex::error::ErrorKind::Model,
+       "Model error: Expected 3D encoder output, got shape: [1024, 13]"},
       {"tdt_state_2d", talvex::error::ErrorKind::Model,
        "Model error: Failed to update state_h: expected 3 dimensions, got shape: [2, 640]"},
       {"tdt_targets_int64", talvex::error::ErrorKind::Ort, "ONNX Runtime error: "},

@@ -22,7 +22,13 @@ TEST(Vocabulary, Parses) {
     std::vector<std::string> tokens;
   };
   const Case cases[] = {
-      {"plain lines", "<unk> 0\n\xE2\x96\x81" "a 1\nb 2\n", {"<unk>", "\xE2\x96\x81" "a", "b"}},
+      {"plain lines",
+       "<unk> 0\n\xE2\x96\x81"
+       "a 1\nb 2\n",
+       {"<unk>",
+        "\xE2\x96\x81"
+        "a",
+        "b"}},
       {"CRLF line ends", "a 0\r\nb 1\r\n", {"a", "b"}},
       {"gaps hold empty text", "a 0\nc 3", {"a", "", "", "c"}},
       {"later line replaces", "a 0\nb 0\n", {"b"}},

@@ -16,9 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::audio::load_audio_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using velmora_lib::audio::load_audio_file;
 
 const std::string kModel = VELMORA_FIXTURE_DIR "/denoiser/denoiser.onnx";
 const std::string kNoModel = VELMORA_FIXTURE_DIR "/denoiser/absent.onnx";
@@ -105,7 +105,8 @@ class LoadAudio : public ::testing::Test {
 
 std::vector<double> tone(std::size_t n, double peak, double phase = 0.0) {
   std::vector<double> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = peak * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0 + phase);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = peak * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / 48000.0 + phase);
   return v;
 }
 
@@ -178,16 +179,28 @@ TEST_F(LoadAudio, NormalisationLinesAndGain) {
   const float gain_half = 0.707F / 0.5F;
   const float gain_16 = 0.707F / (32768.0F / 32767.0F);
   const Case cases[] = {
-      {"peak 0.5", {kFloat, 32, 1, 48000}, {0.5, -0.25, 0.0}, {0.5F * gain_half, -0.25F * gain_half, 0.0F},
+      {"peak 0.5",
+       {kFloat, 32, 1, 48000},
+       {0.5, -0.25, 0.0},
+       {0.5F * gain_half, -0.25F * gain_half, 0.0F},
        "  Normalizing audio: peak 0.5000 -> 0.7070 (gain: 1.41x)\n"},
-      {"silent", {kFloat, 32, 1, 48000}, {0.00005, -0.00002}, {0.00005F, -0.00002F},
+      {"silent",
+       {kFloat, 32, 1, 48000},
+       {0.00005, -0.00002},
+       {0.00005F, -0.00002F},
        "  Audio is silent, skipping normalization\n"},
       // 32767 reads as exactly 1.0, -32768 as slightly below -1.0 (then limited to -1).
-      {"pcm16 extremes", {kPcm, 16, 1, 48000}, {1.0, -32768.0 / 32767.0}, {gain_16, -0.707F},
+      {"pcm16 extremes",
+       {kPcm, 16, 1, 48000},
+       {1.0, -32768.0 / 32767.0},
+       {gain_16, -0.707F},
        "  Normalizing audio: peak 1.0000 -> 0.7070 (gain: 0.71x)\n"},
       // 24-bit samples at full scale: a quiet file stays at its true level, not 2^-8 of it.
-      {"pcm24 quiet", {kPcm, 24, 1, 48000}, {0.00005, -0.00005},
-       {std::ldexp(419.0F, -23), std::ldexp(-419.0F, -23)}, "  Audio is silent, skipping normalization\n"},
+      {"pcm24 quiet",
+       {kPcm, 24, 1, 48000},
+       {0.00005, -0.00005},
+       {std::ldexp(419.0F, -23), std::ldexp(-419.0F, -23)},
+       "  Audio is silent, skipping normalization\n"},
       {"non-finite zeroed",
        {kFloat, 32, 1, 48000},
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
@@ -215,8 +228,8 @@ TEST_F(LoadAudio, OtherRatesAreResampledToWorkingRate) {
     uint32_t rate;
     std::size_t input, output;
   };
-  for (const Case& c : {Case{44100, 44100, 47840}, Case{16000, 16000, 47616}, Case{48000, 1000, 1000},
-                        Case{8000, 300, 0}}) {
+  for (const Case& c :
+       {Case{44100, 44100, 47840}, Case{16000, 16000, 47616}, Case{48000, 1000, 1000}, Case{8000, 300, 0}}) {
     const auto path = write("rate.wav", {kPcm, 16, 1, c.rate}, tone(c.input, 0.5));
     ::testing::internal::CaptureStdout();
     auto loaded = load_audio_file(path, kNoModel);
@@ -283,9 +296,9 @@ TEST_F(LoadAudio, SamplesNearTheFloatLimitLoadAsTheSameSound) {
     uint16_t channels;
     uint32_t rate;
   };
-  for (const Case& c : {Case{3e38, 1, 44100}, Case{3e38, 2, 44100}, Case{3e38, 2, 48000}, Case{3e38, 1, 48000},
-                        Case{kLimit, 1, 44100}, Case{kLimit, 2, 44100}, Case{kLimit, 2, 48000},
-                        Case{kLimit, 1, 48000}}) {
+  for (const Case& c :
+       {Case{3e38, 1, 44100}, Case{3e38, 2, 44100}, Case{3e38, 2, 48000}, Case{3e38, 1, 48000}, Case{kLimit, 1, 44100},
+        Case{kLimit, 2, 44100}, Case{kLimit, 2, 48000}, Case{kLimit, 1, 48000}}) {
     const std::string what = std::to_string(c.peak) + " peak, " + std::to_string(c.channels) + " channels, " +
                              std::to_string(c.rate) + " Hz";
     auto file_of = [&](double peak) {
@@ -353,7 +366,8 @@ TEST(LoadAudioFromSox, EveryFormatGivesTheSameNormalisedTone) {
     const char* file;
     double tolerance;  // quantisation of the format, after the gain of 1.414
   };
-  for (const Case& c : {Case{"tone_s24.wav", 1e-6}, Case{"tone_u8.wav", 1.414 / 128.0}, Case{"tone_f32_4ch.wav", 1e-6}}) {
+  for (const Case& c :
+       {Case{"tone_s24.wav", 1e-6}, Case{"tone_u8.wav", 1.414 / 128.0}, Case{"tone_f32_4ch.wav", 1e-6}}) {
     auto loaded = load_audio_file(dir + c.file, kNoModel);
     ASSERT_TRUE(loaded.ok()) << c.file << ": " << loaded.error();
     ASSERT_EQ(loaded->size(), reference->size()) << c.file;

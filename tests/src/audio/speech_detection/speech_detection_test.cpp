@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"SpeechToTheEnd", 5000, "ss.s", {{0.0f, at(2), 2880, 0}, {at(3), 5000.0f / 48000.0f, 680, 4320}}, 3},
         JoinCase{"OneSampleLastFrame", 1441, ".s", {{at(1), 1441.0f / 48000.0f, 1, 1440}}, 1},
         JoinCase{"ErrorEndsARun", 1440 * 5, "sses.", {{0.0f, at(2), 2880, 0}, {at(3), at(4), 1440, 4320}}, 3},
-        JoinCase{"NoSpeech", 1440 * 3, "...", {}, 0},
-        JoinCase{"Empty", 0, "", {}, 0},
+        JoinCase{"NoSpeech", 1440 * 3, "...", {}, 0}, JoinCase{"Empty", 0, "", {}, 0},
         JoinCase{"ExactFrames", 2880, "ss", {{0.0f, 2880.0f / 48000.0f, 2880, 0}}, 2}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

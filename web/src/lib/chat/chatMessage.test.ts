@@ -10,7 +10,11 @@ describe('parseChatFile', () => {
     ['text that is not JSON', '{broken', []],
     ['JSON that is not a list', '{"id":"a"}', []],
     ['a stored chat', JSON.stringify([user, assistant]), [user, assistant]],
-    ['a list with malformed entries', JSON.stringify([user, null, { id: 'c', role: 'system', text: '', createdAt: 3 }, assistant]), [user, assistant]]
+    [
+      'a list with malformed entries',
+      JSON.stringify([user, null, { id: 'c', role: 'system', text: '', createdAt: 3 }, assistant]),
+      [user, assistant]
+    ]
   ])('reads %s', (_name, text, messages) => {
     expect(parseChatFile(text)).toEqual(messages);
   });

@@ -38,7 +38,8 @@ export function generate(prompt: string): Promise<string> {
       // The answer and the events may travel apart: the closing event comes after the last piece.
       await Promise.race([complete, new Promise((resolve) => setTimeout(resolve, COMPLETE_GRACE_MS))]);
     } finally {
-      for (const stop of stops) await stop().catch((error) => console.error('Failed to remove a chat listener:', error));
+      for (const stop of stops)
+        await stop().catch((error) => console.error('Failed to remove a chat listener:', error));
     }
     return text;
   });

@@ -84,7 +84,12 @@ describe('notesDatabase', () => {
 
   it.each([
     ['no details', undefined, 'New Meeting Note #1', null],
-    ['details without a title', { eventData: { attendees: ['a@x'] } }, 'New Meeting Note #1', '{"eventData":{"attendees":["a@x"]}}'],
+    [
+      'details without a title',
+      { eventData: { attendees: ['a@x'] } },
+      'New Meeting Note #1',
+      '{"eventData":{"attendees":["a@x"]}}'
+    ],
     ['an empty title', { title: '' }, 'New Meeting Note #1', '{"title":""}'],
     ['a title', { title: 'Weekly' }, 'Weekly', '{"title":"Weekly"}']
   ])('creates with %s', async (_, details, title, json) => {

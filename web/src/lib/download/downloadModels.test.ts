@@ -4,7 +4,9 @@ import { downloadModels, type DownloadScreenState } from './downloadModels';
 import { downloadToTmp, type TabDownloadState } from './tabDownload';
 
 const toast = { error: vi.fn(), success: vi.fn() };
-vi.mock('svelte-sonner', () => ({ toast: { error: (...a: unknown[]) => toast.error(...a), success: (...a: unknown[]) => toast.success(...a) } }));
+vi.mock('svelte-sonner', () => ({
+  toast: { error: (...a: unknown[]) => toast.error(...a), success: (...a: unknown[]) => toast.success(...a) }
+}));
 
 let bridge: FakeBridge;
 let files: Set<string>;
@@ -27,7 +29,13 @@ beforeEach(() => {
   bridge.handle('plugin:http|fetch_send', (args) => {
     const name = String(args.rid).split('/').pop()!;
     const length = sizes[name];
-    return { status: 200, statusText: 'OK', url: args.rid, headers: length ? [['Content-Length', length]] : [], rid: 9 };
+    return {
+      status: 200,
+      statusText: 'OK',
+      url: args.rid,
+      headers: length ? [['Content-Length', length]] : [],
+      rid: 9
+    };
   });
   bridge.handle('plugin:http|fetch_read_body', () => []);
   bridge.handle('plugin:upload|download', (args) => {
@@ -82,9 +90,25 @@ describe('downloadModels', () => {
   });
 
   it.each([
-    ['a failed size query', () => bridge.handle('plugin:http|fetch_send', () => { throw 'connection refused'; })],
-    ['a size query answered 500', () => bridge.handle('plugin:http|fetch_send', () => ({ status: 500, statusText: 'x', url: '', headers: [], rid: 1 }))],
-    ['a failed download', () => bridge.handle('plugin:upload|download', () => { throw 'Download failed with status 500'; })]
+    [
+      'a failed size query',
+      () =>
+        bridge.handle('plugin:http|fetch_send', () => {
+          throw 'connection refused';
+        })
+    ],
+    [
+      'a size query answered 500',
+      () =>
+        bridge.handle('plugin:http|fetch_send', () => ({ status: 500, statusText: 'x', url: '', headers: [], rid: 1 }))
+    ],
+    [
+      'a failed download',
+      () =>
+        bridge.handle('plugin:upload|download', () => {
+          throw 'Download failed with status 500';
+        })
+    ]
   ])('after %s: error toast, not busy, no completion', async (_, arrange) => {
     arrange();
     const v = view();
@@ -97,13 +121,16 @@ describe('downloadModels', () => {
 
   it('keeps going after a failed unpack but offers no Continue', async () => {
     bridge.handle('unzip', (args) => {
-      if (String(args.filename).endsWith('parakeet.zip')) throw 'Failed to read zip archive: no end of central directory';
+      if (String(args.filename).endsWith('parakeet.zip'))
+        throw 'Failed to read zip archive: no end of central directory';
       files.add(String(args.folder));
       return { success: true, message: '', files_extracted: 1 };
     });
     const v = view();
     await downloadModels(v);
-    expect(toast.error).toHaveBeenCalledWith('Failed to unzip parakeet.zip: Failed to read zip archive: no end of central directory');
+    expect(toast.error).toHaveBeenCalledWith(
+      'Failed to unzip parakeet.zip: Failed to read zip archive: no end of central directory'
+    );
     expect(toast.success).not.toHaveBeenCalled();
     expect(v).toMatchObject({ busy: false, done: false });
     expect([...files].sort()).toEqual(['/ld/models/parakeet.zip', '/ld/models/qwen']);

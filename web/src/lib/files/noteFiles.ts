@@ -41,7 +41,12 @@ export async function initAppDirectories(): Promise<void> {
 
 export async function createNoteFiles(slug: string): Promise<void> {
   try {
-    for (const path of [notePaths.chat(slug), notePaths.summary(slug), notePaths.note(slug), notePaths.transcript(slug)])
+    for (const path of [
+      notePaths.chat(slug),
+      notePaths.summary(slug),
+      notePaths.note(slug),
+      notePaths.transcript(slug)
+    ])
       await create(path, LD);
   } catch (error) {
     console.error('Unable to create new note file: ', error);

@@ -5,7 +5,11 @@ describe('calendar', () => {
   it('labels 24 hour rows from 12:00 AM to 11:00 PM', () => {
     expect(HOUR_LABELS).toHaveLength(24);
     expect([HOUR_LABELS[0], HOUR_LABELS[1], HOUR_LABELS[12], HOUR_LABELS[13], HOUR_LABELS[23]]).toEqual([
-      '12:00 AM', '01:00 AM', '12:00 PM', '01:00 PM', '11:00 PM'
+      '12:00 AM',
+      '01:00 AM',
+      '12:00 PM',
+      '01:00 PM',
+      '11:00 PM'
     ]);
   });
 

@@ -61,7 +61,10 @@ export function monthCells(now = new Date()): MonthCell[] {
     return {
       date,
       inMonth: date.getMonth() === now.getMonth(),
-      today: date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate()
+      today:
+        date.getFullYear() === now.getFullYear() &&
+        date.getMonth() === now.getMonth() &&
+        date.getDate() === now.getDate()
     };
   });
 }

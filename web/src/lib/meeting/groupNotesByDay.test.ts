@@ -45,8 +45,14 @@ describe('groupNotesByDay', () => {
 describe('row texts', () => {
   it('reads the stored text as local time', () => {
     const date = parseLocalDateTime('2025-11-26 14:05:09');
-    expect([date.getFullYear(), date.getMonth(), date.getDate(), date.getHours(), date.getMinutes(), date.getSeconds()])
-      .toEqual([2025, 10, 26, 14, 5, 9]);
+    expect([
+      date.getFullYear(),
+      date.getMonth(),
+      date.getDate(),
+      date.getHours(),
+      date.getMinutes(),
+      date.getSeconds()
+    ]).toEqual([2025, 10, 26, 14, 5, 9]);
   });
 
   it.each([

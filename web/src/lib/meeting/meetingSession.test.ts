@@ -27,7 +27,15 @@ function fakeFiles(files: Record<string, string>, failing: string[] = []) {
   return writes;
 }
 
-const row = { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug: 's', json_data: null, created_at: '' };
+const row = {
+  id: 1,
+  title: 't',
+  datetime: '2026-01-01 10:00:00',
+  category: 'default',
+  slug: 's',
+  json_data: null,
+  created_at: ''
+};
 const editors: Editor[] = [];
 
 function openSession(): MeetingSession {
@@ -70,11 +78,19 @@ describe('MeetingSession', () => {
     expect(session.summaryEditor!.getHTML()).toContain('<h1>Sum</h1>');
     expect(session.notesEditor!.getHTML()).toBe('<p>n</p>');
     expect(session.chat.messages.map((m) => m.text)).toEqual(['q']);
-    expect([session.isProcessed, session.sidePanelOpen, session.playerSource]).toEqual([true, true, 'asset:/ld/audio-recordings/s.wav']);
+    expect([session.isProcessed, session.sidePanelOpen, session.playerSource]).toEqual([
+      true,
+      true,
+      'asset:/ld/audio-recordings/s.wav'
+    ]);
   });
 
   it('keeps the stored notes of a meeting whose transcript is still empty', async () => {
-    const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_note.html': '<p>kept</p>', 'notes/s_chat.json': '' });
+    const writes = fakeFiles({
+      'transcriptions/s.json': '',
+      'notes/s_note.html': '<p>kept</p>',
+      'notes/s_chat.json': ''
+    });
     const session = openSession();
     await session.open(false);
     expect(session.isProcessed).toBe(false);

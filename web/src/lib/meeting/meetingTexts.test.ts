@@ -62,7 +62,10 @@ describe('transcript bubbles', () => {
     [undefined, []],
     [[], []],
     [[{ text: 'One.' }], []],
-    [[{ text: 'One.' }, { text: 'Two.' }, { text: 'Three.' }], ['One.', 'Two.', 'Three.']]
+    [
+      [{ text: 'One.' }, { text: 'Two.' }, { text: 'Three.' }],
+      ['One.', 'Two.', 'Three.']
+    ]
   ])('sentences %j give the extra lines %j', (sentences, lines) => {
     const turn = { speaker: 'User', start_time: 0, end_time: 2, text: 'One. Two. Three.', sentences };
     expect(transcriptBubble(turn).sentenceLines).toEqual(lines);

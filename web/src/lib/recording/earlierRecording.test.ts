@@ -17,7 +17,8 @@ beforeEach(() => {
   bridge.handle('plugin:fs|stat', (args) => ({ isFile: true, isDirectory: false, size: sizes.get(String(args.path)) }));
   bridge.handle('plugin:path|resolve_directory', () => '/ld');
   bridge.handle('plugin:path|join', (args) => (args.paths as string[]).join('/'));
-  for (const cmd of ['initialize_audio_file', 'start_dual_recording', 'stop_dual_recording']) bridge.handle(cmd, () => null);
+  for (const cmd of ['initialize_audio_file', 'start_dual_recording', 'stop_dual_recording'])
+    bridge.handle(cmd, () => null);
   vi.spyOn(console, 'error').mockImplementation(() => {});
   Object.assign(recordingState, { isRunning: false, activeNoteSlug: null });
 });
@@ -38,8 +39,16 @@ describe('earlierRecording', () => {
     ['a new meeting', {}, []],
     ['the empty files of a new meeting', { [TRANSCRIPT]: 0, [SUMMARY]: 0 }, []],
     ['recordings that hold only their headers', { [MIC]: 68, [SYS]: 68 }, []],
-    ['a recording cut short by quitting', { [MIC]: 68 + 8192, [SYS]: 68 + 4096, [TRANSCRIPT]: 0 }, ['the microphone recording', 'the system-audio recording']],
-    ['a failed transcription of system audio only', { [MIC]: 68, [SYS]: 68 + 4, [TRANSCRIPT]: 0 }, ['the system-audio recording']],
+    [
+      'a recording cut short by quitting',
+      { [MIC]: 68 + 8192, [SYS]: 68 + 4096, [TRANSCRIPT]: 0 },
+      ['the microphone recording', 'the system-audio recording']
+    ],
+    [
+      'a failed transcription of system audio only',
+      { [MIC]: 68, [SYS]: 68 + 4, [TRANSCRIPT]: 0 },
+      ['the system-audio recording']
+    ],
     [
       'a failed summary',
       { [MIC]: 9000, [SYS]: 9000, [TRANSCRIPT]: 120, [SUMMARY]: 0 },

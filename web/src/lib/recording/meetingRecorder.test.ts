@@ -96,8 +96,12 @@ describe('MeetingRecorder', () => {
     await vi.advanceTimersByTimeAsync(2500);
     await stopped;
     expect(bridge.calls).toEqual([
-      'append_audio_data', 'append_audio_data', 'append answered', 'append answered',
-      'stop_dual_recording', 'transcribe_meeting'
+      'append_audio_data',
+      'append_audio_data',
+      'append answered',
+      'append answered',
+      'stop_dual_recording',
+      'transcribe_meeting'
     ]);
     // The failed transcription ends the run, and the meeting says so.
     expect(recordingState.noteStatus).toBe('transcribing');
@@ -109,7 +113,13 @@ describe('MeetingRecorder', () => {
 
   // Each failure a user can meet: the toasts, in order, each with the failed
   // step's message; the run ends as failed and the commands that still ran.
-  it.each<{ name: string; failures?: Record<string, string>; microphone?: () => Promise<MediaStream>; toasts: string[]; commands: string[] }>([
+  it.each<{
+    name: string;
+    failures?: Record<string, string>;
+    microphone?: () => Promise<MediaStream>;
+    toasts: string[];
+    commands: string[];
+  }>([
     {
       name: 'no audio server',
       // As the native side does: the stop finds no recording that the failed start left open.
@@ -123,7 +133,10 @@ describe('MeetingRecorder', () => {
     {
       name: 'no microphone',
       microphone: () => Promise.reject(new DOMException('Requested device not found', 'NotFoundError')),
-      toasts: ['Could not open the microphone: NotFoundError: Requested device not found', 'Transcription failed: ' + NO_MODEL],
+      toasts: [
+        'Could not open the microphone: NotFoundError: Requested device not found',
+        'Transcription failed: ' + NO_MODEL
+      ],
       commands: ['initialize_audio_file', 'start_dual_recording', 'stop_dual_recording', 'transcribe_meeting']
     },
     {
@@ -136,21 +149,27 @@ describe('MeetingRecorder', () => {
       ],
       commands: ['initialize_audio_file', 'start_dual_recording', 'stop_dual_recording']
     }
-  ])('$name: the toasts name the cause and the run ends as failed', async ({ failures, microphone: answer, toasts, commands }) => {
-    const bridge = fakeBridge(failures);
-    if (answer) microphone(answer);
-    const slug = 'failing-' + commands.length + toasts.length;
-    const started = new MeetingRecorder(slug, () => null).startRecording();
-    await vi.advanceTimersByTimeAsync(2500);
-    await started;
-    expect(toastError.mock.calls.map((call) => call[0])).toEqual(toasts);
-    expect(bridge.calls).toEqual(commands);
-    expect(meetingStatus(slug)).toBe('failed');
-    expect(processingSlugs.has(slug)).toBe(false);
-  });
+  ])(
+    '$name: the toasts name the cause and the run ends as failed',
+    async ({ failures, microphone: answer, toasts, commands }) => {
+      const bridge = fakeBridge(failures);
+      if (answer) microphone(answer);
+      const slug = 'failing-' + commands.length + toasts.length;
+      const started = new MeetingRecorder(slug, () => null).startRecording();
+      await vi.advanceTimersByTimeAsync(2500);
+      await started;
+      expect(toastError.mock.calls.map((call) => call[0])).toEqual(toasts);
+      expect(bridge.calls).toEqual(commands);
+      expect(meetingStatus(slug)).toBe('failed');
+      expect(processingSlugs.has(slug)).toBe(false);
+    }
+  );
 
   it('a failed summary still shows the transcript and the player, and tells why', async () => {
-    const bridge = fakeBridge({ llm_initialize: 'Failed to load model: no weights', llm_chat: 'No model loaded' }, TRANSCRIPT);
+    const bridge = fakeBridge(
+      { llm_initialize: 'Failed to load model: no weights', llm_chat: 'No model loaded' },
+      TRANSCRIPT
+    );
     const target = { showTranscript: vi.fn(), showSummary: vi.fn(), markProcessed: vi.fn() } satisfies ProcessingTarget;
     const recorder = new MeetingRecorder('e', () => target);
     await recorder.takeRecordingPaths();
@@ -177,7 +196,11 @@ describe('MeetingRecorder', () => {
     const recording = new MeetingRecorder('f2', () => null);
     void recording.startRecording();
     await vi.advanceTimersByTimeAsync(10);
-    expect([meetingStatus('f1'), meetingStatus('f2'), meetingStatus('never-recorded')]).toEqual(['failed', 'recording', 'idle']);
+    expect([meetingStatus('f1'), meetingStatus('f2'), meetingStatus('never-recorded')]).toEqual([
+      'failed',
+      'recording',
+      'idle'
+    ]);
     expect([failed.status, recording.status]).toEqual(['failed', 'recording']);
     Object.assign(recordingState, { isRunning: false, activeNoteSlug: null });
   });
@@ -205,11 +228,20 @@ describe('MeetingRecorder', () => {
     const bridge = fakeBridge();
     const recorder = new MeetingRecorder('d', () => null);
     const started = recorder.startRecording();
-    expect([recordingState.isRunning, recordingState.activeNoteSlug, recordingState.noteStatus]).toEqual([true, 'd', 'recording']);
+    expect([recordingState.isRunning, recordingState.activeNoteSlug, recordingState.noteStatus]).toEqual([
+      true,
+      'd',
+      'recording'
+    ]);
     await vi.advanceTimersByTimeAsync(2500);
     await started;
     expect(console.error).toHaveBeenCalledWith('Failed to start capture:', expect.anything());
-    expect(bridge.calls).toEqual(['initialize_audio_file', 'start_dual_recording', 'stop_dual_recording', 'transcribe_meeting']);
+    expect(bridge.calls).toEqual([
+      'initialize_audio_file',
+      'start_dual_recording',
+      'stop_dual_recording',
+      'transcribe_meeting'
+    ]);
     expect([recordingState.isRunning, recordingState.activeNoteSlug]).toEqual([false, null]);
   });
 });

@@ -83,7 +83,10 @@ describe('authStore', () => {
   });
 
   it('auth asks for the Google address without navigating and opens it in the browser', async () => {
-    client.auth.signInWithOAuth.mockResolvedValueOnce({ data: { url: 'https://auth.example/authorize?x=1' }, error: null });
+    client.auth.signInWithOAuth.mockResolvedValueOnce({
+      data: { url: 'https://auth.example/authorize?x=1' },
+      error: null
+    });
     await stores.authStore.auth();
     const options = client.auth.signInWithOAuth.mock.calls[0][0];
     expect(options.provider).toBe('google');
@@ -120,7 +123,14 @@ describe('authStore', () => {
   });
 
   it.each([
-    ['an error answer', () => client.auth.exchangeCodeForSession.mockResolvedValueOnce({ data: { session: null }, error: new Error('invalid grant') })],
+    [
+      'an error answer',
+      () =>
+        client.auth.exchangeCodeForSession.mockResolvedValueOnce({
+          data: { session: null },
+          error: new Error('invalid grant')
+        })
+    ],
     ['a throw', () => client.auth.exchangeCodeForSession.mockRejectedValueOnce(new Error('network'))]
   ])('handleCallback answers false on %s', async (_, arrange) => {
     arrange();
@@ -132,24 +142,31 @@ describe('authStore', () => {
   it.each([
     ['throws', () => client.auth.signOut.mockRejectedValueOnce(new Error('offline')), 'Error: offline'],
     // What the client does when the service cannot be reached: it keeps the stored session.
-    ['answers an error', () => client.auth.signOut.mockResolvedValueOnce({ error: new Error('Failed to fetch') }), 'Error: Failed to fetch']
-  ])('logout removes the stored session and the page state and shows /auth when the service %s', async (_, arrange, logged) => {
-    client.auth.getSession.mockResolvedValueOnce({ data: { session } });
-    await stores.authStore.init();
-    stores.authStore.calendarEvents = [{}];
-    localStorage.setItem('velmoraAuth', JSON.stringify(session));
-    localStorage.setItem('velmoraAuth-code-verifier', 'verifier');
-    localStorage.setItem('ACCESS_KEY', 'a');
-    localStorage.setItem('REFRESH_KEY', 'r');
-    localStorage.setItem('ACCESS_TOKEN_EXPIRE', '1');
-    arrange();
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await stores.authStore.logout();
-    expect(log).toHaveBeenCalledWith('Logout error:', logged);
-    expect(stores.authStore.user).toBeNull();
-    expect(stores.authStore.calendarEvents).toEqual([]);
-    const keys = ['velmoraAuth', 'velmoraAuth-code-verifier', 'ACCESS_KEY', 'REFRESH_KEY', 'ACCESS_TOKEN_EXPIRE'];
-    expect(keys.map((k) => localStorage.getItem(k))).toEqual([null, null, null, null, null]);
-    expect(goto).toHaveBeenCalledWith('/auth');
-  });
+    [
+      'answers an error',
+      () => client.auth.signOut.mockResolvedValueOnce({ error: new Error('Failed to fetch') }),
+      'Error: Failed to fetch'
+    ]
+  ])(
+    'logout removes the stored session and the page state and shows /auth when the service %s',
+    async (_, arrange, logged) => {
+      client.auth.getSession.mockResolvedValueOnce({ data: { session } });
+      await stores.authStore.init();
+      stores.authStore.calendarEvents = [{}];
+      localStorage.setItem('velmoraAuth', JSON.stringify(session));
+      localStorage.setItem('velmoraAuth-code-verifier', 'verifier');
+      localStorage.setItem('ACCESS_KEY', 'a');
+      localStorage.setItem('REFRESH_KEY', 'r');
+      localStorage.setItem('ACCESS_TOKEN_EXPIRE', '1');
+      arrange();
+      const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+      await stores.authStore.logout();
+      expect(log).toHaveBeenCalledWith('Logout error:', logged);
+      expect(stores.authStore.user).toBeNull();
+      expect(stores.authStore.calendarEvents).toEqual([]);
+      const keys = ['velmoraAuth', 'velmoraAuth-code-verifier', 'ACCESS_KEY', 'REFRESH_KEY', 'ACCESS_TOKEN_EXPIRE'];
+      expect(keys.map((k) => localStorage.getItem(k))).toEqual([null, null, null, null, null]);
+      expect(goto).toHaveBeenCalledWith('/auth');
+    }
+  );
 });

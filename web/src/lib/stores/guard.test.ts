@@ -12,9 +12,7 @@ describe('guardTarget', () => {
     [true, true, true, true, '/private/dashboard']
   ])('signed in %s, audio %s, mic %s, models %s: %s', async (signedIn, audio, mic, models, target) => {
     const modelsPresent = vi.fn(async () => models);
-    expect(
-      await guardTarget({ signedIn, audioPermsEnabled: audio, micPermsEnabled: mic, modelsPresent })
-    ).toBe(target);
+    expect(await guardTarget({ signedIn, audioPermsEnabled: audio, micPermsEnabled: mic, modelsPresent })).toBe(target);
   });
 
   it('asks for the models only once the user and both permissions are there', async () => {

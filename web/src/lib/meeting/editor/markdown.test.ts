@@ -3,7 +3,11 @@ import { markdownToEditorHtml } from './markdown';
 
 describe('markdownToEditorHtml', () => {
   it.each([
-    ['headings and a tight list', '# Summary\n\n- one\n- two', '<h1>Summary</h1>\n<ul>\n<li>one</li>\n<li>two</li>\n</ul>'],
+    [
+      'headings and a tight list',
+      '# Summary\n\n- one\n- two',
+      '<h1>Summary</h1>\n<ul>\n<li>one</li>\n<li>two</li>\n</ul>'
+    ],
     ['emphasis in one line, inserted inline', 'a **b** _c_', 'a <strong>b</strong> <em>c</em>'],
     ['single line breaks kept as text', 'one\ntwo', 'one\ntwo'],
     ['a bare address left as text', 'see https://example.com now', 'see https://example.com now'],

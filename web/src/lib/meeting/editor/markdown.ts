@@ -8,8 +8,30 @@ import { Marked } from 'marked';
 // Elements of the editor's schema: paragraphs, headings, lists, quotes, code,
 // rules, breaks, and the marks bold, italic, underline, strike, code and link.
 const ALLOWED_TAGS = [
-  'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'blockquote', 'pre', 'code', 'hr', 'br',
-  'b', 'strong', 'em', 'i', 'u', 's', 'del', 'strike', 'a'
+  'p',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'ul',
+  'ol',
+  'li',
+  'blockquote',
+  'pre',
+  'code',
+  'hr',
+  'br',
+  'b',
+  'strong',
+  'em',
+  'i',
+  'u',
+  's',
+  'del',
+  'strike',
+  'a'
 ];
 const ALLOWED_ATTR = ['href', 'target', 'rel', 'start', 'class'];
 const ALLOWED_URI_REGEXP = /^(?:https?:|mailto:|tel:)/i;

@@ -37,7 +37,10 @@ export function installFakeBridge(): FakeBridge {
     async listen(event, handler) {
       listeners.set(event, [...(listeners.get(event) ?? []), handler]);
       return async () => {
-        listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+        listeners.set(
+          event,
+          (listeners.get(event) ?? []).filter((h) => h !== handler)
+        );
       };
     },
     async once(event, handler) {

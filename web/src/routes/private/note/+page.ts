@@ -4,8 +4,7 @@ import { isNewNote } from '$lib/files/noteFiles';
 import { earlierRecording } from '$lib/recording/earlierRecording';
 import type { PageLoad } from './$types';
 
-export const NO_NOTE_MESSAGE =
-  'No Note Found, Either the data is corrputed or some error occured. Contact Support!';
+export const NO_NOTE_MESSAGE = 'No Note Found, Either the data is corrputed or some error occured. Contact Support!';
 
 export const load: PageLoad = async ({ url }) => {
   const slug = url.searchParams.get('slug') ?? '';

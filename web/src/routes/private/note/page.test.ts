@@ -4,7 +4,15 @@ import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBrid
 vi.mock('$app/navigation', () => ({ goto: async () => {} }));
 
 const SLUG = 'a'.repeat(64);
-const row = { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug: SLUG, json_data: null, created_at: '' };
+const row = {
+  id: 1,
+  title: 't',
+  datetime: '2026-01-01 10:00:00',
+  category: 'default',
+  slug: SLUG,
+  json_data: null,
+  created_at: ''
+};
 
 let bridge: FakeBridge;
 // Files by path below the local data folder, with their sizes.
@@ -44,8 +52,12 @@ describe('opening a meeting', () => {
     // Its files were never made, but it was recorded: starting anew would truncate that.
     ['a recording but no notes file', { [`audio-recordings/mic-${SLUG}.wav`]: 68 + 8192 }, false],
     ['only empty recording headers', { [`audio-recordings/mic-${SLUG}.wav`]: 68 }, true]
-  ])('with %s', async (_, present, isNew) => {
-    files = present;
-    expect((await opened()).newNote).toBe(isNew);
-  }, IMPORT_LIMIT_MS);
+  ])(
+    'with %s',
+    async (_, present, isNew) => {
+      files = present;
+      expect((await opened()).newNote).toBe(isNew);
+    },
+    IMPORT_LIMIT_MS
+  );
 });
