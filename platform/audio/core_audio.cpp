@@ -215,7 +215,7 @@ OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
   if (!description || !tap) return kBadDescriptionError;
   if (OSStatus failed = hooked(r.hooks, HookedCall::create_tap); failed != kNoError) return failed;
   auto source = r.source.kind == SourceConfig::Kind::wav_file
-                    ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in)
+                    ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in, r.source.hold)
                     : make_pulse_monitor_source(r.source.frames_per_buffer);
   if (!source) {
     std::cerr << (std::string("⚠️  ") + source.error() + "\n");

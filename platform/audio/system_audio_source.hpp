@@ -10,8 +10,9 @@
 // - wav_file: a WAV file mixed to mono float at its own rate, delivered in
 //   real time (paced) or as fast as the callback takes it, after `lead_in`
 //   of silence delivered in real time (time for a recorder to switch its
-//   delivery on). After the last sample nothing more is delivered and on_end
-//   runs once.
+//   delivery on). While `hold` answers true the lead-in runs on, a buffer at
+//   a time; once it answers false the file follows and it is not asked again.
+//   After the last sample nothing more is delivered and on_end runs once.
 // The environment variable VELMORA_SYSTEM_AUDIO_WAV, when set to a path,
 // makes the paced WAV source the default.
 
@@ -35,6 +36,9 @@ struct SourceConfig {
   std::chrono::milliseconds lead_in{0};
   std::uint32_t frames_per_buffer = 480;  // 10 ms at 48 kHz
   std::function<void()> on_end;
+  // For tests, which release the signal on an event rather than after a time;
+  // the program sets none.
+  std::function<bool()> hold;
 };
 
 // The calls of the layer that a hook can make fail.
@@ -74,7 +78,8 @@ class CaptureSource {
 
 common::Result<std::unique_ptr<CaptureSource>> make_pulse_monitor_source(std::uint32_t frames_per_buffer);
 common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
-                                                                    std::chrono::milliseconds lead_in);
+                                                                    std::chrono::milliseconds lead_in,
+                                                                    std::function<bool()> hold);
 
 // The linear-PCM float description of mono samples at `rate`.
 StreamDescription mono_float_description(double rate);

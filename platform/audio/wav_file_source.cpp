@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -23,22 +24,31 @@ common::Result<std::vector<float>> read_as_float(common::wav::WavReader& reader)
   return out;
 }
 
-// Lead-in silence, then the file's samples.
+// Lead-in silence, as long as it is held, then the file's samples.
 class WavFileSource final : public CaptureSource {
  public:
-  WavFileSource(std::vector<float> samples, std::uint32_t rate, bool paced, std::size_t lead_in)
-      : samples_(std::move(samples)), rate_(rate), paced_(paced), lead_in_(lead_in) {}
+  WavFileSource(std::vector<float> samples, std::uint32_t rate, bool paced, std::size_t lead_in,
+                std::function<bool()> hold)
+      : samples_(std::move(samples)), rate_(rate), paced_(paced), lead_in_(lead_in), hold_(std::move(hold)) {}
 
   StreamDescription format() const override { return mono_float_description(rate_); }
   common::Status open() override {
     position_ = 0;
+    lead_end_ = lead_in_;
+    released_ = false;
     started_ = false;
     return {};
   }
 
   std::size_t read(std::span<float> out) override {
-    const bool in_lead = position_ < lead_in_;
-    const std::size_t left = in_lead ? lead_in_ - position_ : lead_in_ + samples_.size() - position_;
+    if (!released_ && position_ == lead_end_) {
+      if (hold_ && hold_())
+        lead_end_ += out.size();
+      else
+        released_ = true;
+    }
+    const bool in_lead = position_ < lead_end_;
+    const std::size_t left = in_lead ? lead_end_ - position_ : lead_end_ + samples_.size() - position_;
     const std::size_t n = std::min(out.size(), left);
     if (n == 0) return 0;
     if (!started_) start_ = std::chrono::steady_clock::now();
@@ -48,7 +58,7 @@ class WavFileSource final : public CaptureSource {
     if (in_lead)
       std::fill_n(out.begin(), n, 0.0f);
     else
-      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_ - lead_in_), n, out.begin());
+      std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_ - lead_end_), n, out.begin());
     position_ += n;
     return n;
   }
@@ -69,6 +79,9 @@ class WavFileSource final : public CaptureSource {
   std::uint32_t rate_;
   bool paced_;
   std::size_t lead_in_;
+  std::function<bool()> hold_;
+  std::size_t lead_end_ = lead_in_;
+  bool released_ = false;
   std::size_t position_ = 0;
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
@@ -78,7 +91,8 @@ class WavFileSource final : public CaptureSource {
 }  // namespace
 
 common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::string& path, bool paced,
-                                                                    std::chrono::milliseconds lead_in) {
+                                                                    std::chrono::milliseconds lead_in,
+                                                                    std::function<bool()> hold) {
   auto reader = common::wav::WavReader::open(path);
   if (!reader) return common::fail("cannot read system-audio WAV source: " + reader.error());
   auto interleaved = read_as_float(*reader);
@@ -92,7 +106,8 @@ common::Result<std::unique_ptr<CaptureSource>> make_wav_file_source(const std::s
   }
   const std::uint32_t rate = reader->format().sample_rate;
   const auto lead_frames = static_cast<std::size_t>(static_cast<std::uint64_t>(rate) * lead_in.count() / 1000);
-  return std::unique_ptr<CaptureSource>(std::make_unique<WavFileSource>(std::move(mono), rate, paced, lead_frames));
+  return std::unique_ptr<CaptureSource>(
+      std::make_unique<WavFileSource>(std::move(mono), rate, paced, lead_frames, std::move(hold)));
 }
 
 StreamDescription mono_float_description(double rate) {

@@ -2,8 +2,10 @@
 #include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace pa = platform::audio;
@@ -37,11 +39,20 @@ TEST_F(AudioRecorderTest, RecordsEverySampleCapturedBeforeStop) {
 }
 
 TEST_F(AudioRecorderTest, StopsAtOnceWhileAudioIsStillFlowing) {
-  use_wav_source(test_signal(48000 * 30), {.paced = true});
+  use_wav_source(test_signal(48000 * 30), {.paced = true, .hold_until_started = true});
+  // Stops once a few buffers of the signal have been delivered.
+  auto flowing = std::make_shared<std::promise<void>>();
+  pa::LayerHooks hooks;
+  hooks.buffer = [flowing, seen = std::make_shared<int>(0)](pa::AudioBufferList& list) {
+    const auto* data = static_cast<const float*>(list.buffers[0].data);
+    const std::size_t count = list.buffers[0].byte_size / sizeof(float);
+    if (std::any_of(data, data + count, [](float x) { return x != 0.0f; }) && ++*seen == 5) flowing->set_value();
+  };
+  pa::set_layer_hooks(hooks);
   AudioRecorder recorder;
   const std::string out = path("system.wav");
-  ASSERT_TRUE(recorder.start_recording_with_config(out, RecordingConfig{}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(recorder.start_recording_with_config(out, RecordingConfig{}, capture_test::clock_after_the_test()));
+  ASSERT_EQ(flowing->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(recorder.stop_recording());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
@@ -181,13 +192,13 @@ TEST_F(AudioRecorderTest, BadBuffersAreReportedAndNothingIsWritten) {
   for (const auto& c : cases) {
     pa::FaultConfig faults;
     faults.buffer = c.fault;
-    use_wav_source(test_signal(4800), {.faults = faults});
+    use_wav_source(test_signal(4800), {.faults = faults, .hold_until_started = true});
     AudioRecorder recorder;
-    common::log::Capture log;
-    ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
+    ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{},
+                                                     capture_test::clock_after_the_test()));
     ASSERT_TRUE(wait_source_end());
     ASSERT_TRUE(recorder.stop_recording());
-    const std::string errors = log.err();
+    const std::string errors = log().err();
     EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
     EXPECT_EQ(std::filesystem::file_size(path("system.wav")), 68u);
     platform::audio::reset_system_audio();

@@ -2,6 +2,7 @@
 // A WAV-file capture source with a known signal, reset of the hardware layer
 // between tests, a folder of the test's own, and small file helpers.
 
+#include "common/log_capture.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "platform/audio/system_audio_source.hpp"
@@ -54,12 +55,23 @@ inline std::vector<float> read_float_wav(const std::string& path) {
   return samples ? *samples : std::vector<float>{};
 }
 
+// A recording origin later than the test's stop: however slow the machine,
+// the file gets no silence for time the device did not deliver, only what it
+// delivered.
+inline std::chrono::steady_clock::time_point clock_after_the_test() {
+  return std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+
 struct SourceOptions {
   bool paced = false;
   std::uint32_t rate = 48000;
   platform::audio::FaultConfig faults = {};
   // Real-time silence first, so the recorder has switched delivery on when the signal comes.
   std::chrono::milliseconds lead_in{100};
+  // The silence runs on until the recorder has logged "Audio capture started",
+  // however long a busy machine makes that take. The log is then read
+  // through log(): a capture of the test's own would take the line away.
+  bool hold_until_started = false;
 };
 
 class CaptureTest : public ::testing::Test {
@@ -68,6 +80,7 @@ class CaptureTest : public ::testing::Test {
   std::string source_path_ = (dir_ / "source.wav").string();
   std::shared_ptr<std::promise<void>> source_end_ = std::make_shared<std::promise<void>>();
   std::shared_future<void> source_done_ = source_end_->get_future().share();
+  std::shared_ptr<common::log::Capture> log_;
 
   void TearDown() override { platform::audio::reset_system_audio(); }
 
@@ -86,9 +99,20 @@ class CaptureTest : public ::testing::Test {
     config.on_end = [end = source_end_, once = std::make_shared<std::once_flag>()] {
       std::call_once(*once, [&] { end->set_value(); });
     };
+    if (options.hold_until_started) {
+      log_.reset();  // the previous sink goes back before the next one takes over
+      log_ = std::make_shared<common::log::Capture>();
+      config.hold = [log = std::weak_ptr(log_)] {
+        const auto capture = log.lock();
+        return capture && capture->out().find("Audio capture started\n") == std::string::npos;
+      };
+    }
     platform::audio::set_system_audio_source(config);
     platform::audio::set_fault_injection(faults);
   }
+
+  // The log since the last source that held its signal.
+  const common::log::Capture& log() const { return *log_; }
 
   // Waits until the source has delivered its last sample.
   bool wait_source_end() { return source_done_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
