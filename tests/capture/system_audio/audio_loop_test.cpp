@@ -105,8 +105,7 @@ TEST_F(AudioLoopTest, CommandsSwitchDeliveryAndStopTearsEverythingDown) {
   ASSERT_TRUE(wait_source_end());
   loop.control.send(ControlCommand::Stop);
   loop.thread.join();
-  EXPECT_EQ(log.out(),
-            "Audio capture started\nAudio capture started\nAudio capture stopped\n");
+  EXPECT_EQ(log.out(), "Audio capture started\nAudio capture started\nAudio capture stopped\n");
   // Teardown closed the audio channel: what was sent is still there, then the end.
   std::size_t received = 0;
   while (auto buffer = loop.audio.recv()) received += buffer->size();

@@ -125,8 +125,7 @@ TEST_F(AudioRecorderTest, AppendContinuesACompatibleFile) {
   ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), {48000, 1, 32, true}));
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
-  EXPECT_NE(log.out().find("Resumed recording to: " + path("system.wav")),
-            std::string::npos);
+  EXPECT_NE(log.out().find("Resumed recording to: " + path("system.wav")), std::string::npos);
   const auto recorded = read_float_wav(path("system.wav"));
   ASSERT_GE(recorded.size(), old_part.size() + new_part.size());
   EXPECT_TRUE(std::equal(old_part.begin(), old_part.end(), recorded.begin()));

@@ -42,8 +42,8 @@ TEST(CaptureTimeline, PutsSilenceWhereTheServerDeliveredNothing) {
     for (const BufferRun& run : c.runs) {
       std::uint64_t silence = 0;
       for (int i = 0; i < run.count; ++i)
-        silence += timeline.silence_before(
-            static_cast<std::uint64_t>(kOrigin + (run.start_ms + i * run.step_ms) * kMs), kFrames);
+        silence += timeline.silence_before(static_cast<std::uint64_t>(kOrigin + (run.start_ms + i * run.step_ms) * kMs),
+                                           kFrames);
       EXPECT_EQ(silence, run.silence) << "run at " << run.start_ms << " ms";
     }
   }

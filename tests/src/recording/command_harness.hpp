@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 namespace recording_test {
 
 using Bytes = std::vector<unsigned char>;

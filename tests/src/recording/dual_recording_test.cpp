@@ -93,7 +93,9 @@ TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
 TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
   use_wav_source(test_signal(48000), {.paced = true});
   using namespace std::chrono;
-  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  const auto epoch_ms = [](system_clock::time_point t) {
+    return duration<double, std::milli>(t.time_since_epoch()).count();
+  };
   const double buffer_ms = 2048 / 48.0;
   const auto before_start = system_clock::now();
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
@@ -130,10 +132,12 @@ TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
 TEST_F(DualRecordingTest, MicrophoneBuffersLostOnTheWayBecomeSilence) {
   use_wav_source(test_signal(48000), {.paced = true});
   using namespace std::chrono;
-  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  const auto epoch_ms = [](system_clock::time_point t) {
+    return duration<double, std::milli>(t.time_since_epoch()).count();
+  };
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   const double first = epoch_ms(system_clock::now()) + 100.0;
-  std::this_thread::sleep_for(milliseconds(3500));  // every stamp below is in the past
+  std::this_thread::sleep_for(milliseconds(3500));        // every stamp below is in the past
   constexpr int kSent = 70, kLost = 10, kLostAfter = 55;  // the loss comes after the held start
   for (int i = 0; i < kSent; ++i) {
     const int position = i < kLostAfter ? i : i + kLost;
@@ -156,7 +160,8 @@ TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
             "ok:\"Initialized audio file: " + mic_ + "\"");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}), "ok:null");
-  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
   EXPECT_EQ(capture_test::read_float_wav(mic_), std::vector<float>{0.5f});
 }
 

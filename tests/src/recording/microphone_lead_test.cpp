@@ -51,8 +51,8 @@ TEST(MicrophoneLeadTest, FirstSampleTimeTakesOnlyAPlausibleStamp) {
 TEST(MicrophoneLeadTest, LeadIsWholeBuffersToTheNearest) {
   const auto start = steady_clock::now();
   const auto buffers = [&](double n) {
-    return start + std::chrono::duration_cast<steady_clock::duration>(
-                       std::chrono::duration<double>(n * kPageBuffer / 48000.0));
+    return start +
+           std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(n * kPageBuffer / 48000.0));
   };
   struct Case {
     const char* name;
