@@ -1,7 +1,7 @@
 #include "src/recording/dual_recording.hpp"
-#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,9 @@ TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
 TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
   use_wav_source(test_signal(48000), {.paced = true});
   using namespace std::chrono;
-  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  const auto epoch_ms = [](system_clock::time_point t) {
+    return duration<double, std::milli>(t.time_since_epoch()).count();
+  };
   const double buffer_ms = 2048 / 48.0;
   const auto before_start = system_clock::now();
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
@@ -130,10 +132,12 @@ TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
 TEST_F(DualRecordingTest, MicrophoneBuffersLostOnTheWayBecomeSilence) {
   use_wav_source(test_signal(48000), {.paced = true});
   using namespace std::chrono;
-  const auto epoch_ms = [](system_clock::time_point t) { return duration<double, std::milli>(t.time_since_epoch()).count(); };
+  const auto epoch_ms = [](system_clock::time_point t) {
+    return duration<double, std::milli>(t.time_since_epoch()).count();
+  };
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   const double first = epoch_ms(system_clock::now()) + 100.0;
-  std::this_thread::sleep_for(milliseconds(3500));  // every stamp below is in the past
+  std::this_thread::sleep_for(milliseconds(3500));        // every stamp below is in the past
   constexpr int kSent = 70, kLost = 10, kLostAfter = 55;  // the loss comes after the held start
   for (int i = 0; i < kSent; ++i) {
     const int position = i < kLostAfter ? i : i + kLost;
@@ -156,7 +160,8 @@ TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
             "ok:\"Initialized audio file: " + mic_ + "\"");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}), "ok:null");
-  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}), "ok:\"Audio saved successfully: " + mic_ + "\"");
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
   EXPECT_EQ(capture_test::read_float_wav(mic_), std::vector<float>{0.5f});
 }
 
@@ -203,7 +208,7 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     use_wav_source(test_signal(480), {.faults = c.faults});
-    common::log::Capture log;
+    test_support::LogCapture log;
     EXPECT_EQ(harness_.call("start_dual_recording", paths(mic_, c.sys)), c.answer);
     const std::string errors = log.err();
     if (c.sys == sys_) {
@@ -219,7 +224,7 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
 TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting) {
   use_wav_source(test_signal(4800));
   const std::string mic2 = path("meeting/mic2.wav");
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic2, sys_)), started(mic2, sys_));
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic2, sys_)), stopped(mic2, sys_));
