@@ -2,7 +2,7 @@
 // The lines a command writes as it goes: progress to standard output, warnings
 // about skipped or degraded work to standard error. Each line is written whole
 // and flushed at once, from any thread. A test installs a sink to read them
-// (common/log_capture.hpp).
+// (tests/support/log_capture.hpp).
 
 #include <functional>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "capture/system_audio/tap_capture.hpp"
-#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <thread>
 
@@ -49,7 +49,7 @@ TEST(IoProc, HandlesEachBufferAsStated) {
     if (c.input == CallbackCase::no_buffers) list.buffer_count = 0;
     const pa::AudioBufferList* input = c.input == CallbackCase::no_list ? nullptr : &list;
 
-    common::log::Capture log;
+    test_support::LogCapture log;
     EXPECT_EQ(macos::io_proc(1, nullptr, input, nullptr, nullptr, nullptr, &state), 0);
     EXPECT_EQ(log.err(), c.error_line);
     if (c.receiver_gone) continue;
@@ -97,7 +97,7 @@ class AudioLoopTest : public CaptureTest {};
 TEST_F(AudioLoopTest, CommandsSwitchDeliveryAndStopTearsEverythingDown) {
   const long cf_before = platform::cf::live_objects();
   use_wav_source(capture_test::test_signal(4800));
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
   loop.control.send(ControlCommand::Start);
@@ -119,7 +119,7 @@ TEST_F(AudioLoopTest, BuffersBeforeStartAreDropped) {
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
   ASSERT_TRUE(wait_source_end());  // the whole source went by with the flag off
-  common::log::Capture log;
+  test_support::LogCapture log;
   loop.control.send(ControlCommand::Stop);
   loop.thread.join();
   EXPECT_EQ(log.out(), "Audio capture stopped\n");
@@ -130,7 +130,7 @@ TEST_F(AudioLoopTest, ClosedControlChannelEndsTheLoopWithoutAMessage) {
   use_wav_source(capture_test::test_signal(480));
   auto loop = RunningLoop::start();
   ASSERT_TRUE(loop.device_started.get());
-  common::log::Capture log;
+  test_support::LogCapture log;
   loop.control.reset();
   loop.thread.join();
   EXPECT_EQ(log.out(), "");

@@ -1,6 +1,6 @@
 #include "capture/system_audio/audio_recorder.hpp"
-#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@ TEST_F(AudioRecorderTest, RecordsEverySampleCapturedBeforeStop) {
   use_wav_source(signal);
   AudioRecorder recorder;
   const std::string out = path("sub/dir/system.wav");
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_TRUE(recorder.start_recording_with_config(out, RecordingConfig{}));
   EXPECT_TRUE(recorder.is_recording());
   ASSERT_TRUE(wait_source_end());
@@ -121,7 +121,7 @@ TEST_F(AudioRecorderTest, AppendContinuesACompatibleFile) {
   const auto new_part = test_signal(2000);
   use_wav_source(new_part);
   AudioRecorder recorder;
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), {48000, 1, 32, true}));
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
@@ -152,7 +152,7 @@ TEST_F(AudioRecorderTest, WithoutAppendAnExistingFileIsTruncated) {
   capture_test::write_float_wav(path("system.wav"), test_signal(5000));
   use_wav_source(test_signal(100));
   AudioRecorder recorder;
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   ASSERT_TRUE(recorder.stop_recording());
@@ -208,7 +208,7 @@ TEST_F(AudioRecorderTest, WriteErrorEndsTheRecordTaskAndSurfacesAtStop) {
   // /dev/full takes the header into the buffer and fails the first write-out.
   use_wav_source(test_signal(48000));
   AudioRecorder recorder;
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_TRUE(recorder.start_recording_with_config("/dev/full", RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   auto stopped = recorder.stop_recording();

@@ -2,11 +2,11 @@
 // A WAV-file capture source with a known signal, reset of the hardware layer
 // between tests, a folder of the test's own, and small file helpers.
 
-#include "common/log_capture.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "platform/audio/system_audio_source.hpp"
 #include "tests/support/audio_faults/audio_faults.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ class CaptureTest : public ::testing::Test {
   std::string source_path_ = (dir_ / "source.wav").string();
   std::shared_ptr<std::promise<void>> source_end_ = std::make_shared<std::promise<void>>();
   std::shared_future<void> source_done_ = source_end_->get_future().share();
-  std::shared_ptr<common::log::Capture> log_;
+  std::shared_ptr<test_support::LogCapture> log_;
 
   void TearDown() override { platform::audio::reset_system_audio(); }
 
@@ -101,7 +101,7 @@ class CaptureTest : public ::testing::Test {
     };
     if (options.hold_until_started) {
       log_.reset();  // the previous sink goes back before the next one takes over
-      log_ = std::make_shared<common::log::Capture>();
+      log_ = std::make_shared<test_support::LogCapture>();
       config.hold = [log = std::weak_ptr(log_)] {
         const auto capture = log.lock();
         return capture && capture->out().find("Audio capture started\n") == std::string::npos;
@@ -112,7 +112,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   // The log since the last source that held its signal.
-  const common::log::Capture& log() const { return *log_; }
+  const test_support::LogCapture& log() const { return *log_; }
 
   // Waits until the source has delivered its last sample.
   bool wait_source_end() { return source_done_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }

@@ -1,5 +1,5 @@
 #include "common/log.hpp"
-#include "common/log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ namespace {
 
 TEST(Log, CaptureTakesProgressAndWarningsApartAndHandsBackTheStreams) {
   {
-    common::log::Capture outer;
+    test_support::LogCapture outer;
     {
-      common::log::Capture inner;
+      test_support::LogCapture inner;
       common::log::progress("Step 1: Loading audio files...");
       common::log::warning("    Warning: Failed to transcribe segment 2: Model error: x");
       EXPECT_EQ(inner.out(), "Step 1: Loading audio files...\n");
@@ -28,7 +28,7 @@ TEST(Log, CaptureTakesProgressAndWarningsApartAndHandsBackTheStreams) {
 }
 
 TEST(Log, LinesFromManyThreadsArriveWhole) {
-  common::log::Capture capture;
+  test_support::LogCapture capture;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([] {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ struct Captured {
 };
 
 Captured read(const std::string& path) {
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto audio = FileTranscriber::read_audio(path);
   return {std::move(audio), log.out()};
 }
@@ -135,7 +135,7 @@ TEST_F(AudioReading, TranscribesFileThroughTheRuntime) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3F * std::sin(0.05F * static_cast<float>(i));
   const std::string path = float_file("speech.wav", 16000, 1, samples);
   common::TaskRuntime runtime(1, 1);
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto result = orvale::parakeet::transcribe_audio_file(kTdtFolder, path, runtime);
   const std::string out = log.out();
   ASSERT_TRUE(result.ok()) << result.error();

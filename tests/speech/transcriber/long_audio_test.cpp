@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/asr/ctc/recogniser.hpp"
 #include "speech/asr/tdt/recogniser.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(LongAudio, TenMinutesInThreeChunksEachSecondOnce) {
   auto recogniser = std::make_unique<SecondsRecogniser>();
   auto* seen = recogniser.get();
   FileTranscriber transcriber(std::move(recogniser));
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
   const std::string out = log.out();
   ASSERT_TRUE(result.ok()) << result.error();
@@ -124,7 +124,7 @@ TEST(LongAudio, SentencesAcrossChunkEdgesAreKeptOnce) {
   };
   for (const auto& c : cases) {
     FileTranscriber transcriber(std::make_unique<SentencesRecogniser>(c.sentence_words));
-    common::log::Capture log;
+    test_support::LogCapture log;
     auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
     ASSERT_TRUE(result.ok()) << c.what;
     std::string expected;
@@ -141,7 +141,7 @@ TEST(LongAudio, SentencesAcrossChunkEdgesAreKeptOnce) {
 
 TEST(LongAudio, EmptyChunkAddsNothing) {
   FileTranscriber transcriber(std::make_unique<SecondsRecogniser>(std::vector<int>{}, true));
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
   ASSERT_TRUE(result.ok());
   // Chunk 2 (290-590 s) is silent: what chunks 1 and 3 keep remains, one blank between.
@@ -150,7 +150,7 @@ TEST(LongAudio, EmptyChunkAddsNothing) {
 
 TEST(LongAudio, FailingChunkFailsTheWholeFile) {
   FileTranscriber transcriber(std::make_unique<SecondsRecogniser>(std::vector<int>{2}));
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto result = transcriber.transcribe_long_audio(seconds_signal(600), 16000);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Model error: scripted failure");
@@ -174,7 +174,7 @@ TEST(LongAudio, FileLengthChoosesThePath) {
       ASSERT_TRUE(writer->finalize().ok());
     }
     FileTranscriber transcriber(std::make_unique<SecondsRecogniser>());
-    common::log::Capture log;
+    test_support::LogCapture log;
     auto result = transcriber.transcribe_file(path, runtime);
     const std::string out = log.out();
     ASSERT_TRUE(result.ok());

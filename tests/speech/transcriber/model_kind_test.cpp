@@ -5,8 +5,8 @@
 #include <fstream>
 #include <vector>
 
-#include "common/log_capture.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST_F(ModelKind, Detection) {
 }
 
 TEST_F(ModelKind, FileInsideTdtFolderIsRefused) {
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto transcriber = FileTranscriber::create(at("tdt/encoder-model.onnx"));
   EXPECT_EQ(log.out(), "Detected TDT model (multilingual)\n");
   ASSERT_FALSE(transcriber.ok());
@@ -58,7 +58,7 @@ TEST_F(ModelKind, FileInsideTdtFolderIsRefused) {
 
 TEST_F(ModelKind, TdtFolderWithoutModelsGivesLoadError) {
   fs::remove(root_ / "tdt" / "encoder-model.onnx");
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto transcriber = FileTranscriber::create(at("tdt"));
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: No encoder model found in " + at("tdt"));
@@ -68,7 +68,7 @@ const std::string kCtcWords = std::string(VELMORA_FIXTURE_DIR) + "/ctc/words";
 
 TEST(CtcRoute, FolderAndModelFileLoadAndTranscribeInWords) {
   for (const std::string& path : {kCtcWords, kCtcWords + "/model.onnx"}) {
-    common::log::Capture log;
+    test_support::LogCapture log;
     auto transcriber = FileTranscriber::create(path);
     EXPECT_EQ(log.out(), "Detected CTC model (English-only)\n");
     ASSERT_TRUE(transcriber.ok()) << transcriber.error();
@@ -84,7 +84,7 @@ TEST(CtcRoute, FolderAndModelFileLoadAndTranscribeInWords) {
 
 TEST(CtcRoute, FolderWithoutTokenizerGivesLoadError) {
   const std::string folder = std::string(VELMORA_FIXTURE_DIR) + "/ctc/no_tokenizer";
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto transcriber = FileTranscriber::create(folder);
   ASSERT_FALSE(transcriber.ok());
   EXPECT_EQ(transcriber.error(), "Config error: Required file 'tokenizer.json' not found in " + folder);

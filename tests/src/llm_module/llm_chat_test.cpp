@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
 #include "tests/src/llm_module/llm_command_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -105,7 +105,7 @@ TEST_F(LlmChat, MilestoneLineEveryFifthMessageThatFoundAModel) {
   ScriptedModel model(Script{{"pieces", {"x"}}});
   EXPECT_EQ(chat("before any model"), "err:LLM not initialized");
   load(model);
-  common::log::Capture log;
+  test_support::LogCapture log;
   for (int i = 1; i <= 15; ++i) {
     // The 5th message fails: it counts, but writes no line.
     const std::string message = i == 5 ? std::string("bad\0", 4) : "m";

@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
 #include "tests/src/llm_module/llm_command_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -20,7 +20,7 @@ std::string repeat(const std::string& unit, int n) {
 TEST_F(LlmCommands, InitializeLoadsTheModelOnce) {
   ScriptedModel model;
   ScriptedModel other;
-  common::log::Capture log;
+  test_support::LogCapture log;
   load(model);
   EXPECT_EQ(call("llm_initialize", {{"modelDir", other.folder().string()}}), R"(ok:"Model already loaded")");
   const std::string out = log.out();
@@ -125,7 +125,7 @@ TEST_F(LlmCommands, ResetEmptiesHistoryAndCounterAndResetsTheEngine) {
   ScriptedModel model(Script{{"pieces", {"x"}}});
   load(model);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(chat("m"), "ok:null");
-  common::log::Capture log;
+  test_support::LogCapture log;
   EXPECT_EQ(call("llm_reset"), R"(ok:"Conversation history cleared")");
   for (int i = 0; i < 4; ++i) ASSERT_EQ(chat("m"), "ok:null");
   const std::string before_fifth = log.out();
@@ -135,7 +135,7 @@ TEST_F(LlmCommands, ResetEmptiesHistoryAndCounterAndResetsTheEngine) {
   const auto reset = std::find(calls.begin(), calls.end(), "reset");
   ASSERT_NE(reset, calls.end());
   EXPECT_EQ(*(reset + 1), "generate_init os=null end=</s>");
-  common::log::Capture fifth;
+  test_support::LogCapture fifth;
   ASSERT_EQ(chat("m"), "ok:null");
   EXPECT_EQ(fifth.out(), "💭 Milestone: 5 conversation turns completed\n");
 }

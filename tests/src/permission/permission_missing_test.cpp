@@ -1,8 +1,8 @@
 // Framework absent, or present without the two functions: each its own process,
 // since the framework is opened once per process.
 
-#include "common/log_capture.hpp"
 #include "src/permission/permission_commands.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ const bool kFrameworkChosen = [] { return ::setenv("VELMORA_PRIVACY_FRAMEWORK", 
 TEST(PermissionFramework, FailureIsFinalAndNamed) {
   ASSERT_TRUE(kFrameworkChosen);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    common::log::Capture log;
+    test_support::LogCapture log;
     auto checked = check_perm("kTCCServiceMicrophone");
     auto requested = request_perm("kTCCServiceAudioCapture");
     EXPECT_EQ(log.out(), "");

@@ -1,7 +1,7 @@
 // Permission commands against the scripted privacy framework stand-in.
 
-#include "common/log_capture.hpp"
 #include "src/permission/permission_commands.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,13 +25,13 @@ struct Outcome {
 };
 
 Outcome run_check(const char* service) {
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto answer = check_perm(service);
   return {answer.ok(), answer ? *answer : answer.error(), log.out()};
 }
 
 Outcome run_request(const char* service, std::chrono::milliseconds timeout = 2000ms) {
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto answer = request_perm(service, timeout);
   return {answer.ok(), answer ? "" : answer.error(), log.out()};
 }
@@ -126,7 +126,7 @@ TEST(PermissionCommands, AnswerAtOnceAsJson) {
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].name, "check_perm");
   EXPECT_EQ(table[1].name, "request_perm");
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto checked = table[0].run({{"service", kMic}}, app);
   auto requested = table[1].run({{"service", kMic}}, app);
   ASSERT_TRUE(checked);

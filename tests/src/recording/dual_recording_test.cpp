@@ -1,7 +1,7 @@
 #include "src/recording/dual_recording.hpp"
-#include "common/log_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +208,7 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     use_wav_source(test_signal(480), {.faults = c.faults});
-    common::log::Capture log;
+    test_support::LogCapture log;
     EXPECT_EQ(harness_.call("start_dual_recording", paths(mic_, c.sys)), c.answer);
     const std::string errors = log.err();
     if (c.sys == sys_) {
@@ -224,7 +224,7 @@ TEST_F(DualRecordingTest, FailedStartOfEitherHalfFailsTheCommandAndClosesTheMicr
 TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting) {
   use_wav_source(test_signal(4800));
   const std::string mic2 = path("meeting/mic2.wav");
-  common::log::Capture log;
+  test_support::LogCapture log;
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic2, sys_)), started(mic2, sys_));
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic2, sys_)), stopped(mic2, sys_));

@@ -18,6 +18,7 @@
 #include "src/segments/turn_merging.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 #include "src/transcription/transcriber_state.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmora_lib {
@@ -88,9 +89,8 @@ TEST_F(MeetingCommand, MissingPathsAreReportedInOrder) {
       {args(kTdt, kDenoiser, kMic, "/no/sys.wav"), "System audio file not found: /no/sys.wav"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    const test_support::LogCapture log;
     auto result = invoke("transcribe_meeting", c.arguments);
-    testing::internal::GetCapturedStdout();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), c.error);
   }
@@ -100,11 +100,9 @@ TEST_F(MeetingCommand, UnloadableModelFailsWithTheLoadError) {
   const fs::path model = out_ / "empty_model";
   fs::create_directories(model);
   std::ofstream(model / "vocab.txt") << "a 0\n";
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  const test_support::LogCapture log;
   auto result = invoke("transcribe_meeting", args(model.string()));
-  testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = log.err();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Config error: No encoder model found in " + model.string());
   EXPECT_NE(err.find("    Warning: Failed to transcribe segment 0: Config error: No encoder model found in "),
@@ -121,9 +119,9 @@ TEST_F(MeetingCommand, SilentRecordingsFailWithoutTempFolder) {
     ASSERT_TRUE(writer->write_samples(std::vector<float>(48000, 0.0F)).ok());
     ASSERT_TRUE(writer->finalize().ok());
   }
-  testing::internal::CaptureStdout();
+  const test_support::LogCapture log;
   auto result = invoke("transcribe_meeting", args(kTdt, kDenoiser, silent, silent));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log.out();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "No speech detected in either audio file!");
   EXPECT_NE(out.find("Found 0 user speech segments\nFound 0 remote speech segments\n"), std::string::npos);
@@ -157,11 +155,10 @@ TEST_F(MeetingCommand, EndToEndThroughTheCommandTable) {
   EXPECT_EQ(transcripts.back().speaker, 1);
   const auto expected = transcription::create_json_output(transcripts, full);
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  const test_support::LogCapture log;
   auto result = invoke("transcribe_meeting", args());
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = log.out();
+  const std::string err = log.err();
   ASSERT_TRUE(result.ok()) << result.error() << "\n" << err;
 
   EXPECT_EQ(result->text, transcription::to_json_text(expected).text);

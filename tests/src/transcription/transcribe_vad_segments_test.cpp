@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/log_capture.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmora_lib::transcription {
@@ -45,7 +45,7 @@ struct TurnsRun {
 class VadSegments : public ::testing::Test {
  protected:
   TurnsRun run(const std::vector<SpeechSegment>& merged, ScriptedTurns& turns) {
-    common::log::Capture log;
+    test_support::LogCapture log;
     auto result = transcribe_vad_segments(merged, "/models/tdt", temp_.string(), turns.recogniser());
     std::string out = log.out();
     return {std::move(result), std::move(out), log.err()};
@@ -117,7 +117,7 @@ TEST_F(VadSegments, NoTurnLongEnoughSucceedsEmpty) {
 
 TEST_F(VadSegments, UnwritableTempFolderFails) {
   ScriptedTurns turns;
-  common::log::Capture log;
+  test_support::LogCapture log;
   auto result =
       transcribe_vad_segments({segment(0, 1)}, "/models/tdt", (temp_ / "missing").string(), turns.recogniser());
   ASSERT_FALSE(result.ok());
