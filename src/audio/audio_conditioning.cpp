@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace velmora_lib::audio {
 
@@ -135,12 +137,12 @@ float peak_of(std::span<const float> samples) {
 
 std::optional<float> normalization_gain(float peak) {
   if (peak < kSilenceThreshold) {
-    std::puts("  Audio is silent, skipping normalization");
+    common::log::progress("  Audio is silent, skipping normalization");
     return std::nullopt;
   }
   const float gain = kTargetPeak / peak;
-  std::printf("  Normalizing audio: peak %.4f -> %.4f (gain: %.2fx)\n", static_cast<double>(peak),
-              static_cast<double>(kTargetPeak), static_cast<double>(gain));
+  common::log::progress("  Normalizing audio: peak " + common::format_fixed(peak, 4) + " -> " +
+                        common::format_fixed(kTargetPeak, 4) + " (gain: " + common::format_fixed(gain, 2) + "x)");
   return gain;
 }
 

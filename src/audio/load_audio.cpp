@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <span>
+#include <string>
 
+#include "common/log.hpp"
 #include "common/wav_reader.hpp"
 #include "speech/dsp/denoiser.hpp"
 #include "speech/dsp/resampler.hpp"
@@ -20,7 +21,7 @@ constexpr int kOverflowHeadroomBits = 64;
 
 common::Result<std::vector<float>> resample_to_working_rate(std::vector<float> signal, std::uint32_t rate) {
   if (rate == kWorkingRate) return signal;
-  std::printf("  Resampling from %uHz to 48kHz...\n", static_cast<unsigned>(rate));
+  common::log::progress("  Resampling from " + std::to_string(rate) + "Hz to 48kHz...");
   auto resampler = orvale::resampler::Resampler::new_with_rates(rate, kWorkingRate, kResamplingChunk);
   if (!resampler) return resampler.failure();
   std::vector<float> resampled = resampler->process(signal);
@@ -40,14 +41,13 @@ common::Result<std::vector<float>> resample_to_working_rate(std::vector<float> s
 std::optional<orvale::denoiser::AudioDenoiser> open_denoiser(const std::string& model_path) {
   std::error_code ignored;
   if (!std::filesystem::exists(model_path, ignored)) {
-    std::puts("  Denoiser model not found, skipping denoising");
+    common::log::progress("  Denoiser model not found, skipping denoising");
     return std::nullopt;
   }
-  std::puts("  Applying denoiser...");
-  std::fflush(stdout);
+  common::log::progress("  Applying denoiser...");
   auto denoiser = orvale::denoiser::AudioDenoiser::create(model_path);
   if (!denoiser) {
-    std::fprintf(stderr, "  Failed to load denoiser: %s, skipping\n", denoiser.error().c_str());
+    common::log::warning("  Failed to load denoiser: " + denoiser.error() + ", skipping");
     return std::nullopt;
   }
   return std::move(denoiser).value();
@@ -62,13 +62,12 @@ std::vector<float> denoise(orvale::denoiser::AudioDenoiser& denoiser, std::vecto
     auto cleaned =
         denoiser.process_buffer(all.subspan(at, std::min(kDenoiserChunk, all.size() - at)), kAttenuationLimitDb);
     if (!cleaned) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "  Denoiser error: %s, using original audio\n", cleaned.error().c_str());
+      common::log::warning("  Denoiser error: " + cleaned.error() + ", using original audio");
       return signal;
     }
     output.insert(output.end(), cleaned->begin(), cleaned->end());
   }
-  std::puts("  Denoising complete");
+  common::log::progress("  Denoising complete");
   return output;
 }
 
@@ -98,8 +97,8 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
   auto reader = common::wav::WavReader::open(path);
   if (!reader) return common::fail("Failed to open audio file: " + reader.error());
   const common::wav::WavFormat format = reader->format();
-  std::printf("  Sample rate: %uHz, Channels: %u, Bits: %u\n", static_cast<unsigned>(format.sample_rate),
-              static_cast<unsigned>(format.channels), static_cast<unsigned>(format.bits_per_sample));
+  common::log::progress("  Sample rate: " + std::to_string(format.sample_rate) + "Hz, Channels: " +
+                        std::to_string(format.channels) + ", Bits: " + std::to_string(format.bits_per_sample));
   // A rate no converter can serve comes only from a damaged header: refuse it up front.
   if (format.sample_rate < orvale::resampler::kMinSampleRate ||
       format.sample_rate > orvale::resampler::kMaxSampleRate) {
