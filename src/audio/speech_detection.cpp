@@ -1,14 +1,13 @@
 #include "src/audio/speech_detection.hpp"
 
 #include "common/huge_pages.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "speech/vad/voice_activity_detector.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -35,7 +34,7 @@ const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 // samples in one reused buffer, copied out at its size when the run closes.
 class FrameJoiner {
  public:
-  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::ostream& refusals)
+  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals)
       : speaker_(speaker), decide_(decide), refusals_(refusals) {}
 
   void feed(std::span<const std::int16_t> pcm) {
@@ -62,7 +61,7 @@ class FrameJoiner {
     const float t = static_cast<float>(runs_.frames) * 1440.0f / 48000.0f;
     ++runs_.frames;
     const murmeld::Prediction decision = decide_(frame_);
-    if (!decision.ok()) refusals_ << "  VAD prediction error: " << decision.error().display() << '\n';
+    if (!decision.ok()) refusals_.push_back("  VAD prediction error: " + decision.error().display());
     if (decision.is_speech()) {
       ++runs_.speech_frames;
       if (!open_) {
@@ -94,7 +93,7 @@ class FrameJoiner {
 
   std::uint8_t speaker_;
   const FrameDecision& decide_;
-  std::ostream& refusals_;
+  std::vector<std::string>& refusals_;
   std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kVadFrame);
   std::size_t filled_ = 0;
   std::size_t samples_ = 0;
@@ -129,14 +128,14 @@ using Stream = std::function<common::Status(const ConditionedRecording::BlockSin
 common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream, std::uint8_t speaker,
                                                             std::uint32_t sample_rate) {
   const std::string name = speaker_name(speaker);
-  std::cout << "  Running VAD for " << name << " speaker..." << std::endl;
+  common::log::progress("  Running VAD for " + name + " speaker...");
   if (sample_rate != kVadSampleRate) {
     return common::fail("VAD requires 48kHz audio, got " + std::to_string(sample_rate) + "Hz");
   }
   murmeld::VoiceActivityDetector vad = murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
   const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
   // Refusals are written after the levels line, which needs the whole signal first.
-  std::ostringstream refusals;
+  std::vector<std::string> refusals;
   FrameJoiner joiner(speaker, decide, refusals);
   Levels levels;
   std::array<std::int16_t, kPcmPiece> pcm;
@@ -150,26 +149,28 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
   });
   if (!streamed) return streamed.failure();
   const float average = levels.sum / static_cast<float>(levels.count);
-  std::cout << "  Audio levels - max: " << common::format_fixed(levels.largest, 4)
-            << ", avg: " << common::format_fixed(average, 4) << '\n';
-  std::cout.flush();
-  std::cerr << refusals.str();
+  common::log::progress("  Audio levels - max: " + common::format_fixed(levels.largest, 4) +
+                        ", avg: " + common::format_fixed(average, 4));
+  for (const std::string& refusal : refusals) common::log::warning(refusal);
   FrameRuns runs = joiner.finish();
 
   const float percentage =
       runs.frames == 0 ? 0.0f : static_cast<float>(runs.speech_frames) / static_cast<float>(runs.frames) * 100.0f;
-  std::cout << "  VAD detected " << common::format_fixed(percentage, 1) << "% speech (" << runs.speech_frames << '/'
-            << runs.frames << " chunks)\n"
-            << "  Found " << runs.segments.size() << " speech segments for " << name << std::endl;
+  common::log::progress("  VAD detected " + common::format_fixed(percentage, 1) + "% speech (" +
+                        std::to_string(runs.speech_frames) + '/' + std::to_string(runs.frames) + " chunks)");
+  common::log::progress("  Found " + std::to_string(runs.segments.size()) + " speech segments for " + name);
   return std::move(runs.segments);
 }
 
 }  // namespace
 
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
-  FrameJoiner joiner(speaker, decide, std::cerr);
+  std::vector<std::string> refusals;
+  FrameJoiner joiner(speaker, decide, refusals);
   joiner.feed(pcm);
-  return joiner.finish();
+  FrameRuns runs = joiner.finish();
+  for (const std::string& refusal : refusals) common::log::warning(refusal);
+  return runs;
 }
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
