@@ -1,5 +1,6 @@
 #include "src/segments/merged_recording.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/wav_writer.hpp"
 #include "src/audio/speech_detection.hpp"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <span>
 
 namespace velmora_lib::segments {
@@ -92,8 +92,8 @@ common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged
   if (!written) return common::fail("Failed to write sample: " + written.error());
   const common::Status finished = writer->finalize();
   if (!finished) return common::fail("Failed to finalize WAV file: " + finished.error());
-  std::cout << "  Total duration: " << common::format_fixed(static_cast<float>(total) / 48000.0f, 1) << "s (" << total
-            << " samples @ 48kHz mono)" << std::endl;
+  common::log::progress("  Total duration: " + common::format_fixed(static_cast<float>(total) / 48000.0f, 1) + "s (" +
+                        std::to_string(total) + " samples @ 48kHz mono)");
   return {};
 }
 
