@@ -1,5 +1,6 @@
 #include "src/unzip/unzip.hpp"
 
+#include "common/log.hpp"
 #include "src/unzip/entry_name.hpp"
 #include "src/unzip/target_folder.hpp"
 #include "src/unzip/zip_entry_reader.hpp"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 
 namespace velmora_lib {
 namespace {
@@ -110,20 +110,21 @@ common::Result<UnzipResult> unzip(const std::string& filename, const std::string
     if (!reader) return common::fail("Failed to read file at index " + std::to_string(i) + ": " + reader.error());
     auto safe = safe_relative_path(entry.name);
     if (!safe) {
-      std::cerr << "Skipped entry " << i << " with an unsafe name: \"" << printable(entry.name) << "\"" << std::endl;
+      common::log::warning("Skipped entry " + std::to_string(i) + " with an unsafe name: \"" + printable(entry.name) +
+                           "\"");
       continue;
     }
     const auto output = (std::filesystem::path(folder) / *safe).string();
     const auto parts = path_components(*safe);
     if (entry.is_directory()) {
-      std::cout << "File " << i << " extracted to \"" << output << "\"" << std::endl;
+      common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\"");
       if (auto made = target.open_folder(parts, parts.size(), true); !made)
         return common::fail("Failed to create directory: " + made.error());
       if (auto mode = entry.unix_mode()) folder_modes.push_back({parts, *mode});
       continue;
     }
-    std::cout << "File " << i << " extracted to \"" << output << "\" (" << entry.uncompressed_size << " bytes)"
-              << std::endl;
+    common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\" (" +
+                          std::to_string(entry.uncompressed_size) + " bytes)");
     if (auto unpacked = unpack_file(*reader, entry, parts, target, buffer); !unpacked) return unpacked.failure();
   }
   if (auto applied = apply_folder_modes(folder_modes, target); !applied) return applied.failure();

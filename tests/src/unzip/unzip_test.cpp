@@ -1,5 +1,6 @@
 #include "src/unzip/unzip.hpp"
 
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "zip_writer.hpp"
 
@@ -54,11 +55,10 @@ class Unzip : public ::testing::Test {
 };
 
 TEST_F(Unzip, FolderFileAndClimbingName) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  test_support::LogCapture log;
   auto result = run({{"models/", ""}, {"models/vocab.txt", "a b c"}, {"../evil.txt", "evil"}});
-  const auto printed = ::testing::internal::GetCapturedStdout();
-  const auto warned = ::testing::internal::GetCapturedStderr();
+  const auto printed = log.out();
+  const auto warned = log.err();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->files_extracted, 3u);
   EXPECT_EQ(result->message, "Successfully extracted 3 files");
