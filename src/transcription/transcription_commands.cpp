@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include <iostream>
 #include <mutex>
 
+#include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 #include "src/transcription/transcriber_state.hpp"
@@ -27,7 +27,7 @@ CommandResult run_clear_transcriber(const nlohmann::json&, AppHandle& app) {
   auto state = app.state<TranscriberState>();
   std::lock_guard guard(state->lock);
   state->transcriber.reset();
-  std::cout << "\u2713 Transcriber cleared\n" << std::flush;
+  common::log::progress("\u2713 Transcriber cleared");
   return common::json_null();
 }
 
