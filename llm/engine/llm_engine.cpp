@@ -3,12 +3,12 @@
 #include "llm/engine/engine_registry.hpp"
 
 #include "common/json_bounds.hpp"
+#include "common/log.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 namespace MNN::Transformer {
@@ -22,17 +22,17 @@ nlohmann::json read_config(const std::string& config_path) {
   std::stringstream text;
   if (in) text << in.rdbuf();
   if (!in.is_open() || in.bad()) {
-    std::cerr << "LLM engine: cannot read configuration '" << config_path << "'\n";
+    common::log::warning("LLM engine: cannot read configuration '" + config_path + "'");
     return nlohmann::json(nlohmann::json::value_t::discarded);
   }
   auto config = nlohmann::json::parse(text.str(), nullptr, false);
   if (config.is_discarded() || !config.is_object()) {
-    std::cerr << "LLM engine: configuration '" << config_path << "' is not a JSON object\n";
+    common::log::warning("LLM engine: configuration '" + config_path + "' is not a JSON object");
     return nlohmann::json(nlohmann::json::value_t::discarded);
   }
   // The engines copy and walk it recursively.
   if (!common::json_depth_within(config)) {
-    std::cerr << "LLM engine: configuration '" << config_path << "' is " << common::json_too_deep_text() << "\n";
+    common::log::warning("LLM engine: configuration '" + config_path + "' is " + common::json_too_deep_text());
     return nlohmann::json(nlohmann::json::value_t::discarded);
   }
   return config;
@@ -47,14 +47,14 @@ Llm* Llm::createLLM(const std::string& config_path) {
   std::string engine = llm_engine::kDefaultEngine;
   if (engine_key != config.end()) {
     if (!engine_key->is_string()) {
-      std::cerr << "LLM engine: \"engine\" in '" << config_path << "' is not a text\n";
+      common::log::warning("LLM engine: \"engine\" in '" + config_path + "' is not a text");
       return nullptr;
     }
     engine = engine_key->get<std::string>();
   }
   auto factory = llm_engine::find_engine(engine);
   if (factory == nullptr) {
-    std::cerr << "LLM engine: this build has no engine \"" << engine << "\" (named by '" << config_path << "')\n";
+    common::log::warning("LLM engine: this build has no engine \"" + engine + "\" (named by '" + config_path + "')");
     return nullptr;
   }
   return factory(config_path, config).release();

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/log.hpp"
 #include "llm/engine/answer_text.hpp"
 #include "llm/engine/chat_prompt.hpp"
 #include "llm/engine/onnx_decoder.hpp"
@@ -61,7 +62,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
 
   bool set_config(const std::string& content) override {
     auto merged = merge_engine_settings(config_, content);
-    if (!merged) std::cerr << "LLM engine: settings not taken: " << merged.error() << "\n";
+    if (!merged) common::log::warning("LLM engine: settings not taken: " + merged.error());
     return merged.ok();
   }
 
@@ -114,7 +115,7 @@ class OnnxLlm final : public MNN::Transformer::Llm {
 
  private:
   static bool refuse(const std::string& message) {
-    std::cerr << "LLM engine: " << message << "\n";
+    common::log::warning("LLM engine: " + message);
     return false;
   }
 
@@ -136,8 +137,8 @@ class OnnxLlm final : public MNN::Transformer::Llm {
         build_chat_prompt(*encoder_, config_, prompt, static_cast<std::size_t>(std::max(1, context - reserve)));
     if (!built) throw std::runtime_error(built.error());
     if (built->cut)
-      std::cerr << "LLM engine: the prompt is longer than the context of " << context
-                << " tokens; its middle was left out\n";
+      common::log::warning("LLM engine: the prompt is longer than the context of " + std::to_string(context) +
+                           " tokens; its middle was left out");
     return std::move(built->ids);
   }
 
@@ -229,7 +230,7 @@ std::unique_ptr<MNN::Transformer::Llm> create_onnx_engine(const std::string& con
                                                           const nlohmann::json& config) {
   auto read = read_engine_config(config_path, config);
   if (!read) {
-    std::cerr << "LLM engine: " << read.error() << "\n";
+    common::log::warning("LLM engine: " + read.error());
     return nullptr;
   }
   return std::make_unique<OnnxLlm>(std::move(read).value());
