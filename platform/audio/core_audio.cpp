@@ -3,13 +3,13 @@
 
 #include "platform/audio/core_audio.hpp"
 
+#include "common/log.hpp"
 #include "platform/audio/system_audio_source.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -218,7 +218,7 @@ OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap) {
                     ? make_wav_file_source(r.source.wav_path, r.source.paced, r.source.lead_in, r.source.hold)
                     : make_pulse_monitor_source(r.source.frames_per_buffer);
   if (!source) {
-    std::cerr << (std::string("⚠️  ") + source.error() + "\n");
+    common::log::warning("⚠️  " + source.error());
     return kDeviceUnavailableError;
   }
   cf::UuidRef uuid = cf::uuid_create();
@@ -324,7 +324,7 @@ OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
   if (!d.running.empty()) return kIllegalOperationError;  // one stream per source
   if (OSStatus failed = hooked(d.hooks, HookedCall::device_start); failed != kNoError) return failed;
   if (auto opened = d.source->open(); !opened) {
-    std::cerr << (std::string("⚠️  ") + opened.error() + "\n");
+    common::log::warning("⚠️  " + opened.error());
     return kDeviceUnavailableError;
   }
   d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.hooks.buffer);

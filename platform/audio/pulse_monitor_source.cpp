@@ -1,10 +1,12 @@
 #include "platform/audio/system_audio_source.hpp"
 
+#include "common/log.hpp"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <chrono>
-#include <iostream>
+#include <string>
 
 namespace platform::audio {
 namespace {
@@ -34,7 +36,7 @@ class PulseMonitorSource final : public CaptureSource {
     if (!stream_) return 0;
     int error = 0;
     if (pa_simple_read(stream_, out.data(), out.size_bytes(), &error) < 0) {
-      std::cerr << (std::string("⚠️  PulseAudio capture ended: ") + pa_strerror(error) + "\n");
+      common::log::warning(std::string("⚠️  PulseAudio capture ended: ") + pa_strerror(error));
       close();
       return 0;
     }
