@@ -1,5 +1,6 @@
 #include "platform/shell/application.hpp"
 
+#include "common/log.hpp"
 #include "platform/shell/app_paths.hpp"
 
 #include <glib-unix.h>
@@ -7,7 +8,6 @@
 
 #include <unistd.h>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -17,7 +17,7 @@ namespace {
 void open_with_system(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::fprintf(stderr, "⚠️ Failed to open %s: %s\n", uri.c_str(), error ? error->message : "unknown error");
+    common::log::warning("⚠️ Failed to open " + uri + ": " + (error ? error->message : "unknown error"));
     g_clear_error(&error);
   }
 }
@@ -136,7 +136,7 @@ common::Status Application::start(const AppContext& context, const std::vector<s
       if (deep_links_enabled_) deep_links_->receive(launch.arguments);
       if (second_instance_) second_instance_(*this, launch);
     });
-    if (!listening) std::fprintf(stderr, "⚠️ %s\n", listening.error().c_str());
+    if (!listening) common::log::warning("⚠️ " + listening.error());
   }
   return open_windows(context);
 }

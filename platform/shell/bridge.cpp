@@ -1,9 +1,9 @@
 #include "platform/shell/bridge.hpp"
 
 #include "common/json_bounds.hpp"
+#include "common/log.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -21,7 +21,7 @@ std::string dump(const nlohmann::json& value) {
 std::optional<nlohmann::json> parse_payload(const common::JsonText& payload, const std::string& what) {
   auto parsed = nlohmann::json::parse(payload.text, nullptr, false);
   if (parsed.is_discarded()) {
-    std::fprintf(stderr, "⚠️ dropped %s: its payload is not JSON\n", what.c_str());
+    common::log::warning("⚠️ dropped " + what + ": its payload is not JSON");
     return std::nullopt;
   }
   return parsed;

@@ -1,6 +1,8 @@
 #include "platform/shell/page_scheme.hpp"
 
-#include <cstdio>
+#include <string>
+
+#include "common/log.hpp"
 
 namespace shell {
 
@@ -44,8 +46,7 @@ SchemeResponse serve_page(const AssetMap& assets, std::string_view path, std::st
   if (entry == nullptr) return text_response(404, "Not Found", "not found");
   auto bytes = brotli_decompress(assets.compressed(*entry));
   if (!bytes) {
-    std::fprintf(stderr, "%s (%.*s)\n", bytes.error().c_str(), static_cast<int>(entry->path.size()),
-                 entry->path.data());
+    common::log::warning(bytes.error() + " (" + std::string(entry->path) + ")");
     return text_response(500, "Internal Server Error", bytes.error());
   }
   SchemeResponse response;
