@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include "app/context.hpp"
+#include "common/log.hpp"
 #include "common/task_runtime.hpp"
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/plugins/page_plugins.hpp"
@@ -13,7 +14,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace velmora_lib {
@@ -76,14 +77,14 @@ shell::AppContext create_context() {
   const int created = pthread_create(&thread, &attributes, &build_context, &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    common::log::warning(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
     std::exit(101);
   }
   pthread_setname_np(thread, "gen-app-context");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 job.result ? job.result->error().c_str() : "no context");
+    common::log::warning("the generated application context failed during its creation: " +
+                         (job.result ? job.result->error() : std::string("no context")));
     std::exit(101);
   }
   return std::move(*job.result).value();
@@ -143,7 +144,7 @@ void run() {
   });
   auto ran = application.run(context, launch_arguments());
   if (!ran) {
-    std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
+    common::log::warning("running the application failed: " + ran.error());
     std::exit(101);
   }
   std::exit(0);
