@@ -52,16 +52,21 @@ bench::Measured velmora_resampler(uint32_t in, uint32_t out, double audio_second
   });
 }
 
+// Mono float libsoxr on one thread; `error` is set when it cannot be made.
+soxr_t open_soxr(uint32_t in, uint32_t out, unsigned long quality, soxr_error_t& error) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  return soxr_create(in, out, 1, &error, &io, &q, &runtime);
+}
+
 // libsoxr on one thread, fed in blocks of 4096 samples (one call with the whole input
 // makes it queue all of it first, slower and far larger), then flushed.
 bench::Measured soxr_resampler(uint32_t in, uint32_t out, double audio_seconds, unsigned long quality) {
   return bench::run_isolated([&](auto timed) {
     const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    const soxr_t soxr = soxr_create(in, out, 1, &error, &io, &q, &runtime);
+    const soxr_t soxr = open_soxr(in, out, quality, error);
     if (error != nullptr) return false;
     const std::size_t room = static_cast<std::size_t>(static_cast<double>(input.size()) * out / in) + 1024;
     std::unique_ptr<float[]> output;
@@ -111,11 +116,8 @@ bench::Measured velmora_streamed(uint32_t in, uint32_t out, double audio_seconds
 bench::Measured soxr_streamed(uint32_t in, uint32_t out, double audio_seconds, unsigned long quality) {
   return bench::run_isolated([&](auto timed) {
     const auto input = speech_like(static_cast<std::size_t>(audio_seconds * in), 1);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    const soxr_t soxr = soxr_create(in, out, 1, &error, &io, &q, &runtime);
+    const soxr_t soxr = open_soxr(in, out, quality, error);
     if (error != nullptr) return false;
     std::vector<float> output(4 * kStreamCall);
     std::size_t done = 0;
