@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, readWav, speechWav, startApp, SUMMARY } from './meeting-harness.mjs';
+import { eventually, exited, readWav, speechWav, startApp, SUMMARY } from './meeting-harness.mjs';
 
 let app, page, slug;
 
@@ -86,7 +86,8 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   assert.equal(await card.getByTestId('card-state').innerText(), 'Recording');
   const labels = await page.getByTestId('card-state').allInnerTexts();
   assert.deepEqual(labels.sort(), ['Completed', 'Recording']);
-  await new Promise((resolve) => remote.on('exit', resolve));
+  // On a busy machine the speaker may have finished long before this point.
+  await exited(remote);
 
   // Back on the recorded meeting: Stop is offered; the statuses follow the run.
   await card.click();
@@ -214,7 +215,10 @@ test('a reopened meeting shows its stored notes, summary and chat, and continues
   const texts = JSON.parse(read(`notes/${slug}_chat.json`)).map((m) => m.text);
   assert.deepEqual(texts, ['Whats the conclusion of this meeting?', SUMMARY, 'Who spoke first?', SUMMARY]);
   await page.getByTestId('back').click();
-  assert.equal(read(`notes/${slug}_note.html`), '<p>Agenda and actions</p>');
+  // Leaving writes the notes again: a read between its truncation and its text sees none yet.
+  await eventually(() => read(`notes/${slug}_note.html`) === '<p>Agenda and actions</p>', {
+    what: 'the notes kept on leaving'
+  });
 });
 
 test('the title saves trimmed on Escape and never empty', async () => {

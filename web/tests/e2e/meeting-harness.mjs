@@ -339,6 +339,13 @@ export async function insertRow(app, title, date, jsonData = null) {
 }
 
 /** Polls `probe` until it answers a truthy value. */
+/** Resolves once `child` has ended, also when it ended before the call. */
+export function exited(child) {
+  return new Promise((resolve) =>
+    child.exitCode !== null || child.signalCode !== null ? resolve() : child.once('exit', resolve)
+  );
+}
+
 export async function eventually(probe, { timeout = TIMEOUT, every = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {

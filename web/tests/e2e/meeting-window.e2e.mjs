@@ -22,6 +22,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import {
+  exited,
   hostEnvironment,
   PAGE_FOLDER,
   prepareMeetingData,
@@ -185,7 +186,7 @@ async function runFlow(root, resources, env, extra, started = () => {}) {
     });
     host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
   });
-  await new Promise((r) => host.on('exit', r));
+  await exited(host);
   assert.equal(result.error, undefined, `${JSON.stringify(result)}\nthe window's log: ${log.join('').slice(-3000)}`);
   return result;
 }
@@ -226,10 +227,8 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
   try {
     const result = await runFlow(root, resources, hostEnvironment(root, dataHome, audio.env), [], playOn);
     assert.ok(monitor, 'the sink was recorded');
-    await new Promise((r) => {
-      monitor.on('exit', r);
-      monitor.kill('SIGINT');
-    });
+    monitor.kill('SIGINT');
+    await exited(monitor);
 
     const { slug } = result;
     assert.deepEqual(

@@ -49,6 +49,41 @@ describe('meeting editor', () => {
     expect((globalThis as { hacked?: number }).hacked).toBeUndefined();
   });
 
+  describe('keyboard focus', () => {
+    const frames = async () => {
+      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    };
+    afterEach(() => document.body.replaceChildren());
+
+    it('is taken at the start of the document when nothing else holds it', async () => {
+      const e = make();
+      insertMarkdown(e, 'first\n\nsecond');
+      await frames();
+      expect(e.view.hasFocus()).toBe(true);
+      expect(e.state.selection.from).toBe(1);
+    });
+
+    it('stays in a field the user focused while the editor was being created', async () => {
+      const title = document.createElement('input');
+      document.body.append(title);
+      const e = make();
+      title.focus();
+      await frames();
+      expect(document.activeElement).toBe(title);
+      expect(e.view.hasFocus()).toBe(false);
+    });
+
+    it('passes from the first editor to the second, as each is created', async () => {
+      const first = make();
+      await frames();
+      const second = createMeetingEditor({ element: document.body.appendChild(document.createElement('div')) });
+      await frames();
+      expect(second.view.hasFocus()).toBe(true);
+      expect(first.view.hasFocus()).toBe(false);
+      second.destroy();
+    });
+  });
+
   it('reports the HTML on every change', () => {
     const changed = vi.fn();
     const e = make(changed);

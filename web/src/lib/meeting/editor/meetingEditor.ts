@@ -25,10 +25,26 @@ export interface MeetingEditorOptions {
   onChange?: (html: string) => void;
 }
 
+/**
+ * Puts the keyboard focus at the start of the editor, a frame after its
+ * creation, unless the user has meanwhile put it into another field (the
+ * title, say): what they type then stays where they typed it.
+ */
+function takeFocusUnlessHeld(editor: Editor): void {
+  requestAnimationFrame(() => {
+    if (editor.isDestroyed) return;
+    const held = document.activeElement;
+    if (held && held !== document.body && !held.closest('.ProseMirror')) return;
+    editor.commands.setTextSelection(0);
+    editor.view.focus();
+  });
+}
+
 export function createMeetingEditor({ element, onChange }: MeetingEditorOptions): Editor {
   return new Editor({
     element,
-    autofocus: 'start',
+    autofocus: false,
+    onCreate: ({ editor }) => takeFocusUnlessHeld(editor),
     extensions: [
       StarterKit.configure({ bold: false, underline: false, link: false }),
       BoldAsB,
