@@ -156,6 +156,37 @@ common::Status ConditionedRecording::stream(const BlockSink& sink) {
   return {};
 }
 
+common::Status ConditionedRecording::read(std::size_t first, std::span<float> out) {
+  if (first > size_ || out.size() > size_ - first) {
+    return common::fail("Failed to read samples: " + std::to_string(out.size()) + " samples from " +
+                        std::to_string(first) + " lie past the end (" + std::to_string(size_) + ")");
+  }
+  if (!file_) {
+    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    return {};
+  }
+  // Every step of a pass works sample by sample (or frame by frame), so a piece read
+  // from its place comes out as the pass gives it.
+  const std::size_t channels = file_->reader.format().channels;
+  std::vector<float> frames;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t want = std::min(out.size() - done, std::max<std::size_t>(kPassBlock / channels, 1));
+    const std::span<float> piece = channels == 1 ? out.subspan(done, want) : [&] {
+      frames.resize(want * channels);
+      return std::span<float>(frames);
+    }();
+    auto got = read_float_block(file_->reader, static_cast<std::uint64_t>(first + done) * channels, piece);
+    if (!got) return got.failure();
+    if (*got != piece.size()) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+    zero_non_finite(piece);
+    const std::size_t mono = mix_to_mono_in_place(piece, static_cast<std::uint16_t>(channels));
+    if (channels != 1) std::copy_n(piece.begin(), mono, out.begin() + static_cast<std::ptrdiff_t>(done));
+    if (file_->gain) apply_gain(out.subspan(done, mono), *file_->gain);
+    done += mono;
+  }
+  return {};
+}
+
 common::Result<std::vector<float>> ConditionedRecording::take_samples() {
   if (!file_) return std::move(held_);
   std::vector<float> all;

@@ -30,12 +30,14 @@ const murmeld::Model kVadModel{
 const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 
 // Runs of speech frames joined into segments as the signal arrives, in pieces of any
-// length: frames are gathered in one reused buffer of 1,440 samples, and a run's
-// samples in one reused buffer, copied out at its size when the run closes.
+// length: frames are gathered in one reused buffer of 1,440 samples. Each run is kept
+// by place; with `keep_samples` also its samples, gathered in one reused buffer and
+// copied out at their size when the run closes.
 class FrameJoiner {
  public:
-  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals)
-      : speaker_(speaker), decide_(decide), refusals_(refusals) {}
+  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals,
+              bool keep_samples)
+      : speaker_(speaker), decide_(decide), refusals_(refusals), keep_samples_(keep_samples) {}
 
   void feed(std::span<const std::int16_t> pcm) {
     while (!pcm.empty()) {
@@ -67,11 +69,16 @@ class FrameJoiner {
       if (!open_) {
         open_ = true;
         start_ = t;
+        first_ = samples_;
+        count_ = 0;
         run_.clear();
       }
-      const std::size_t at = run_.size();
-      run_.resize(at + filled_);
-      for (std::size_t i = 0; i < filled_; ++i) run_[at + i] = static_cast<float>(frame_[i]) / kPcm16Scale;
+      count_ += filled_;
+      if (keep_samples_) {
+        const std::size_t at = run_.size();
+        run_.resize(at + filled_);
+        for (std::size_t i = 0; i < filled_; ++i) run_[at + i] = from_pcm16(frame_[i]);
+      }
     } else if (open_) {
       close_run(t);
     }
@@ -81,7 +88,8 @@ class FrameJoiner {
 
   void close_run(float end) {
     open_ = false;
-    if (!run_.empty()) {
+    if (count_ > 0) runs_.runs.push_back(SpeechRun{first_, count_, start_, end, speaker_});
+    if (keep_samples_ && count_ > 0) {
       std::vector<float> samples;
       samples.reserve(run_.size());
       common::prefault_pages(samples.data(), run_.size() * sizeof(float));
@@ -94,12 +102,15 @@ class FrameJoiner {
   std::uint8_t speaker_;
   const FrameDecision& decide_;
   std::vector<std::string>& refusals_;
+  bool keep_samples_;
   std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kVadFrame);
   std::size_t filled_ = 0;
   std::size_t samples_ = 0;
   std::vector<float> run_;
   bool open_ = false;
   float start_ = 0.0f;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
   FrameRuns runs_;
 };
 
@@ -125,8 +136,8 @@ constexpr std::size_t kPcmPiece = 4096;
 
 using Stream = std::function<common::Status(const ConditionedRecording::BlockSink&)>;
 
-common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream, std::uint8_t speaker,
-                                                            std::uint32_t sample_rate) {
+common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t speaker, std::uint32_t sample_rate,
+                                           bool keep_samples) {
   const std::string name = speaker_name(speaker);
   common::log::progress("  Running VAD for " + name + " speaker...");
   if (sample_rate != kVadSampleRate) {
@@ -136,7 +147,7 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
   const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
   // Refusals are written after the levels line, which needs the whole signal first.
   std::vector<std::string> refusals;
-  FrameJoiner joiner(speaker, decide, refusals);
+  FrameJoiner joiner(speaker, decide, refusals, keep_samples);
   Levels levels;
   std::array<std::int16_t, kPcmPiece> pcm;
   const common::Status streamed = stream([&](std::span<const float> block) {
@@ -158,15 +169,19 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
       runs.frames == 0 ? 0.0f : static_cast<float>(runs.speech_frames) / static_cast<float>(runs.frames) * 100.0f;
   common::log::progress("  VAD detected " + common::format_fixed(percentage, 1) + "% speech (" +
                         std::to_string(runs.speech_frames) + '/' + std::to_string(runs.frames) + " chunks)");
-  common::log::progress("  Found " + std::to_string(runs.segments.size()) + " speech segments for " + name);
-  return std::move(runs.segments);
+  common::log::progress("  Found " + std::to_string(runs.runs.size()) + " speech segments for " + name);
+  return runs;
+}
+
+Stream recording_stream(ConditionedRecording& recording) {
+  return [&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); };
 }
 
 }  // namespace
 
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
   std::vector<std::string> refusals;
-  FrameJoiner joiner(speaker, decide, refusals);
+  FrameJoiner joiner(speaker, decide, refusals, true);
   joiner.feed(pcm);
   FrameRuns runs = joiner.finish();
   for (const std::string& refusal : refusals) common::log::warning(refusal);
@@ -175,18 +190,34 @@ FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t spe
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  return detect_in_stream(
+  auto runs = detect_in_stream(
       [samples](const ConditionedRecording::BlockSink& sink) {
         sink(samples);
         return common::Status{};
       },
-      speaker, sample_rate);
+      speaker, sample_rate, true);
+  if (!runs) return runs.failure();
+  return std::move(runs->segments);
 }
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  return detect_in_stream([&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); },
-                          speaker, sample_rate);
+  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, true);
+  if (!runs) return runs.failure();
+  return std::move(runs->segments);
+}
+
+common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& recording, std::uint8_t speaker,
+                                                          std::uint32_t sample_rate) {
+  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, false);
+  if (!runs) return runs.failure();
+  return std::move(runs->runs);
+}
+
+common::Status read_run_samples(ConditionedRecording& recording, std::size_t first, std::span<float> out) {
+  if (auto read = recording.read(first, out); !read) return read;
+  for (float& s : out) s = from_pcm16(to_pcm16(s));
+  return {};
 }
 
 }  // namespace velmora_lib::audio
