@@ -4,9 +4,11 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "speech/vad/voice_activity_detector.hpp"
+#include "src/audio/audio_conditioning.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -121,13 +123,26 @@ struct Levels {
   std::size_t count = 0;
 
   void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const float magnitude = std::fabs(samples[i]);
-      if (magnitude > largest) largest = magnitude;  // NaN is ignored
-      sum += magnitude;
-      pcm[i] = to_pcm16(samples[i]);
-    }
+    std::transform(samples.begin(), samples.end(), pcm.begin(), to_pcm16);
+    largest = std::max(largest, peak_of(samples));  // NaN is ignored
+    add_magnitudes(samples);
     count += samples.size();
+  }
+
+ private:
+  static constexpr std::size_t kGroup = 16;
+
+  // The sum in order, as the levels line needs it exact. Adding 0 changes no sum but -0,
+  // so groups of digital silence are passed over once the sum is no longer -0.
+  void add_magnitudes(std::span<const float> samples) {
+    std::size_t i = 0;
+    for (; i + kGroup <= samples.size(); i += kGroup) {
+      std::uint32_t bits = 0;
+      for (std::size_t j = 0; j < kGroup; ++j) bits |= std::bit_cast<std::uint32_t>(samples[i + j]) & 0x7fffffffU;
+      if (bits == 0 && !std::signbit(sum)) continue;
+      for (std::size_t j = 0; j < kGroup; ++j) sum += std::fabs(samples[i + j]);
+    }
+    for (; i < samples.size(); ++i) sum += std::fabs(samples[i]);
   }
 };
 
