@@ -151,9 +151,12 @@ void apply_gain(std::span<float> samples, float gain) {
 }
 
 void zero_non_finite_and_apply_gain(std::span<float> samples, float gain) {
-  // A zeroed sample stays 0 under any gain.
-  for_each_grouped(samples,
-                   [gain](float& s, std::size_t) { s = std::isfinite(s) ? std::clamp(s * gain, -1.0F, 1.0F) : 0.0F; });
+  // A zeroed sample stays 0 under any gain. Both sides worked out before the choice,
+  // so the compiler takes several samples a step.
+  for_each_grouped(samples, [gain](float& s, std::size_t) {
+    const float scaled = std::clamp(s * gain, -1.0F, 1.0F);
+    s = std::isfinite(s) ? scaled : 0.0F;
+  });
 }
 
 void normalize_peak(std::vector<float>& samples) {
