@@ -175,8 +175,7 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
   timing.turns = turns.size();
   start = cpu_seconds();
   const velmora_lib::segments::SideReader read = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
-    return velmora_lib::audio::read_run_samples(side == velmora_lib::segments::kUserSide ? *user : *remote, first,
-                                                out);
+    return (side == velmora_lib::segments::kUserSide ? *user : *remote).read(first, out);
   };
   const bool saved = velmora_lib::segments::save_merged_audio(turns, read, merged_path.string()).ok();
   timing.write = cpu_seconds() - start;

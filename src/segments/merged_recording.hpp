@@ -18,7 +18,9 @@ namespace velmora_lib::segments {
 common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged, const std::string& path);
 
 // The same from turns by place, each read block by block through `read`, never held
-// whole; a failure of `read` ends the writing with its message.
+// whole; a failure of `read` ends the writing with its message. `read` may give the
+// conditioned samples in place of their segment form: a segment sample converts back
+// to the 16-bit value it was made from, so the file is the same.
 common::Status save_merged_audio(const std::vector<PieceTurn>& merged, const SideReader& read,
                                  const std::string& path);
 

@@ -118,8 +118,15 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
 
   auto merged = find_turns(*mic, *system);
   if (!merged.ok()) return merged.failure();
-  const segments::SideReader read = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
-    return audio::read_run_samples(side == segments::kUserSide ? *mic : *system, first, out);
+  const auto side = [&](std::uint8_t which) -> audio::ConditionedRecording& {
+    return which == segments::kUserSide ? *mic : *system;
+  };
+  const segments::SideReader read = [&](std::uint8_t which, std::size_t first, std::span<float> out) {
+    return audio::read_run_samples(side(which), first, out);
+  };
+  // The merged recording quantises each sample itself, to the segments' own values.
+  const segments::SideReader read_conditioned = [&](std::uint8_t which, std::size_t first, std::span<float> out) {
+    return side(which).read(first, out);
   };
   auto transcripts = recognise_turns(*merged, read, args, recognise);
   if (!transcripts.ok()) return transcripts.failure();
@@ -131,7 +138,7 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   }
 
   common::log::progress("\nStep 5: Saving merged audio...");
-  if (auto saved = segments::save_merged_audio(*merged, read, args.audio_output_path); !saved.ok()) return saved.failure();
+  if (auto saved = segments::save_merged_audio(*merged, read_conditioned, args.audio_output_path); !saved.ok()) return saved.failure();
   common::log::progress("Merged audio saved to: " + args.audio_output_path);
 
   auto document = transcription::create_json_output(*transcripts, full_conversation);

@@ -123,8 +123,13 @@ TEST_P(TurnsByPlace, GiveThePlainTurnsLinesAndMergedRecording) {
     ASSERT_TRUE(save_merged_audio(turns, (folder_.path() / "plain.wav").string()).ok());
     const std::string plain_saved = save_log.out();
     ASSERT_TRUE(save_merged_audio(placed, read, (folder_.path() / "placed.wav").string()).ok());
-    EXPECT_EQ(save_log.out(), plain_saved + plain_saved);
+    EXPECT_EQ(save_log.out(), plain_saved + plain_saved);  // one line each
     EXPECT_EQ(read_file(folder_.path() / "placed.wav"), read_file(folder_.path() / "plain.wav"));
+    const SideReader read_conditioned = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
+      return (side == kUserSide ? user : remote).read(first, out);
+    };
+    ASSERT_TRUE(save_merged_audio(placed, read_conditioned, (folder_.path() / "conditioned.wav").string()).ok());
+    EXPECT_EQ(read_file(folder_.path() / "conditioned.wav"), read_file(folder_.path() / "plain.wav"));
   }
 }
 

@@ -117,6 +117,16 @@ TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
   EXPECT_EQ(to_pcm16(std::numeric_limits<float>::infinity()), 32767);
 }
 
+// A segment sample converts back to its own 16-bit value, so writing a sample and
+// writing its segment form give the same file.
+TEST(Pcm16, SegmentSampleGivesBackItsValue) {
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto value = static_cast<std::int16_t>(v);
+    // -32768 is beyond the limit of -1.0, as every conditioned sample is.
+    ASSERT_EQ(to_pcm16(from_pcm16(value)), v == -32768 ? -32767 : v) << v;
+  }
+}
+
 TEST(DetectSpeechSegments, WrongRateFailsAfterTheFirstLine) {
   ::testing::internal::CaptureStdout();
   const auto result = detect_speech_segments(std::vector<float>(4800, 0.1f), 0, 47999);
