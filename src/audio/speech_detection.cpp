@@ -123,7 +123,7 @@ struct Levels {
   std::size_t count = 0;
 
   void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
-    std::transform(samples.begin(), samples.end(), pcm.begin(), to_pcm16);
+    to_pcm16_block(samples, pcm);
     largest = std::max(largest, peak_of(samples));  // NaN is ignored
     add_magnitudes(samples);
     count += samples.size();
@@ -193,6 +193,25 @@ Stream recording_stream(ConditionedRecording& recording) {
 }
 
 }  // namespace
+
+void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
+  // In groups of a fixed count, the choices apart from the arithmetic: the compiler
+  // then widens both loops.
+  constexpr std::size_t kGroup = 16;
+  std::size_t i = 0;
+  for (; i + kGroup <= samples.size(); i += kGroup) {
+    std::array<float, kGroup> limited;
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      const float s = samples[i + j];
+      const float clamped = std::clamp(s, -1.0f, 1.0f);
+      limited[j] = std::isnan(s) ? 0.0f : clamped;
+    }
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      out[i + j] = static_cast<std::int16_t>(static_cast<std::int32_t>(limited[j] * kPcm16Scale));
+    }
+  }
+  for (; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
+}
 
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
   std::vector<std::string> refusals;

@@ -63,6 +63,9 @@ inline std::int16_t to_pcm16(float sample) {
   return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
 }
 
+// to_pcm16 of every sample, several samples a step; `out` holds at least as many.
+void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out);
+
 // A 16-bit value as a segment sample.
 inline float from_pcm16(std::int16_t value) { return static_cast<float>(value) / kPcm16Scale; }
 

@@ -39,7 +39,7 @@ common::Status write_pcm16(common::wav::Pcm16WavWriter& writer, std::span<const 
                            std::array<std::int16_t, kWritePiece>& pcm) {
   for (std::size_t at = 0; at < samples.size(); at += kWritePiece) {
     const std::span<const float> piece = samples.subspan(at, std::min(kWritePiece, samples.size() - at));
-    std::transform(piece.begin(), piece.end(), pcm.begin(), audio::to_pcm16);
+    audio::to_pcm16_block(piece, pcm);
     const std::uint32_t before = writer.data_bytes();
     common::Status written = writer.write_samples(std::span(pcm).first(piece.size()));
     if (!written && writer.data_bytes() == before) {

@@ -117,6 +117,23 @@ TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
   EXPECT_EQ(to_pcm16(std::numeric_limits<float>::infinity()), 32767);
 }
 
+TEST(Pcm16, BlockConvertsEachSampleAsOneByOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> samples{nan, -nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.0f, -0.0f,
+                             0.5f, -0.5f, 1e-6f, -1e-6f, 3e38f, -3e38f, 0.99999994f, -0.99999994f};
+  for (int v = -32768; v <= 32767; v += 7) samples.push_back(static_cast<float>(v) / 32767.0f + 1e-6f);
+  for (int i = 0; i < 1000; ++i) samples.push_back(std::sin(static_cast<float>(i)) * 1.3f);
+  // Every length up to two groups and more, so both the groups and the rest are met.
+  for (std::size_t length : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33},
+                             samples.size()}) {
+    const std::span<const float> part = std::span(samples).first(length);
+    std::vector<std::int16_t> out(length);
+    to_pcm16_block(part, out);
+    for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(out[i], to_pcm16(part[i])) << i << " of " << length;
+  }
+}
+
 // A segment sample converts back to its own 16-bit value, so writing a sample and
 // writing its segment form give the same file.
 TEST(Pcm16, SegmentSampleGivesBackItsValue) {
