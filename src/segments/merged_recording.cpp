@@ -32,6 +32,8 @@ bool walk_timeline(const std::vector<Turn>& merged, Silence silence, Samples sam
 
 // Samples converted per write.
 constexpr std::size_t kWritePiece = 4096;
+// Samples of a turn read per call, fewer and larger reads of its recording.
+constexpr std::size_t kReadPiece = 16384;
 
 // Writes samples as 16-bit values in pieces; a piece the writer refuses whole (at its
 // size limit) goes sample by sample, so the file keeps every sample that fits.
@@ -117,7 +119,7 @@ common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged
 
 common::Status save_merged_audio(const std::vector<PieceTurn>& merged, const SideReader& read,
                                  const std::string& path) {
-  std::vector<float> buffer(kWritePiece);
+  std::vector<float> buffer(kReadPiece);
   return write_merged(merged, path, [&](const PieceTurn& turn, const auto& write) {
     return for_each_turn_block(turn, read, buffer, write);
   });
