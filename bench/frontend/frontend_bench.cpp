@@ -153,7 +153,8 @@ struct Timing {
 };
 
 // The front end as the meeting transcription runs it, up to the merged recording; the
-// loading takes each recording's peak, the detection reads it again.
+// loading takes each recording's peak, the detection reads it again, and the turns are
+// kept by place until the merged recording reads their samples once more.
 bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const fs::path& merged_path,
                    Timing& timing) {
   const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
@@ -163,17 +164,20 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
   timing.load = cpu_seconds() - start;
   if (!user.ok() || !remote.ok()) return false;
   start = cpu_seconds();
-  auto user_segments = velmora_lib::audio::detect_speech_segments(*user, 0, 48000);
-  auto remote_segments = velmora_lib::audio::detect_speech_segments(*remote, 1, 48000);
-  if (!user_segments.ok() || !remote_segments.ok()) return false;
+  auto user_runs = velmora_lib::audio::detect_speech_runs(*user, 0, 48000);
+  auto remote_runs = velmora_lib::audio::detect_speech_runs(*remote, 1, 48000);
+  if (!user_runs.ok() || !remote_runs.ok()) return false;
   timing.detect = cpu_seconds() - start;
   start = cpu_seconds();
-  const auto turns = velmora_lib::segments::merge_segments(std::move(user_segments).value(),
-                                                           std::move(remote_segments).value(), 0.0f, 0.0f);
+  const auto turns =
+      velmora_lib::segments::merge_runs(std::move(user_runs).value(), std::move(remote_runs).value(), 0.0f, 0.0f);
   timing.merge = cpu_seconds() - start;
   timing.turns = turns.size();
   start = cpu_seconds();
-  const bool saved = velmora_lib::segments::save_merged_audio(turns, merged_path.string()).ok();
+  const velmora_lib::segments::SideReader read = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
+    return (side == velmora_lib::segments::kUserSide ? *user : *remote).read(first, out);
+  };
+  const bool saved = velmora_lib::segments::save_merged_audio(turns, read, merged_path.string()).ok();
   timing.write = cpu_seconds() - start;
   return saved;
 }

@@ -150,6 +150,15 @@ void apply_gain(std::span<float> samples, float gain) {
   for_each_grouped(samples, [gain](float& s, std::size_t) { s = std::clamp(s * gain, -1.0F, 1.0F); });
 }
 
+void zero_non_finite_and_apply_gain(std::span<float> samples, float gain) {
+  // A zeroed sample stays 0 under any gain. Both sides worked out before the choice,
+  // so the compiler takes several samples a step.
+  for_each_grouped(samples, [gain](float& s, std::size_t) {
+    const float scaled = std::clamp(s * gain, -1.0F, 1.0F);
+    s = std::isfinite(s) ? scaled : 0.0F;
+  });
+}
+
 void normalize_peak(std::vector<float>& samples) {
   if (const std::optional<float> gain = normalization_gain(peak_of(samples))) apply_gain(samples, *gain);
 }

@@ -42,5 +42,7 @@ void normalize_peak(std::vector<float>& samples);
 float peak_of(std::span<const float> samples);
 std::optional<float> normalization_gain(float peak);
 void apply_gain(std::span<float> samples, float gain);
+// zero_non_finite, then apply_gain, in one pass.
+void zero_non_finite_and_apply_gain(std::span<float> samples, float gain);
 
 }  // namespace velmora_lib::audio

@@ -74,17 +74,29 @@ std::vector<float> denoise(orvale::denoiser::AudioDenoiser& denoiser, std::vecto
 // Samples per block of a pass over a file; a frame of more channels makes one block.
 constexpr std::size_t kPassBlock = 16384;
 
-// The file's samples from the start, non-finite ones zeroed and mixed to mono, in blocks.
+// Interleaved samples conditioned in place: non-finite ones zeroed, mixed to mono, then
+// times the gain if there is one; gives the mono count. Mono files take it in one pass.
+std::size_t condition_in_place(std::span<float> interleaved, std::uint16_t channels, std::optional<float> gain) {
+  if (channels == 1 && gain) {
+    zero_non_finite_and_apply_gain(interleaved, *gain);
+    return interleaved.size();
+  }
+  zero_non_finite(interleaved);
+  const std::size_t mono = mix_to_mono_in_place(interleaved, channels);
+  if (gain) apply_gain(interleaved.first(mono), *gain);
+  return mono;
+}
+
+// The file's samples from the start, conditioned with `gain`, in blocks.
 template <typename Each>
-common::Status for_each_mono_block(common::wav::WavReader& reader, Each each) {
+common::Status for_each_mono_block(common::wav::WavReader& reader, std::optional<float> gain, Each each) {
   const std::size_t channels = reader.format().channels;
   std::vector<float> block(std::max<std::size_t>(kPassBlock / channels, 1) * channels);
   for (std::uint64_t first = 0;;) {
     auto got = read_float_block(reader, first, block);
     if (!got) return got.failure();
     const std::span<float> read = std::span(block).first(*got);
-    zero_non_finite(read);
-    each(read.first(mix_to_mono_in_place(read, reader.format().channels)));
+    each(read.first(condition_in_place(read, reader.format().channels, gain)));
     first += *got;
     if (*got < block.size()) return {};
   }
@@ -111,7 +123,7 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
   if (format.sample_rate == kWorkingRate) {
     float peak = 0.0F;
     std::size_t size = 0;
-    const common::Status scanned = for_each_mono_block(*reader, [&](std::span<const float> block) {
+    const common::Status scanned = for_each_mono_block(*reader, std::nullopt, [&](std::span<const float> block) {
       peak = std::max(peak, peak_of(block));
       size += block.size();
     });
@@ -146,13 +158,41 @@ common::Status ConditionedRecording::stream(const BlockSink& sink) {
     return {};
   }
   std::size_t size = 0;
-  const common::Status read = for_each_mono_block(file_->reader, [&](std::span<float> block) {
-    if (file_->gain) apply_gain(block, *file_->gain);
+  const common::Status read = for_each_mono_block(file_->reader, file_->gain, [&](std::span<float> block) {
     size += block.size();
     sink(block);
   });
   if (!read) return read;
   if (size != size_) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+  return {};
+}
+
+common::Status ConditionedRecording::read(std::size_t first, std::span<float> out) {
+  if (first > size_ || out.size() > size_ - first) {
+    return common::fail("Failed to read samples: " + std::to_string(out.size()) + " samples from " +
+                        std::to_string(first) + " lie past the end (" + std::to_string(size_) + ")");
+  }
+  if (!file_) {
+    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    return {};
+  }
+  // Every step of a pass works sample by sample (or frame by frame), so a piece read
+  // from its place comes out as the pass gives it.
+  const std::size_t channels = file_->reader.format().channels;
+  std::vector<float> frames;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t want = std::min(out.size() - done, std::max<std::size_t>(kPassBlock / channels, 1));
+    const std::span<float> piece = channels == 1 ? out.subspan(done, want) : [&] {
+      frames.resize(want * channels);
+      return std::span<float>(frames);
+    }();
+    auto got = read_float_block(file_->reader, static_cast<std::uint64_t>(first + done) * channels, piece);
+    if (!got) return got.failure();
+    if (*got != piece.size()) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+    const std::size_t mono = condition_in_place(piece, static_cast<std::uint16_t>(channels), file_->gain);
+    if (channels != 1) std::copy_n(piece.begin(), mono, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += mono;
+  }
   return {};
 }
 

@@ -44,6 +44,9 @@ class ConditionedRecording {
   // Every sample in order, in consecutive blocks. Fails with "Failed to read
   // samples: ..." when the file no longer holds as many samples as it did on opening.
   common::Status stream(const BlockSink& sink);
+  // The samples [first, first + out.size()), as stream() gives them; fails with "Failed
+  // to read samples: ..." past the end or when the file can no longer be read.
+  common::Status read(std::size_t first, std::span<float> out);
   // All samples at once; the recording is spent.
   common::Result<std::vector<float>> take_samples();
 

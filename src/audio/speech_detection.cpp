@@ -4,9 +4,11 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "speech/vad/voice_activity_detector.hpp"
+#include "src/audio/audio_conditioning.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -30,12 +32,14 @@ const murmeld::Model kVadModel{
 const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 
 // Runs of speech frames joined into segments as the signal arrives, in pieces of any
-// length: frames are gathered in one reused buffer of 1,440 samples, and a run's
-// samples in one reused buffer, copied out at its size when the run closes.
+// length: frames are gathered in one reused buffer of 1,440 samples. Each run is kept
+// by place; with `keep_samples` also its samples, gathered in one reused buffer and
+// copied out at their size when the run closes.
 class FrameJoiner {
  public:
-  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals)
-      : speaker_(speaker), decide_(decide), refusals_(refusals) {}
+  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals,
+              bool keep_samples)
+      : speaker_(speaker), decide_(decide), refusals_(refusals), keep_samples_(keep_samples) {}
 
   void feed(std::span<const std::int16_t> pcm) {
     while (!pcm.empty()) {
@@ -67,11 +71,16 @@ class FrameJoiner {
       if (!open_) {
         open_ = true;
         start_ = t;
+        first_ = samples_;
+        count_ = 0;
         run_.clear();
       }
-      const std::size_t at = run_.size();
-      run_.resize(at + filled_);
-      for (std::size_t i = 0; i < filled_; ++i) run_[at + i] = static_cast<float>(frame_[i]) / kPcm16Scale;
+      count_ += filled_;
+      if (keep_samples_) {
+        const std::size_t at = run_.size();
+        run_.resize(at + filled_);
+        for (std::size_t i = 0; i < filled_; ++i) run_[at + i] = from_pcm16(frame_[i]);
+      }
     } else if (open_) {
       close_run(t);
     }
@@ -81,7 +90,8 @@ class FrameJoiner {
 
   void close_run(float end) {
     open_ = false;
-    if (!run_.empty()) {
+    if (count_ > 0) runs_.runs.push_back(SpeechRun{first_, count_, start_, end, speaker_});
+    if (keep_samples_ && count_ > 0) {
       std::vector<float> samples;
       samples.reserve(run_.size());
       common::prefault_pages(samples.data(), run_.size() * sizeof(float));
@@ -94,12 +104,15 @@ class FrameJoiner {
   std::uint8_t speaker_;
   const FrameDecision& decide_;
   std::vector<std::string>& refusals_;
+  bool keep_samples_;
   std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(kVadFrame);
   std::size_t filled_ = 0;
   std::size_t samples_ = 0;
   std::vector<float> run_;
   bool open_ = false;
   float start_ = 0.0f;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
   FrameRuns runs_;
 };
 
@@ -110,13 +123,26 @@ struct Levels {
   std::size_t count = 0;
 
   void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const float magnitude = std::fabs(samples[i]);
-      if (magnitude > largest) largest = magnitude;  // NaN is ignored
-      sum += magnitude;
-      pcm[i] = to_pcm16(samples[i]);
-    }
+    to_pcm16_block(samples, pcm);
+    largest = std::max(largest, peak_of(samples));  // NaN is ignored
+    add_magnitudes(samples);
     count += samples.size();
+  }
+
+ private:
+  static constexpr std::size_t kGroup = 16;
+
+  // The sum in order, as the levels line needs it exact. Adding 0 changes no sum but -0,
+  // so groups of digital silence are passed over once the sum is no longer -0.
+  void add_magnitudes(std::span<const float> samples) {
+    std::size_t i = 0;
+    for (; i + kGroup <= samples.size(); i += kGroup) {
+      std::uint32_t bits = 0;
+      for (std::size_t j = 0; j < kGroup; ++j) bits |= std::bit_cast<std::uint32_t>(samples[i + j]) & 0x7fffffffU;
+      if (bits == 0 && !std::signbit(sum)) continue;
+      for (std::size_t j = 0; j < kGroup; ++j) sum += std::fabs(samples[i + j]);
+    }
+    for (; i < samples.size(); ++i) sum += std::fabs(samples[i]);
   }
 };
 
@@ -125,8 +151,8 @@ constexpr std::size_t kPcmPiece = 4096;
 
 using Stream = std::function<common::Status(const ConditionedRecording::BlockSink&)>;
 
-common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream, std::uint8_t speaker,
-                                                            std::uint32_t sample_rate) {
+common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t speaker, std::uint32_t sample_rate,
+                                           bool keep_samples) {
   const std::string name = speaker_name(speaker);
   common::log::progress("  Running VAD for " + name + " speaker...");
   if (sample_rate != kVadSampleRate) {
@@ -136,7 +162,7 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
   const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
   // Refusals are written after the levels line, which needs the whole signal first.
   std::vector<std::string> refusals;
-  FrameJoiner joiner(speaker, decide, refusals);
+  FrameJoiner joiner(speaker, decide, refusals, keep_samples);
   Levels levels;
   std::array<std::int16_t, kPcmPiece> pcm;
   const common::Status streamed = stream([&](std::span<const float> block) {
@@ -158,15 +184,38 @@ common::Result<std::vector<SpeechSegment>> detect_in_stream(const Stream& stream
       runs.frames == 0 ? 0.0f : static_cast<float>(runs.speech_frames) / static_cast<float>(runs.frames) * 100.0f;
   common::log::progress("  VAD detected " + common::format_fixed(percentage, 1) + "% speech (" +
                         std::to_string(runs.speech_frames) + '/' + std::to_string(runs.frames) + " chunks)");
-  common::log::progress("  Found " + std::to_string(runs.segments.size()) + " speech segments for " + name);
-  return std::move(runs.segments);
+  common::log::progress("  Found " + std::to_string(runs.runs.size()) + " speech segments for " + name);
+  return runs;
+}
+
+Stream recording_stream(ConditionedRecording& recording) {
+  return [&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); };
 }
 
 }  // namespace
 
+void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
+  // In groups of a fixed count, the choices apart from the arithmetic: the compiler
+  // then widens both loops.
+  constexpr std::size_t kGroup = 16;
+  std::size_t i = 0;
+  for (; i + kGroup <= samples.size(); i += kGroup) {
+    std::array<float, kGroup> limited;
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      const float s = samples[i + j];
+      const float clamped = std::clamp(s, -1.0f, 1.0f);
+      limited[j] = std::isnan(s) ? 0.0f : clamped;
+    }
+    for (std::size_t j = 0; j < kGroup; ++j) {
+      out[i + j] = static_cast<std::int16_t>(static_cast<std::int32_t>(limited[j] * kPcm16Scale));
+    }
+  }
+  for (; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
+}
+
 FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t speaker, const FrameDecision& decide) {
   std::vector<std::string> refusals;
-  FrameJoiner joiner(speaker, decide, refusals);
+  FrameJoiner joiner(speaker, decide, refusals, true);
   joiner.feed(pcm);
   FrameRuns runs = joiner.finish();
   for (const std::string& refusal : refusals) common::log::warning(refusal);
@@ -175,18 +224,34 @@ FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t spe
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  return detect_in_stream(
+  auto runs = detect_in_stream(
       [samples](const ConditionedRecording::BlockSink& sink) {
         sink(samples);
         return common::Status{};
       },
-      speaker, sample_rate);
+      speaker, sample_rate, true);
+  if (!runs) return runs.failure();
+  return std::move(runs->segments);
 }
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  return detect_in_stream([&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); },
-                          speaker, sample_rate);
+  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, true);
+  if (!runs) return runs.failure();
+  return std::move(runs->segments);
+}
+
+common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& recording, std::uint8_t speaker,
+                                                          std::uint32_t sample_rate) {
+  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, false);
+  if (!runs) return runs.failure();
+  return std::move(runs->runs);
+}
+
+common::Status read_run_samples(ConditionedRecording& recording, std::size_t first, std::span<float> out) {
+  if (auto read = recording.read(first, out); !read) return read;
+  for (float& s : out) s = from_pcm16(to_pcm16(s));
+  return {};
 }
 
 }  // namespace velmora_lib::audio

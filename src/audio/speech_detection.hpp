@@ -35,11 +35,19 @@ common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<cons
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate);
 
+// The segments by place, their samples never copied: the same lines, failures and
+// segments (each run's samples are read_run_samples of its place).
+common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& recording, std::uint8_t speaker,
+                                                          std::uint32_t sample_rate);
+// The recording's samples [first, first + out.size()) as a segment holds them.
+common::Status read_run_samples(ConditionedRecording& recording, std::size_t first, std::span<float> out);
+
 // The decision on one frame of exactly 1,440 samples (zero-padded at the end).
 using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;
 
 struct FrameRuns {
   std::vector<SpeechSegment> segments;
+  std::vector<SpeechRun> runs;  // the same segments by place
   std::size_t frames = 0;
   std::size_t speech_frames = 0;
 };
@@ -54,5 +62,11 @@ inline std::int16_t to_pcm16(float sample) {
   if (std::isnan(sample)) return 0;
   return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * kPcm16Scale);
 }
+
+// to_pcm16 of every sample, several samples a step; `out` holds at least as many.
+void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out);
+
+// A 16-bit value as a segment sample.
+inline float from_pcm16(std::int16_t value) { return static_cast<float>(value) / kPcm16Scale; }
 
 }  // namespace velmora_lib::audio

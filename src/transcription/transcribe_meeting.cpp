@@ -49,24 +49,26 @@ common::Result<audio::ConditionedRecording> load_recording(const std::string& pa
   return recording;
 }
 
-common::Result<std::vector<audio::SpeechSegment>> find_turns(audio::ConditionedRecording& mic,
-                                                             audio::ConditionedRecording& system) {
+// The turns by place: their samples stay in the recordings until a step needs them.
+common::Result<std::vector<segments::PieceTurn>> find_turns(audio::ConditionedRecording& mic,
+                                                            audio::ConditionedRecording& system) {
   common::log::progress("\nStep 2: Detecting speech segments...");
-  auto user = audio::detect_speech_segments(mic, 0, audio::kVadSampleRate);
+  auto user = audio::detect_speech_runs(mic, 0, audio::kVadSampleRate);
   if (!user.ok()) return user.failure();
-  auto remote = audio::detect_speech_segments(system, 1, audio::kVadSampleRate);
+  auto remote = audio::detect_speech_runs(system, 1, audio::kVadSampleRate);
   if (!remote.ok()) return remote.failure();
   common::log::progress("Found " + std::to_string(user->size()) + " user speech segments");
   common::log::progress("Found " + std::to_string(remote->size()) + " remote speech segments");
   if (user->empty() && remote->empty()) return common::fail("No speech detected in either audio file!");
 
   common::log::progress("\nStep 3: Merging segments...");
-  auto merged = segments::merge_segments(std::move(*user), std::move(*remote), 0.0F, 0.0F);
+  auto merged = segments::merge_runs(std::move(*user), std::move(*remote), 0.0F, 0.0F);
   common::log::progress("Total segments: " + std::to_string(merged.size()));
   return merged;
 }
 
-common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector<audio::SpeechSegment>& merged,
+common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector<segments::PieceTurn>& merged,
+                                                               const segments::SideReader& read,
                                                                const TranscribeMeetingArgs& args,
                                                                const transcription::TurnRecogniser& recognise) {
   common::log::progress("\nStep 4: Transcribing conversation turns...");
@@ -76,7 +78,7 @@ common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector
   fs::create_directories(temp_dir, created);
   if (created) return common::fail("Failed to create temp directory: " + created.message());
 
-  auto transcripts = transcription::transcribe_vad_segments(merged, args.model_path, temp_dir, recognise);
+  auto transcripts = transcription::transcribe_vad_segments(merged, read, args.model_path, temp_dir, recognise);
   if (!transcripts.ok()) return transcripts;
   std::error_code ignored;
   fs::remove_all(temp_dir, ignored);
@@ -116,7 +118,17 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
 
   auto merged = find_turns(*mic, *system);
   if (!merged.ok()) return merged.failure();
-  auto transcripts = recognise_turns(*merged, args, recognise);
+  const auto side = [&](std::uint8_t which) -> audio::ConditionedRecording& {
+    return which == segments::kUserSide ? *mic : *system;
+  };
+  const segments::SideReader read = [&](std::uint8_t which, std::size_t first, std::span<float> out) {
+    return audio::read_run_samples(side(which), first, out);
+  };
+  // The merged recording quantises each sample itself, to the segments' own values.
+  const segments::SideReader read_conditioned = [&](std::uint8_t which, std::size_t first, std::span<float> out) {
+    return side(which).read(first, out);
+  };
+  auto transcripts = recognise_turns(*merged, read, args, recognise);
   if (!transcripts.ok()) return transcripts.failure();
 
   std::string full_conversation;
@@ -126,7 +138,7 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   }
 
   common::log::progress("\nStep 5: Saving merged audio...");
-  if (auto saved = segments::save_merged_audio(*merged, args.audio_output_path); !saved.ok()) return saved.failure();
+  if (auto saved = segments::save_merged_audio(*merged, read_conditioned, args.audio_output_path); !saved.ok()) return saved.failure();
   common::log::progress("Merged audio saved to: " + args.audio_output_path);
 
   auto document = transcription::create_json_output(*transcripts, full_conversation);

@@ -16,6 +16,7 @@
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
 #include "src/audio/speech_segment.hpp"
+#include "src/segments/turn_samples.hpp"
 #include "src/transcription/transcript_document.hpp"
 
 namespace velmora_lib {
@@ -43,6 +44,13 @@ using TurnRecogniser =
 TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime);
 
 common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
+                                                                       const std::string& model_path,
+                                                                       const std::string& temp_dir,
+                                                                       const TurnRecogniser& recognise);
+// The same on turns by place: each turn's samples made through `read` into one reused
+// buffer just before its file is written; a failure of `read` ends the step.
+common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<segments::PieceTurn>& merged,
+                                                                       const segments::SideReader& read,
                                                                        const std::string& model_path,
                                                                        const std::string& temp_dir,
                                                                        const TurnRecogniser& recognise);

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -13,30 +14,22 @@
 namespace velmora_lib::transcription {
 namespace {
 
-common::Status write_turn_file(const audio::SpeechSegment& segment, const std::string& path) {
+common::Status write_turn_file(std::span<const float> samples, const std::string& path) {
   auto writer = common::wav::FloatWavWriter::create(path, common::wav::kRecordingSampleRate, 1);
   if (!writer.ok()) return common::fail("Failed to create temp WAV: " + writer.error());
-  if (auto written = writer->write_samples(segment.samples); !written.ok())
+  if (auto written = writer->write_samples(samples); !written.ok())
     return common::fail("Failed to write sample: " + written.error());
   if (auto finished = writer->finalize(); !finished.ok())
     return common::fail("Failed to finalize WAV: " + finished.error());
   return {};
 }
 
-}  // namespace
-
-TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime) {
-  return [&runtime](const std::string& model_path, const std::string& wav_path) -> common::Result<std::string> {
-    auto result = orvale::parakeet::transcribe_audio_file(model_path, wav_path, runtime);
-    if (!result.ok()) return result.failure();
-    return std::move(result->text);
-  };
-}
-
-common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
-                                                                       const std::string& model_path,
-                                                                       const std::string& temp_dir,
-                                                                       const TurnRecogniser& recognise) {
+// The recognition of the turns; `write_file(turn, path)` writes a turn's file.
+template <typename Turn, typename WriteFile>
+common::Result<std::vector<MeetingTranscript>> transcribe_turns(const std::vector<Turn>& merged,
+                                                                const std::string& model_path,
+                                                                const std::string& temp_dir,
+                                                                const TurnRecogniser& recognise, WriteFile write_file) {
   const std::string total = std::to_string(merged.size());
   common::log::progress("  Transcribing " + total + " conversation turns...");
   std::vector<MeetingTranscript> transcripts;
@@ -45,10 +38,10 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std
   bool any_recognised = false;
 
   for (std::size_t i = 0; i < merged.size(); ++i) {
-    const audio::SpeechSegment& segment = merged[i];
+    const Turn& segment = merged[i];
     if (segment.end - segment.start < kShortestTurnSeconds) continue;
     const std::string path = temp_dir + "/temp_segment_" + std::to_string(i) + ".wav";
-    if (auto written = write_turn_file(segment, path); !written.ok()) return written.failure();
+    if (auto written = write_file(segment, path); !written.ok()) return written.failure();
 
     ++attempted;
     auto text = recognise(model_path, path);
@@ -76,6 +69,39 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std
   }
   common::log::progress("  Completed " + std::to_string(transcripts.size()) + " conversation turns");
   return transcripts;
+}
+
+}  // namespace
+
+TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime) {
+  return [&runtime](const std::string& model_path, const std::string& wav_path) -> common::Result<std::string> {
+    auto result = orvale::parakeet::transcribe_audio_file(model_path, wav_path, runtime);
+    if (!result.ok()) return result.failure();
+    return std::move(result->text);
+  };
+}
+
+common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
+                                                                       const std::string& model_path,
+                                                                       const std::string& temp_dir,
+                                                                       const TurnRecogniser& recognise) {
+  return transcribe_turns(merged, model_path, temp_dir, recognise,
+                          [](const audio::SpeechSegment& turn, const std::string& path) {
+                            return write_turn_file(turn.samples, path);
+                          });
+}
+
+common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<segments::PieceTurn>& merged,
+                                                                       const segments::SideReader& read,
+                                                                       const std::string& model_path,
+                                                                       const std::string& temp_dir,
+                                                                       const TurnRecogniser& recognise) {
+  std::vector<float> samples;  // one turn at a time, its room reused
+  return transcribe_turns(merged, model_path, temp_dir, recognise,
+                          [&](const segments::PieceTurn& turn, const std::string& path) {
+                            if (auto got = segments::turn_samples(turn, read, samples); !got) return got;
+                            return write_turn_file(samples, path);
+                          });
 }
 
 }  // namespace velmora_lib::transcription

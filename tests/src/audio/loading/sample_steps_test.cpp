@@ -21,6 +21,7 @@ namespace {
 using velmora_lib::audio::apply_gain;
 using velmora_lib::audio::peak_of;
 using velmora_lib::audio::zero_non_finite;
+using velmora_lib::audio::zero_non_finite_and_apply_gain;
 
 std::vector<std::uint32_t> bits_of(const std::vector<float>& v) {
   std::vector<std::uint32_t> bits(v.size());
@@ -35,7 +36,7 @@ TEST(SampleSteps, EachStepGivesTheOneByOneResultAtEveryLengthAndPlace) {
     const char* name;
     float value;
   };
-  const Special specials[] = {{"NaN", nan}, {"+inf", inf}, {"-inf", -inf}, {"largest", -0.93F}, {"-0", -0.0F}};
+  const Special specials[] = {{"NaN", nan}, {"+inf", inf}, {"-inf", -inf}, {"largest", -0.93F}, {"-0", -0.0F}, {"huge", 3.0e38F}};
   for (const std::size_t length : std::vector<std::size_t>{1, 15, 16, 17, 31, 32, 33, 100}) {
     std::mt19937 gen(static_cast<unsigned>(length));
     std::uniform_real_distribution<float> small(-0.5F, 0.5F);
@@ -62,6 +63,10 @@ TEST(SampleSteps, EachStepGivesTheOneByOneResultAtEveryLengthAndPlace) {
         apply_gain(scaled, 1.7F);
         for (float& s : expected_scaled) s = std::clamp(s * 1.7F, -1.0F, 1.0F);
         EXPECT_EQ(bits_of(scaled), bits_of(expected_scaled)) << where();
+
+        std::vector<float> fused = samples;
+        zero_non_finite_and_apply_gain(fused, 1.7F);
+        EXPECT_EQ(bits_of(fused), bits_of(expected_scaled)) << where();
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "src/audio/speech_detection.hpp"
 
+#include "common/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -115,6 +117,33 @@ TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
   EXPECT_EQ(to_pcm16(std::numeric_limits<float>::infinity()), 32767);
 }
 
+TEST(Pcm16, BlockConvertsEachSampleAsOneByOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> samples{nan, -nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.0f, -0.0f,
+                             0.5f, -0.5f, 1e-6f, -1e-6f, 3e38f, -3e38f, 0.99999994f, -0.99999994f};
+  for (int v = -32768; v <= 32767; v += 7) samples.push_back(static_cast<float>(v) / 32767.0f + 1e-6f);
+  for (int i = 0; i < 1000; ++i) samples.push_back(std::sin(static_cast<float>(i)) * 1.3f);
+  // Every length up to two groups and more, so both the groups and the rest are met.
+  for (std::size_t length : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33},
+                             samples.size()}) {
+    const std::span<const float> part = std::span(samples).first(length);
+    std::vector<std::int16_t> out(length);
+    to_pcm16_block(part, out);
+    for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(out[i], to_pcm16(part[i])) << i << " of " << length;
+  }
+}
+
+// A segment sample converts back to its own 16-bit value, so writing a sample and
+// writing its segment form give the same file.
+TEST(Pcm16, SegmentSampleGivesBackItsValue) {
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto value = static_cast<std::int16_t>(v);
+    // -32768 is beyond the limit of -1.0, as every conditioned sample is.
+    ASSERT_EQ(to_pcm16(from_pcm16(value)), v == -32768 ? -32767 : v) << v;
+  }
+}
+
 TEST(DetectSpeechSegments, WrongRateFailsAfterTheFirstLine) {
   ::testing::internal::CaptureStdout();
   const auto result = detect_speech_segments(std::vector<float>(4800, 0.1f), 0, 47999);
@@ -133,6 +162,54 @@ TEST(DetectSpeechSegments, EmptySignalWritesNaNAverageAndNoSegments) {
             "  Found 0 speech segments for User\n");
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result->empty());
+}
+
+// The levels line as a plain loop in order gives it: the sum of 32-bit magnitudes from
+// -0, so the order and the sign of an all-zero sum show in the text.
+std::string plain_levels_line(const std::vector<float>& samples) {
+  float largest = 0.0f;
+  float sum = -0.0f;
+  for (float s : samples) {
+    if (std::fabs(s) > largest) largest = std::fabs(s);
+    sum += std::fabs(s);
+  }
+  const float average = sum / static_cast<float>(samples.size());
+  return "  Audio levels - max: " + common::format_fixed(largest, 4) + ", avg: " + common::format_fixed(average, 4) +
+         "\n";
+}
+
+TEST(DetectSpeechSegments, LevelsLineSumsEveryMagnitudeInOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+  };
+  std::vector<Case> cases{{"zeros", std::vector<float>(48, 0.0f)}, {"negative zeros", std::vector<float>(48, -0.0f)}};
+  // Silence after speech, and silence whose group holds a NaN.
+  std::vector<float> tail(64, 0.0f);
+  tail[3] = 0.25f;
+  cases.push_back({"speech then silence", tail});
+  std::vector<float> nan_in_silence(64, 0.0f);
+  nan_in_silence[40] = nan;
+  cases.push_back({"NaN in silence", nan_in_silence});
+  // Small magnitudes lost against a large one only when added in order, with silences
+  // between them on and off the groups of 16, across the pieces of 4,096.
+  std::vector<float> ordered(10000, 0.0f);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if ((i / 37) % 3 != 0) ordered[i] = (i % 2 == 0 ? 1e-8f : -3e-8f);
+  }
+  ordered[100] = 1.0f;
+  cases.push_back({"order", ordered});
+  std::vector<float> quiet_first = ordered;
+  quiet_first[100] = 0.0f;
+  quiet_first[9000] = 0.5f;
+  cases.push_back({"quiet first", quiet_first});
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(detect_speech_segments(c.samples, 0, 48000).ok()) << c.name;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("...\n" + plain_levels_line(c.samples)), std::string::npos) << c.name << "\n" << out;
+  }
 }
 
 // One second of silence, one second of a loud voiced sound (past full scale), one
