@@ -188,7 +188,8 @@ common::Status ConditionedRecording::read(std::size_t first, std::span<float> ou
     }();
     auto got = read_float_block(file_->reader, static_cast<std::uint64_t>(first + done) * channels, piece);
     if (!got) return got.failure();
-    if (*got != piece.size()) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+    if (*got != piece.size())
+      return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
     const std::size_t mono = condition_in_place(piece, static_cast<std::uint16_t>(channels), file_->gain);
     if (channels != 1) std::copy_n(piece.begin(), mono, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += mono;

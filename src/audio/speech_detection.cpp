@@ -37,8 +37,7 @@ const murmeld::Mode kVadMode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
 // copied out at their size when the run closes.
 class FrameJoiner {
  public:
-  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals,
-              bool keep_samples)
+  FrameJoiner(std::uint8_t speaker, const FrameDecision& decide, std::vector<std::string>& refusals, bool keep_samples)
       : speaker_(speaker), decide_(decide), refusals_(refusals), keep_samples_(keep_samples) {}
 
   void feed(std::span<const std::int16_t> pcm) {

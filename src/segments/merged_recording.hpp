@@ -21,8 +21,7 @@ common::Status save_merged_audio(const std::vector<audio::SpeechSegment>& merged
 // whole; a failure of `read` ends the writing with its message. `read` may give the
 // conditioned samples in place of their segment form: a segment sample converts back
 // to the 16-bit value it was made from, so the file is the same.
-common::Status save_merged_audio(const std::vector<PieceTurn>& merged, const SideReader& read,
-                                 const std::string& path);
+common::Status save_merged_audio(const std::vector<PieceTurn>& merged, const SideReader& read, const std::string& path);
 
 // The recording's samples: silence for each positive gap before a turn, then the turn.
 std::vector<float> merged_timeline(const std::vector<audio::SpeechSegment>& merged);

@@ -94,9 +94,10 @@ auto combine(std::vector<Segment> user, std::vector<Segment> remote, float user_
 
 std::vector<PieceTurn> merge_runs(std::vector<audio::SpeechRun> user, std::vector<audio::SpeechRun> remote,
                                   float user_offset, float remote_offset) {
-  const std::vector<SourcedRun> all =
-      combine(std::move(user), std::move(remote), user_offset, remote_offset,
-              [](audio::SpeechRun run, std::uint8_t source) { return SourcedRun{run, run.start, run.end, run.speaker, source}; });
+  const std::vector<SourcedRun> all = combine(std::move(user), std::move(remote), user_offset, remote_offset,
+                                              [](audio::SpeechRun run, std::uint8_t source) {
+                                                return SourcedRun{run, run.start, run.end, run.speaker, source};
+                                              });
   std::vector<PieceTurn> turns;
   if (all.empty()) return turns;
   std::vector<std::size_t> silence_before(all.size(), 0);

@@ -138,7 +138,8 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   }
 
   common::log::progress("\nStep 5: Saving merged audio...");
-  if (auto saved = segments::save_merged_audio(*merged, read_conditioned, args.audio_output_path); !saved.ok()) return saved.failure();
+  if (auto saved = segments::save_merged_audio(*merged, read_conditioned, args.audio_output_path); !saved.ok())
+    return saved.failure();
   common::log::progress("Merged audio saved to: " + args.audio_output_path);
 
   auto document = transcription::create_json_output(*transcripts, full_conversation);

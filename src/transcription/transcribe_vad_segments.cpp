@@ -85,10 +85,9 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std
                                                                        const std::string& model_path,
                                                                        const std::string& temp_dir,
                                                                        const TurnRecogniser& recognise) {
-  return transcribe_turns(merged, model_path, temp_dir, recognise,
-                          [](const audio::SpeechSegment& turn, const std::string& path) {
-                            return write_turn_file(turn.samples, path);
-                          });
+  return transcribe_turns(
+      merged, model_path, temp_dir, recognise,
+      [](const audio::SpeechSegment& turn, const std::string& path) { return write_turn_file(turn.samples, path); });
 }
 
 common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<segments::PieceTurn>& merged,

@@ -36,7 +36,8 @@ TEST(SampleSteps, EachStepGivesTheOneByOneResultAtEveryLengthAndPlace) {
     const char* name;
     float value;
   };
-  const Special specials[] = {{"NaN", nan}, {"+inf", inf}, {"-inf", -inf}, {"largest", -0.93F}, {"-0", -0.0F}, {"huge", 3.0e38F}};
+  const Special specials[] = {{"NaN", nan},        {"+inf", inf}, {"-inf", -inf},
+                              {"largest", -0.93F}, {"-0", -0.0F}, {"huge", 3.0e38F}};
   for (const std::size_t length : std::vector<std::size_t>{1, 15, 16, 17, 31, 32, 33, 100}) {
     std::mt19937 gen(static_cast<unsigned>(length));
     std::uniform_real_distribution<float> small(-0.5F, 0.5F);

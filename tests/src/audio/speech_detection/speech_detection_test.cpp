@@ -120,13 +120,13 @@ TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
 TEST(Pcm16, BlockConvertsEachSampleAsOneByOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> samples{nan, -nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.0f, -0.0f,
-                             0.5f, -0.5f, 1e-6f, -1e-6f, 3e38f, -3e38f, 0.99999994f, -0.99999994f};
+  std::vector<float> samples{nan,   -nan, inf,   -inf,  1.0f,   -1.0f, 1.0000001f, -1.0000001f, 0.0f,
+                             -0.0f, 0.5f, -0.5f, 1e-6f, -1e-6f, 3e38f, -3e38f,     0.99999994f, -0.99999994f};
   for (int v = -32768; v <= 32767; v += 7) samples.push_back(static_cast<float>(v) / 32767.0f + 1e-6f);
   for (int i = 0; i < 1000; ++i) samples.push_back(std::sin(static_cast<float>(i)) * 1.3f);
   // Every length up to two groups and more, so both the groups and the rest are met.
-  for (std::size_t length : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33},
-                             samples.size()}) {
+  for (std::size_t length :
+       {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33}, samples.size()}) {
     const std::span<const float> part = std::span(samples).first(length);
     std::vector<std::int16_t> out(length);
     to_pcm16_block(part, out);
