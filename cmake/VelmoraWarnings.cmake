@@ -38,12 +38,18 @@ function(velmora_target_defaults target)
   target_link_libraries(${target} PRIVATE velmora_warnings velmora_sanitizers)
 endfunction()
 
+# Options for the test executables' own code alone, after the build type's (tools/test.sh
+# gives the sanitizer tree -O0: that code is most of its compile time, while the libraries
+# under test, which the fuzz targets share, keep -O1).
+set(VELMORA_TEST_OPTIONS "" CACHE STRING "Extra compile options of the test executables")
+
 # velmora_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with ctest.
 function(velmora_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   velmora_target_defaults(${name})
+  target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}"

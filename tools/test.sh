@@ -33,10 +33,11 @@ phase_done "build/ci"
 
 # One clang tree for the sanitizer suite and the fuzz targets, so that each library is
 # compiled once for both; -O1 as tools/fuzz.sh builds them, which also runs the suite faster.
+# The test executables' own code, over half of the compile time, is built at -O0.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON "${fast[@]}" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
+  -DVELMORA_TEST_OPTIONS=-O0 -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 phase_done "build/sanitize"
 
