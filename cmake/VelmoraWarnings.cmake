@@ -39,8 +39,8 @@ function(velmora_target_defaults target)
 endfunction()
 
 # Options for the test executables' own code alone, after the build type's (tools/test.sh
-# gives the sanitizer tree -O0: that code is most of its compile time, while the libraries
-# under test, which the fuzz targets share, keep -O1).
+# gives them -O0: that code is much of the compile time, while the libraries under test,
+# which the fuzz targets share, keep the build type's optimisation).
 set(VELMORA_TEST_OPTIONS "" CACHE STRING "Extra compile options of the test executables")
 
 # velmora_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with ctest.

@@ -26,8 +26,11 @@ phase_done "dependencies and page"
 # and sanitizer report, and far cheaper to compile; lld links in a fraction of ld's time.
 fast=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
   -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+# The libraries and executables under test at -O2; the test executables' own code at -O0,
+# as in build/sanitize, since it is a third of the compile time and none of what ships.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "${fast[@]}" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DVELMORA_TEST_OPTIONS=-O0
 cmake --build build/ci -j "$jobs"
 phase_done "build/ci"
 
