@@ -7,20 +7,30 @@
 #
 # Usage: tools/fuzz.sh [target ...]   (default: every target)
 # VELMORA_FUZZ_SECONDS sets the run time of each target (default 30).
+# VELMORA_FUZZ_BUILD names a build folder already configured with -DVELMORA_FUZZ=ON
+# to build them in instead (tools/test.sh passes its sanitizer build, which then
+# compiles each library once for both); its crashes go to <folder>/fuzz/crashes/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${VELMORA_FUZZ_SECONDS:-30}
-build=build/fuzz
+build=${VELMORA_FUZZ_BUILD:-build/fuzz}
 targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
 [ $# -gt 0 ] && targets=("$@")
 
-# -O1 and line tables only: fast enough to fuzz, cheap to compile; asserts stay on.
-# A unity build, as in tools/test.sh.
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
+if [ -n "${VELMORA_FUZZ_BUILD:-}" ]; then
+  grep -q '^VELMORA_FUZZ:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null || {
+    echo "fuzz: $build is not a build folder configured with -DVELMORA_FUZZ=ON" >&2
+    exit 1
+  }
+else
+  # -O1 and line tables only: fast enough to fuzz, cheap to compile; asserts stay on.
+  # A unity build, as in tools/test.sh.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
+fi
 start=$(date +%s)
 cmake --build "$build" --target velmora_fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 echo "== fuzz targets built in $(($(date +%s) - start)) s"

@@ -26,13 +26,21 @@ phase_done "dependencies and page"
 # and sanitizer report, and far cheaper to compile; lld links in a fraction of ld's time.
 fast=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
   -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+# The libraries and executables under test at -O2; the test executables' own code at -O0,
+# as in build/sanitize, since it is a third of the compile time and none of what ships.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "${fast[@]}" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DVELMORA_TEST_OPTIONS=-O0
 cmake --build build/ci -j "$jobs"
 phase_done "build/ci"
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON "${fast[@]}" \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+# One clang tree for the sanitizer suite and the fuzz targets, so that each library is
+# compiled once for both; -O1 as tools/fuzz.sh builds them, which also runs the suite faster.
+# The test executables' own code, over half of the compile time, is built at -O0.
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WERROR=ON "${fast[@]}" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DVELMORA_TEST_OPTIONS=-O0 -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 phase_done "build/sanitize"
 
@@ -44,8 +52,8 @@ if [ -d build/ci/bench ]; then
 fi
 phase_done "benchmarks"
 
-# The fuzz targets, built apart with clang; a crash fails the run.
-bash tools/fuzz.sh
+# The fuzz targets, built above in build/sanitize; a crash fails the run.
+VELMORA_FUZZ_BUILD=build/sanitize bash tools/fuzz.sh
 phase_done "fuzz targets"
 
 # The page: logic tests, then browser tests against the real native side of build/ci.

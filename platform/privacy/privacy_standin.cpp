@@ -143,7 +143,7 @@ class AnswerThreads {
     // No shared_ptr (nor condition_variable_any, which holds one) here: its
     // unique symbol would keep the library from ever unloading.
     auto done = std::make_unique<std::atomic<bool>>(false);
-    std::jthread thread([this, answer = std::move(answer), flag = done.get()](std::stop_token stop) {
+    std::jthread thread([answer = std::move(answer), flag = done.get()](std::stop_token stop) {
       answer(stop);
       flag->store(true);
     });

@@ -178,8 +178,7 @@ void LoopbackTransport::Session::owner_handle() {
 
 LoopbackTransport::LoopbackTransport(asio::io_context& io, Bridge& bridge, const AppContext& context,
                                      std::filesystem::path asset_scope)
-    : io_(io),
-      strand_(asio::make_strand(io)),
+    : strand_(asio::make_strand(io)),
       acceptor_(io),
       bridge_(bridge),
       context_(context),

@@ -53,7 +53,6 @@ class LoopbackTransport : public PageSink {
 
   void accept();
 
-  asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::ip::tcp::acceptor acceptor_;
   Bridge& bridge_;
