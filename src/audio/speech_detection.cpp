@@ -196,16 +196,16 @@ Stream recording_stream(ConditionedRecording& recording) {
 void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
   // In groups of a fixed count, the choices apart from the arithmetic: the compiler
   // then widens both loops.
-  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kConvertGroup = 16;
   std::size_t i = 0;
-  for (; i + kGroup <= samples.size(); i += kGroup) {
-    std::array<float, kGroup> limited;
-    for (std::size_t j = 0; j < kGroup; ++j) {
+  for (; i + kConvertGroup <= samples.size(); i += kConvertGroup) {
+    std::array<float, kConvertGroup> limited;
+    for (std::size_t j = 0; j < kConvertGroup; ++j) {
       const float s = samples[i + j];
       const float clamped = std::clamp(s, -1.0f, 1.0f);
       limited[j] = std::isnan(s) ? 0.0f : clamped;
     }
-    for (std::size_t j = 0; j < kGroup; ++j) {
+    for (std::size_t j = 0; j < kConvertGroup; ++j) {
       out[i + j] = static_cast<std::int16_t>(static_cast<std::int32_t>(limited[j] * kPcm16Scale));
     }
   }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, speechWav, startApp } from './meeting-harness.mjs';
+import { eventually, speechWav, startApp, toastShown } from './meeting-harness.mjs';
 
 let app;
 afterEach(async () => {
@@ -16,7 +16,7 @@ afterEach(async () => {
   app = null;
 });
 
-const toast = (text) => app.page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor();
+const toast = (text) => toastShown(app, text);
 const shown = (id) => app.page.getByTestId(id).innerText();
 
 /** A new meeting from the list; answers its slug once it records. */

@@ -237,6 +237,7 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
     args
   });
   await context.addInitScript(signedInSession());
+  await context.addInitScript(TOAST_RECORDER);
   const page = context.pages()[0] ?? (await context.newPage());
   page.setDefaultTimeout(TIMEOUT);
   const consoleLines = [];
@@ -311,6 +312,25 @@ export const SIGNED_IN_READY = `
   }
   return document.querySelector('[data-testid="greeting"]')?.textContent === 'Welcome back, Ada';
 `;
+
+// Every toast's text as it appears, in window.__velmoraToasts: a toast shows for
+// 4 s, which a busy machine's polling can miss.
+const TOAST_RECORDER = `
+  window.__velmoraToasts = [];
+  new MutationObserver(() => {
+    for (const node of document.querySelectorAll('[data-sonner-toast]')) {
+      const text = node.textContent ?? '';
+      if (text && !window.__velmoraToasts.includes(text)) window.__velmoraToasts.push(text);
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+`;
+
+/** Waits until a toast holding `text` has been shown since the page was loaded. */
+export function toastShown(app, text) {
+  return eventually(() => app.page.evaluate((t) => window.__velmoraToasts.some((shown) => shown.includes(t)), text), {
+    what: `the toast "${text}"`
+  });
+}
 
 function signedInSession() {
   return `if (!localStorage.getItem('velmoraAuth')) localStorage.setItem('velmoraAuth', ${JSON.stringify(storedSession())});`;
