@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -119,17 +124,62 @@ void for_each_grouped(std::span<T> samples, Step step) {
   for (; i < samples.size(); ++i) step(samples[i], i % kGroup);
 }
 
+#if defined(__SSE2__)
+// Four samples a register, each lane as the plain step computes it: the compiler's own
+// widening of std::clamp and std::isfinite takes three times the instructions.
+constexpr std::size_t kLanes = 4;
+
+// All ones where the sample is finite.
+inline __m128 finite_lanes(__m128 s) {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0F), s);
+  return _mm_cmplt_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+}
+
+// std::clamp(s, -1, 1) in each lane, NaN kept: the operand order is std::clamp's.
+inline __m128 limited_lanes(__m128 s) { return _mm_min_ps(_mm_set1_ps(1.0F), _mm_max_ps(_mm_set1_ps(-1.0F), s)); }
+
+// `step` on each run of four samples in place, `rest` on the last few.
+template <typename Step, typename Rest>
+void for_each_lanes(std::span<float> samples, Step step, Rest rest) {
+  std::size_t i = 0;
+  for (; i + kLanes <= samples.size(); i += kLanes) {
+    _mm_storeu_ps(samples.data() + i, step(_mm_loadu_ps(samples.data() + i)));
+  }
+  for (; i < samples.size(); ++i) samples[i] = rest(samples[i]);
+}
+#endif
+
 }  // namespace
 
 void zero_non_finite(std::span<float> samples) {
-  for_each_grouped(samples, [](float& s, std::size_t) { s = std::isfinite(s) ? s : 0.0F; });
+  const auto plain = [](float s) { return std::isfinite(s) ? s : 0.0F; };
+#if defined(__SSE2__)
+  for_each_lanes(
+      samples, [](__m128 s) { return _mm_and_ps(s, finite_lanes(s)); }, plain);
+#else
+  for_each_grouped(samples, [&plain](float& s, std::size_t) { s = plain(s); });
+#endif
 }
 
 float peak_of(std::span<const float> samples) {
   // A running largest value per place in the group; the largest of those is the same
   // value in any order, and std::max keeps skipping NaN.
   std::array<float, kGroup> peaks{};
-  for_each_grouped(samples, [&peaks](float s, std::size_t j) { peaks[j] = std::max(peaks[j], std::abs(s)); });
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // _mm_max_ps(a, b) gives b when a is NaN, as std::max(b, a) does.
+  const __m128 sign = _mm_set1_ps(-0.0F);
+  __m128 lanes[kGroup / kLanes] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  for (; i + kGroup <= samples.size(); i += kGroup) {
+    for (std::size_t j = 0; j < kGroup / kLanes; ++j) {
+      const __m128 magnitude = _mm_andnot_ps(sign, _mm_loadu_ps(samples.data() + i + j * kLanes));
+      lanes[j] = _mm_max_ps(magnitude, lanes[j]);
+    }
+  }
+  for (std::size_t j = 0; j < kGroup / kLanes; ++j) _mm_storeu_ps(peaks.data() + j * kLanes, lanes[j]);
+#endif
+  for_each_grouped(samples.subspan(i),
+                   [&peaks](float s, std::size_t j) { peaks[j] = std::max(peaks[j], std::abs(s)); });
   float peak = 0.0F;
   for (float p : peaks) peak = std::max(peak, p);
   return peak;
@@ -147,16 +197,31 @@ std::optional<float> normalization_gain(float peak) {
 }
 
 void apply_gain(std::span<float> samples, float gain) {
-  for_each_grouped(samples, [gain](float& s, std::size_t) { s = std::clamp(s * gain, -1.0F, 1.0F); });
+  const auto plain = [gain](float s) { return std::clamp(s * gain, -1.0F, 1.0F); };
+#if defined(__SSE2__)
+  const __m128 lanes_gain = _mm_set1_ps(gain);
+  for_each_lanes(
+      samples, [lanes_gain](__m128 s) { return limited_lanes(_mm_mul_ps(s, lanes_gain)); }, plain);
+#else
+  for_each_grouped(samples, [&plain](float& s, std::size_t) { s = plain(s); });
+#endif
 }
 
 void zero_non_finite_and_apply_gain(std::span<float> samples, float gain) {
-  // A zeroed sample stays 0 under any gain. Both sides worked out before the choice,
-  // so the compiler takes several samples a step.
-  for_each_grouped(samples, [gain](float& s, std::size_t) {
+  // A zeroed sample stays 0 under any gain. Both sides are worked out before the
+  // choice, so the grouped loop, too, takes several samples a step.
+  const auto plain = [gain](float s) {
     const float scaled = std::clamp(s * gain, -1.0F, 1.0F);
-    s = std::isfinite(s) ? scaled : 0.0F;
-  });
+    return std::isfinite(s) ? scaled : 0.0F;
+  };
+#if defined(__SSE2__)
+  const __m128 lanes_gain = _mm_set1_ps(gain);
+  for_each_lanes(
+      samples, [lanes_gain](__m128 s) { return _mm_and_ps(limited_lanes(_mm_mul_ps(s, lanes_gain)), finite_lanes(s)); },
+      plain);
+#else
+  for_each_grouped(samples, [&plain](float& s, std::size_t) { s = plain(s); });
+#endif
 }
 
 void normalize_peak(std::vector<float>& samples) {

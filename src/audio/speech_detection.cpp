@@ -13,6 +13,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora_lib::audio {
 namespace {
 
@@ -194,10 +198,22 @@ Stream recording_stream(ConditionedRecording& recording) {
 }  // namespace
 
 void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples a step. The limited values times 32767 lie within 16 bits, so the
+  // saturating pack is the plain narrowing; the compiler would narrow lane by lane.
+  const auto converted = [&samples](std::size_t at) {
+    const __m128 s = _mm_loadu_ps(samples.data() + at);
+    const __m128 limited = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_and_ps(limited, _mm_cmpord_ps(s, s)), _mm_set1_ps(kPcm16Scale)));
+  };
+  for (; i + 8 <= samples.size(); i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), _mm_packs_epi32(converted(i), converted(i + 4)));
+  }
+#else
   // In groups of a fixed count, the choices apart from the arithmetic: the compiler
   // then widens both loops.
   constexpr std::size_t kConvertGroup = 16;
-  std::size_t i = 0;
   for (; i + kConvertGroup <= samples.size(); i += kConvertGroup) {
     std::array<float, kConvertGroup> limited;
     for (std::size_t j = 0; j < kConvertGroup; ++j) {
@@ -209,6 +225,7 @@ void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out)
       out[i + j] = static_cast<std::int16_t>(static_cast<std::int32_t>(limited[j] * kPcm16Scale));
     }
   }
+#endif
   for (; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
 }
 
