@@ -161,7 +161,11 @@ void zero_non_finite(std::span<float> samples) {
 #endif
 }
 
-float peak_of(std::span<const float> samples) {
+namespace {
+
+// peak_of, with `finite_only` also of finite_peak_of.
+template <bool finite_only>
+float largest_magnitude(std::span<const float> samples) {
   // A running largest value per place in the group; the largest of those is the same
   // value in any order, and std::max keeps skipping NaN.
   std::array<float, kGroup> peaks{};
@@ -172,18 +176,28 @@ float peak_of(std::span<const float> samples) {
   __m128 lanes[kGroup / kLanes] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   for (; i + kGroup <= samples.size(); i += kGroup) {
     for (std::size_t j = 0; j < kGroup / kLanes; ++j) {
-      const __m128 magnitude = _mm_andnot_ps(sign, _mm_loadu_ps(samples.data() + i + j * kLanes));
+      const __m128 s = _mm_loadu_ps(samples.data() + i + j * kLanes);
+      __m128 magnitude = _mm_andnot_ps(sign, s);
+      if constexpr (finite_only) magnitude = _mm_and_ps(magnitude, finite_lanes(s));
       lanes[j] = _mm_max_ps(magnitude, lanes[j]);
     }
   }
   for (std::size_t j = 0; j < kGroup / kLanes; ++j) _mm_storeu_ps(peaks.data() + j * kLanes, lanes[j]);
 #endif
-  for_each_grouped(samples.subspan(i),
-                   [&peaks](float s, std::size_t j) { peaks[j] = std::max(peaks[j], std::abs(s)); });
+  for_each_grouped(samples.subspan(i), [&peaks](float s, std::size_t j) {
+    const float magnitude = !finite_only || std::isfinite(s) ? std::abs(s) : 0.0F;
+    peaks[j] = std::max(peaks[j], magnitude);
+  });
   float peak = 0.0F;
   for (float p : peaks) peak = std::max(peak, p);
   return peak;
 }
+
+}  // namespace
+
+float peak_of(std::span<const float> samples) { return largest_magnitude<false>(samples); }
+
+float finite_peak_of(std::span<const float> samples) { return largest_magnitude<true>(samples); }
 
 std::optional<float> normalization_gain(float peak) {
   if (peak < kSilenceThreshold) {

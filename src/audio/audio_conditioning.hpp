@@ -40,6 +40,8 @@ void normalize_peak(std::vector<float>& samples);
 // magnitude (NaN ignored); the gain for a peak, after writing the line that says it
 // (none for silence); each sample times the gain, limited to -1..1.
 float peak_of(std::span<const float> samples);
+// peak_of of the samples with the non-finite ones zeroed, the samples left as they are.
+float finite_peak_of(std::span<const float> samples);
 std::optional<float> normalization_gain(float peak);
 void apply_gain(std::span<float> samples, float gain);
 // zero_non_finite, then apply_gain, in one pass.

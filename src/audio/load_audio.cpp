@@ -87,19 +87,42 @@ std::size_t condition_in_place(std::span<float> interleaved, std::uint16_t chann
   return mono;
 }
 
-// The file's samples from the start, conditioned with `gain`, in blocks.
+// The file's interleaved samples from the start as read, in blocks.
 template <typename Each>
-common::Status for_each_mono_block(common::wav::WavReader& reader, std::optional<float> gain, Each each) {
+common::Status for_each_block(common::wav::WavReader& reader, Each each) {
   const std::size_t channels = reader.format().channels;
   std::vector<float> block(std::max<std::size_t>(kPassBlock / channels, 1) * channels);
   for (std::uint64_t first = 0;;) {
     auto got = read_float_block(reader, first, block);
     if (!got) return got.failure();
-    const std::span<float> read = std::span(block).first(*got);
-    each(read.first(condition_in_place(read, reader.format().channels, gain)));
+    each(std::span(block).first(*got));
     first += *got;
     if (*got < block.size()) return {};
   }
+}
+
+// The file's samples from the start, conditioned with `gain`, in blocks.
+template <typename Each>
+common::Status for_each_mono_block(common::wav::WavReader& reader, std::optional<float> gain, Each each) {
+  const std::uint16_t channels = reader.format().channels;
+  return for_each_block(reader,
+                        [&](std::span<float> read) { each(read.first(condition_in_place(read, channels, gain))); });
+}
+
+// The peak of the conditioned samples before any gain, and their count. Mono samples
+// are taken as read, without zeroing them first: finite_peak_of leaves out exactly
+// the samples zeroing would set to 0.
+common::Status scan_peak(common::wav::WavReader& reader, float& peak, std::size_t& size) {
+  if (reader.format().channels == 1) {
+    return for_each_block(reader, [&](std::span<const float> block) {
+      peak = std::max(peak, finite_peak_of(block));
+      size += block.size();
+    });
+  }
+  return for_each_mono_block(reader, std::nullopt, [&](std::span<const float> block) {
+    peak = std::max(peak, peak_of(block));
+    size += block.size();
+  });
 }
 
 }  // namespace
@@ -123,10 +146,7 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
   if (format.sample_rate == kWorkingRate) {
     float peak = 0.0F;
     std::size_t size = 0;
-    const common::Status scanned = for_each_mono_block(*reader, std::nullopt, [&](std::span<const float> block) {
-      peak = std::max(peak, peak_of(block));
-      size += block.size();
-    });
+    const common::Status scanned = scan_peak(*reader, peak, size);
     if (!scanned) return scanned.failure();
     ConditionedRecording streamed(FileSource{std::move(reader).value(), path, normalization_gain(peak)}, {}, size);
     std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path);

@@ -19,6 +19,7 @@
 namespace {
 
 using velmora_lib::audio::apply_gain;
+using velmora_lib::audio::finite_peak_of;
 using velmora_lib::audio::peak_of;
 using velmora_lib::audio::zero_non_finite;
 using velmora_lib::audio::zero_non_finite_and_apply_gain;
@@ -59,6 +60,9 @@ TEST(SampleSteps, EachStepGivesTheOneByOneResultAtEveryLengthAndPlace) {
         zero_non_finite(zeroed);
         for (float& s : expected_zeroed) s = std::isfinite(s) ? s : 0.0F;
         EXPECT_EQ(bits_of(zeroed), bits_of(expected_zeroed)) << where();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(finite_peak_of(samples)),
+                  std::bit_cast<std::uint32_t>(peak_of(expected_zeroed)))
+            << where();
 
         std::vector<float> scaled = expected_zeroed, expected_scaled = expected_zeroed;
         apply_gain(scaled, 1.7F);
@@ -72,6 +76,7 @@ TEST(SampleSteps, EachStepGivesTheOneByOneResultAtEveryLengthAndPlace) {
     }
   }
   EXPECT_EQ(peak_of({}), 0.0F);
+  EXPECT_EQ(finite_peak_of({}), 0.0F);
 }
 
 }  // namespace
