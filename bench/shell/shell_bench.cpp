@@ -73,9 +73,14 @@ void first_paint(const std::map<std::string, std::string>& env, int runs) {
   }
   print_paint("shell with the test page", ours);
   print_paint("bare WebKitGTK window (peer)", bare);
-  if (!ours.from_fork.empty() && !bare.from_fork.empty())
-    std::printf("first paint: shell / bare window = %.3f (target <= 1.05)\n",
-                median(ours.from_fork) / median(bare.from_fork));
+  if (ours.from_fork.empty() || bare.from_fork.empty()) return;
+  const auto& o = ours.from_fork;
+  const auto& b = bare.from_fork;
+  std::printf("first paint: shell / bare window = %.3f (target <= 1.05)\n", median(o) / median(b));
+  // Min to min is the ratio a busy spell of the machine disturbs least.
+  std::printf("first paint, shell / bare window by order: min %.3f, median %.3f, max %.3f\n",
+              *std::min_element(o.begin(), o.end()) / *std::min_element(b.begin(), b.end()), median(o) / median(b),
+              *std::max_element(o.begin(), o.end()) / *std::max_element(b.begin(), b.end()));
 }
 
 void round_trips(const std::map<std::string, std::string>& env, int calls) {

@@ -1,9 +1,7 @@
 #include "platform/audio/system_audio_source.hpp"
 
 #include "common/log.hpp"
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include "platform/audio/pulse_library.hpp"
 
 #include <chrono>
 #include <string>
@@ -21,22 +19,26 @@ class PulseMonitorSource final : public CaptureSource {
   StreamDescription format() const override { return mono_float_description(kPulseRate); }
 
   common::Status open() override {
+    const std::string step = "cannot record the default monitor: ";
+    auto loaded = pulse_library();
+    if (!loaded) return common::fail(step + loaded.error());
+    pulse_ = *loaded;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kPulseRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = fragment_bytes_;  // small fragments keep the callback's latency near one buffer
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "Velmora", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System Capture", &spec, nullptr,
-                            &attr, &error);
-    if (!stream_) return common::fail(std::string("cannot record the default monitor: ") + pa_strerror(error));
+    stream_ = pulse_->simple_new(nullptr, "Velmora", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System Capture", &spec,
+                                 nullptr, &attr, &error);
+    if (!stream_) return common::fail(step + pulse_->strerror(error));
     return {};
   }
 
   std::size_t read(std::span<float> out) override {
     if (!stream_) return 0;
     int error = 0;
-    if (pa_simple_read(stream_, out.data(), out.size_bytes(), &error) < 0) {
-      common::log::warning(std::string("⚠️  PulseAudio capture ended: ") + pa_strerror(error));
+    if (pulse_->simple_read(stream_, out.data(), out.size_bytes(), &error) < 0) {
+      common::log::warning(std::string("⚠️  PulseAudio capture ended: ") + pulse_->strerror(error));
       close();
       return 0;
     }
@@ -51,12 +53,13 @@ class PulseMonitorSource final : public CaptureSource {
   std::chrono::steady_clock::time_point first_sample_time() const override { return first_sample_time_; }
 
   void close() override {
-    if (stream_) pa_simple_free(stream_);
+    if (stream_) pulse_->simple_free(stream_);
     stream_ = nullptr;
   }
 
  private:
   std::uint32_t fragment_bytes_;
+  const PulseLibrary* pulse_ = nullptr;  // set by open(); a stream implies it
   pa_simple* stream_ = nullptr;
   std::chrono::steady_clock::time_point first_sample_time_;
 };

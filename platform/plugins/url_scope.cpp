@@ -1,8 +1,7 @@
 #include "platform/plugins/url_scope.hpp"
 
+#include "platform/plugins/curl_library.hpp"
 #include "platform/plugins/path_scope.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,14 +13,15 @@ namespace plugins {
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlLibrary* lib;
+  void operator()(CURLU* url) const { lib->url_cleanup(url); }
 };
 
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+std::optional<std::string> part(const CurlLibrary& lib, CURLU* url, CURLUPart which, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (lib.url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string value = text;
-  curl_free(text);
+  lib.free(text);
   return value;
 }
 
@@ -97,17 +97,21 @@ std::optional<std::string> scope_form_of_url(const std::string& url) {
   if (colon == std::string::npos) return std::nullopt;
   const auto scheme = lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return url;
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (part(parsed.get(), CURLUPART_USER) || part(parsed.get(), CURLUPART_PASSWORD)) return std::nullopt;
-  auto host = part(parsed.get(), CURLUPART_HOST);
+  // Without libcurl no address can be read, so none is allowed.
+  auto loaded = curl_library();
+  if (!loaded) return std::nullopt;
+  const CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURLU, UrlFree> parsed(lib.url(), UrlFree{&lib});
+  if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (part(lib, parsed.get(), CURLUPART_USER) || part(lib, parsed.get(), CURLUPART_PASSWORD)) return std::nullopt;
+  auto host = part(lib, parsed.get(), CURLUPART_HOST);
   if (!host) return std::nullopt;
   std::string form = scheme + "://" + lower(*host);
-  if (auto port = part(parsed.get(), CURLUPART_PORT)) form += ":" + *port;
-  auto path = scope_form_of_path(part(parsed.get(), CURLUPART_PATH).value_or("/"));
+  if (auto port = part(lib, parsed.get(), CURLUPART_PORT)) form += ":" + *port;
+  auto path = scope_form_of_path(part(lib, parsed.get(), CURLUPART_PATH).value_or("/"));
   if (!path) return std::nullopt;
   form += *path;
-  if (auto query = part(parsed.get(), CURLUPART_QUERY)) form += "?" + *query;
+  if (auto query = part(lib, parsed.get(), CURLUPART_QUERY)) form += "?" + *query;
   return form;
 }
 

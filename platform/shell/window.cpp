@@ -26,8 +26,15 @@ struct Window::Handlers {
 
 Window::Window(Bridge& bridge, const AppContext& context, const WindowConfig& config, WebViewOptions options)
     : config_(config) {
-  if (config.theme != Theme::system)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", config.theme == Theme::dark, nullptr);
+  if (config.theme != Theme::system) {
+    // Setting the property reloads the theme even when the value is unchanged,
+    // a second theme load before the first frame.
+    GtkSettings* settings = gtk_settings_get_default();
+    const gboolean dark = config.theme == Theme::dark;
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   auto* gtk_win = GTK_WINDOW(window_);

@@ -62,6 +62,10 @@ class ShellWindowTest : public ::testing::Test {
       fs::create_directories(*root_ / name);
       ::setenv(name, (*root_ / name).c_str(), 1);
     }
+    // A user who prefers dark themes; the blink time shows that GTK read the file.
+    fs::create_directories(*root_ / "XDG_CONFIG_HOME" / "gtk-3.0");
+    std::ofstream(*root_ / "XDG_CONFIG_HOME" / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=true\ngtk-cursor-blink-time=1234\n";
     runtime_ = new common::TaskRuntime(4, 4);
     handle_ = new velmora_lib::AppHandle(*runtime_);
     host_ = new plugins::PluginHost(plugins::page_access_rights(app::kModelDownloadUrl));
@@ -150,6 +154,15 @@ TEST_F(ShellWindowTest, OpensAtItsSizeWithItsTitle) {
       10s))
       << width << "x" << height;
   EXPECT_STREQ(gtk_window_get_title(window()), "Velmora");
+}
+
+TEST_F(ShellWindowTest, LightThemeOverridesTheUsersDarkPreference) {
+  gboolean dark = TRUE;
+  int blink = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-cursor-blink-time", &blink,
+               nullptr);
+  ASSERT_EQ(blink, 1234) << "the user's settings.ini was not read";
+  EXPECT_FALSE(dark);
 }
 
 TEST_F(ShellWindowTest, DrawsThePage) {
