@@ -9,7 +9,7 @@
 //
 // Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
 // answer tokens. --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
-// 1024 tokens, 16 answer tokens; those figures are not comparable with the targets.
+// 512 tokens, 16 answer tokens; those figures are not comparable with the targets.
 //
 // Also, in both runs: byte-pair encoding of 1 MB of letters without a blank (one
 // piece for the pre-tokenizer) with the real-size Qwen3 tokenizer, fetched as the
@@ -183,7 +183,7 @@ void bpe_line() {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-  const Plan plan = quick ? Plan{2, 32768, {128, 1024}, 16} : Plan{24, 151936, {128, 4096}, 64};
+  const Plan plan = quick ? Plan{2, 32768, {128, 512}, 16} : Plan{24, 151936, {128, 4096}, 64};
   std::cout << "LLM engine benchmark: graphs of Qwen2.5-0.5B's shape, random weights, " << plan.layers
             << " layers, vocabulary " << plan.vocab << ", 4 threads, " << plan.answer_tokens << " answer tokens\n";
   if (quick)

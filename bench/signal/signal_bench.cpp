@@ -1,7 +1,8 @@
 // Resampler and audio loading speed, as multiples of real time (audio seconds per wall
 // second, on one thread), each resampler figure beside libsoxr's in the same run, with
 // the peak memory of each measurement; where libsoxr is the peer, also both streamed,
-// the conversion alone. --quick: one minute of audio per case; otherwise ten minutes.
+// the conversion alone. Each resampler figure is the best of three runs, its peak memory
+// the largest. --quick: one minute of audio per case; otherwise ten minutes.
 
 #include <algorithm>
 #include <chrono>
@@ -135,6 +136,22 @@ bench::Measured soxr_streamed(uint32_t in, uint32_t out, double audio_seconds, u
   });
 }
 
+// On a shared machine one run can meet a neighbour's burst of work or memory traffic.
+constexpr int kRuns = 3;
+
+template <typename Run>
+bench::Measured best_of(Run run) {
+  bench::Measured best;
+  for (int i = 0; i < kRuns; ++i) {
+    const bench::Measured m = run();
+    if (!m.ok) return m;
+    const long peak = std::max(best.peak_rss_kib, m.peak_rss_kib);
+    if (!best.ok || m.seconds < best.seconds) best = m;
+    best.peak_rss_kib = peak;
+  }
+  return best;
+}
+
 void print_row(const char* who, uint32_t in, uint32_t out, double audio_seconds, const bench::Measured& m,
                double reference_seconds) {
   if (!m.ok) {
@@ -154,18 +171,18 @@ void bench_resampler(double audio_seconds) {
   };
   for (const Case& c : {Case{44100, 48000, true}, Case{16000, 48000, false}, Case{48000, 16000, true},
                         Case{48000, 44100, false}, Case{22050, 16000, false}}) {
-    const bench::Measured ours = velmora_resampler(c.in, c.out, audio_seconds);
+    const bench::Measured ours = best_of([&] { return velmora_resampler(c.in, c.out, audio_seconds); });
     print_row("Velmora", c.in, c.out, audio_seconds, ours, 0.0);
     if (!c.peer || !ours.ok) continue;
-    print_row("libsoxr LQ", c.in, c.out, audio_seconds, soxr_resampler(c.in, c.out, audio_seconds, SOXR_LQ),
-              ours.seconds);
-    print_row("libsoxr HQ", c.in, c.out, audio_seconds, soxr_resampler(c.in, c.out, audio_seconds, SOXR_HQ),
-              ours.seconds);
-    const bench::Measured streamed = velmora_streamed(c.in, c.out, audio_seconds);
+    print_row("libsoxr LQ", c.in, c.out, audio_seconds,
+              best_of([&] { return soxr_resampler(c.in, c.out, audio_seconds, SOXR_LQ); }), ours.seconds);
+    print_row("libsoxr HQ", c.in, c.out, audio_seconds,
+              best_of([&] { return soxr_resampler(c.in, c.out, audio_seconds, SOXR_HQ); }), ours.seconds);
+    const bench::Measured streamed = best_of([&] { return velmora_streamed(c.in, c.out, audio_seconds); });
     print_row("Velmora, streamed", c.in, c.out, audio_seconds, streamed, 0.0);
     if (!streamed.ok) continue;
-    print_row("libsoxr HQ, streamed", c.in, c.out, audio_seconds, soxr_streamed(c.in, c.out, audio_seconds, SOXR_HQ),
-              streamed.seconds);
+    print_row("libsoxr HQ, streamed", c.in, c.out, audio_seconds,
+              best_of([&] { return soxr_streamed(c.in, c.out, audio_seconds, SOXR_HQ); }), streamed.seconds);
   }
 }
 

@@ -1,13 +1,14 @@
 // Unpacking throughput of velmora_lib::unzip against Debian's `unzip` on the
 // same stored and deflated archives (made by Debian's `zip`) and a Deflate64
 // one (made by Debian's 7-Zip), and against 7-Zip on a PPMd one (made by 7-Zip
-// at -mx=5, as `unzip` has no PPMd), with the peak memory growth of our
-// unpacking.
-// --quick: about 100 MB instead of 1 GB (PPMd: a sixteenth of either).
+// at -mx=5, as `unzip` has no PPMd), with the peak memory of both sides.
+// --quick (CI, to show the figures): 16 MB once instead of 1 GB best of 3 (PPMd: a
+// sixteenth of either).
 
 #include "src/unzip/unzip.hpp"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,22 @@ void write_payload(const fs::path& file, std::size_t size, unsigned seed) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The command through the shell, as std::system runs it; `peak_kib` becomes the larger of
+// itself and the command's peak resident size (the shell's, which counts what it waited for).
+bool run_measured(const std::string& command, long& peak_kib) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) return false;
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -68,9 +85,9 @@ double best_seconds(int rounds, const fs::path& out, F unpack) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const std::size_t total = quick ? (100u << 20) : (1024u << 20);
+  const std::size_t total = quick ? (16u << 20) : (1024u << 20);
   const int files = 4;
-  const int rounds = quick ? 2 : 3;
+  const int rounds = quick ? 1 : 3;
   if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip") || !fs::exists("/usr/bin/7zz")) {
     std::cout << "unzip bench: Debian's zip, unzip and 7zip are needed; skipped\n";
     return 0;
@@ -114,12 +131,15 @@ int main(int argc, char** argv) {
     const std::string their_command =
         by_7zip ? "/usr/bin/7zz x -bd -bso0 -y '-o" + out.string() + "' '" + archive.string() + "'"
                 : "/usr/bin/unzip -q -o '" + archive.string() + "' -d '" + out.string() + "'";
-    const double theirs = best_seconds(rounds, out, [&] { ok = ok && run(their_command) == 0; });
+    long their_peak_kib = 0;
+    const double theirs = best_seconds(rounds, out, [&] { ok = run_measured(their_command, their_peak_kib) && ok; });
     const double mb = static_cast<double>(by_7zip ? ppmd_total : total) / 1e6;
     std::printf("  %-9s archive %6.1f MB: velmora %7.1f MB/s (%.3f s), %s %7.1f MB/s (%.3f s), time ratio %.2fx%s\n",
                 kind.c_str(), static_cast<double>(fs::file_size(archive)) / 1e6, mb / ours, ours,
                 by_7zip ? "7-Zip" : "Debian unzip", mb / theirs, theirs, ours / theirs, ok ? "" : "  (a run FAILED)");
-    std::printf("            peak memory growth while unpacking: %ld KiB\n", rss_growth);
+    std::printf("            peak RSS: velmora (bench process) %.1f MB, growth while unpacking %ld KiB; %s %.1f MB\n",
+                static_cast<double>(peak_rss_kib()) / 1024.0, rss_growth, by_7zip ? "7-Zip" : "Debian unzip",
+                static_cast<double>(their_peak_kib) / 1024.0);
   }
   fs::remove_all(work);
   return 0;

@@ -19,24 +19,6 @@ namespace {
 // converter's sums.
 constexpr int kOverflowHeadroomBits = 64;
 
-common::Result<std::vector<float>> resample_to_working_rate(std::vector<float> signal, std::uint32_t rate) {
-  if (rate == kWorkingRate) return signal;
-  common::log::progress("  Resampling from " + std::to_string(rate) + "Hz to 48kHz...");
-  auto resampler = orvale::resampler::Resampler::new_with_rates(rate, kWorkingRate, kResamplingChunk);
-  if (!resampler) return resampler.failure();
-  std::vector<float> resampled = resampler->process(signal);
-  if (std::all_of(resampled.begin(), resampled.end(), [](float s) { return std::isfinite(s); })) return resampled;
-  // Samples near the float limit overflow inside the converter. Scaled down by a
-  // power of two (exact) they convert as the same sound, and the peak
-  // normalisation that follows takes the scale out again.
-  for (float& s : signal) s = std::ldexp(s, -kOverflowHeadroomBits);
-  auto quieter = orvale::resampler::Resampler::new_with_rates(rate, kWorkingRate, kResamplingChunk);
-  if (!quieter) return quieter.failure();
-  resampled = quieter->process(signal);
-  zero_non_finite(resampled);
-  return resampled;
-}
-
 // The denoiser, when its model is at hand and loads; the lines say which.
 std::optional<orvale::denoiser::AudioDenoiser> open_denoiser(const std::string& model_path) {
   std::error_code ignored;
@@ -125,6 +107,42 @@ common::Status scan_peak(common::wav::WavReader& reader, float& peak, std::size_
   });
 }
 
+// The file's conditioned mono samples through one resampler, block by block, into `out`
+// (emptied first): the same samples as resampling them held whole, which the input
+// never is. `scaled`: each sample scaled down by the headroom first.
+common::Status resample_blocks(common::wav::WavReader& reader, bool scaled, std::vector<float>& out) {
+  auto resampler =
+      orvale::resampler::Resampler::new_with_rates(reader.format().sample_rate, kWorkingRate, kResamplingChunk);
+  if (!resampler) return resampler.failure();
+  out.clear();
+  return for_each_mono_block(reader, std::nullopt, [&](std::span<float> block) {
+    if (scaled) {
+      for (float& s : block) s = std::ldexp(s, -kOverflowHeadroomBits);
+    }
+    const std::vector<float> part = resampler->process(block);
+    out.insert(out.end(), part.begin(), part.end());
+  });
+}
+
+common::Result<std::vector<float>> resample_to_working_rate(common::wav::WavReader& reader) {
+  // The format checks come first, before the output's room is taken.
+  if (auto checked = read_float_block(reader, 0, {}); !checked) return checked.failure();
+  common::log::progress("  Resampling from " + std::to_string(reader.format().sample_rate) + "Hz to 48kHz...");
+  // Room for every output sample (at most frames x 48 kHz / rate), so the output grows
+  // in place.
+  const std::uint64_t frames = reader.sample_count() / reader.format().channels;
+  std::vector<float> resampled;
+  resampled.reserve(frames * kWorkingRate / reader.format().sample_rate);
+  if (auto read = resample_blocks(reader, false, resampled); !read) return read.failure();
+  if (std::all_of(resampled.begin(), resampled.end(), [](float s) { return std::isfinite(s); })) return resampled;
+  // Samples near the float limit overflow inside the converter. Scaled down by a
+  // power of two (exact) they convert as the same sound, and the peak
+  // normalisation that follows takes the scale out again.
+  if (auto read = resample_blocks(reader, true, resampled); !read) return read.failure();
+  zero_non_finite(resampled);
+  return resampled;
+}
+
 }  // namespace
 
 common::Result<ConditionedRecording> ConditionedRecording::open(const std::string& path,
@@ -155,13 +173,9 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
     if (!samples) return samples.failure();
     signal = denoise(*denoiser, std::move(samples).value());
   } else {
-    auto samples = read_float_samples(*reader);
-    if (!samples) return samples.failure();
-    // Before anything mixes or filters them: one NaN would spread through the resampler.
-    // Mixing and resampling keep finite samples finite.
-    zero_non_finite(*samples);
-    auto resampled =
-        resample_to_working_rate(mix_to_mono(std::move(samples).value(), format.channels), format.sample_rate);
+    // Non-finite samples are zeroed before anything mixes or filters them: one NaN
+    // would spread through the resampler. Mixing and resampling keep finite samples finite.
+    auto resampled = resample_to_working_rate(*reader);
     if (!resampled) return resampled.failure();
     signal = std::move(resampled).value();
     normalize_peak(signal);

@@ -2,6 +2,7 @@
 // memory: the same lines, the same samples bit for bit, the same speech segments.
 
 #include "common/wav_reader.hpp"
+#include "speech/dsp/resampler.hpp"
 #include "src/audio/audio_conditioning.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,6 +75,30 @@ std::vector<float> conditioned_whole(const std::string& path) {
   std::vector<float> mono = velmora_lib::audio::mix_to_mono(std::move(*samples), reader->format().channels);
   velmora_lib::audio::normalize_peak(mono);
   return mono;
+}
+
+// The loading of a file at another rate on the whole file at once: its samples held,
+// resampled in one call (again scaled down by 2^-64 if that overflows), normalised.
+std::vector<float> resampled_whole(const std::string& path) {
+  auto reader = common::wav::WavReader::open(path);
+  EXPECT_TRUE(reader) << reader.error();
+  auto samples = velmora_lib::audio::read_float_samples(*reader);
+  EXPECT_TRUE(samples) << samples.error();
+  velmora_lib::audio::zero_non_finite(*samples);
+  std::vector<float> mono = velmora_lib::audio::mix_to_mono(std::move(*samples), reader->format().channels);
+  auto resample = [&] {
+    auto resampler = orvale::resampler::Resampler::new_with_rates(reader->format().sample_rate, 48000, 512);
+    EXPECT_TRUE(resampler);
+    return resampler->process(mono);
+  };
+  std::vector<float> out = resample();
+  if (!std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); })) {
+    for (float& s : mono) s = std::ldexp(s, -64);
+    out = resample();
+    velmora_lib::audio::zero_non_finite(out);
+  }
+  velmora_lib::audio::normalize_peak(out);
+  return out;
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -156,6 +182,46 @@ TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
     if (std::string(c.name) == "mono float") {
       EXPECT_GE(from_whole->size(), 2u) << "the fixture has speech";
     }
+  }
+}
+
+TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
+  // Lengths that fill neither a read block (16,384 samples) nor a resampling chunk.
+  const std::size_t odd = 3 * 44100 + 16384 + 515;
+  struct Case {
+    const char* name;
+    Fmt fmt;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"44.1 kHz mono float", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(odd))},
+      {"44.1 kHz stereo float",
+       {.tag = 3, .channels = 2, .rate = 44100, .bits = 32},
+       float_bytes(awkward_signal(2 * odd))},
+      {"44.1 kHz mono float overflowing",
+       {.tag = 3, .rate = 44100, .bits = 32},
+       float_bytes(awkward_signal(odd, true))},
+      {"44.1 kHz stereo float overflowing",
+       {.tag = 3, .channels = 2, .rate = 44100, .bits = 32},
+       float_bytes(awkward_signal(2 * odd, true))},
+      {"16 kHz mono pcm16", {.tag = 1, .rate = 16000, .bits = 16}, pcm16_bytes(awkward_signal(odd))},
+      {"22.05 kHz five channels float",
+       {.tag = 3, .channels = 5, .rate = 22050, .bits = 32},
+       float_bytes(awkward_signal(5 * 40001))},
+      {"44.1 kHz silent", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(std::vector<float>(odd, 1e-6f))},
+      {"44.1 kHz shorter than a chunk", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(300))},
+  };
+  for (const Case& c : cases) {
+    const std::string path = put(c.fmt, c.data);
+    ::testing::internal::CaptureStdout();
+    const std::vector<float> whole = resampled_whole(path);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    auto loaded = velmora_lib::audio::load_audio_file(path, kNoDenoiser);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+    EXPECT_TRUE(same_bits(*loaded, whole)) << c.name;
+    EXPECT_TRUE(std::all_of(loaded->begin(), loaded->end(), [](float s) { return std::isfinite(s); })) << c.name;
   }
 }
 
