@@ -27,4 +27,10 @@ Result<void*> SystemLibrary::address(const char* name) const {
   return found;
 }
 
+Status first_failure(std::initializer_list<Status> binds) {
+  for (const Status& status : binds)
+    if (!status) return status;
+  return {};
+}
+
 }  // namespace common

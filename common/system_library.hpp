@@ -8,6 +8,9 @@
 
 #include "common/result.hpp"
 
+#include <initializer_list>
+#include <mutex>
+
 namespace common {
 
 class SystemLibrary {
@@ -33,5 +36,28 @@ class SystemLibrary {
   const char* soname_;
   void* handle_;
 };
+
+// The first failure of several binds, in order; success when each bound.
+Status first_failure(std::initializer_list<Status> binds);
+
+// `soname`'s functions bound into one Table by `bind_all`, opened on the first
+// call and then the same for the life of the process; a failure is retried by
+// the next call.
+template <typename Table>
+Result<const Table*> bound_once(const char* soname, Status (*bind_all)(const SystemLibrary&, Table&)) {
+  static std::mutex lock;
+  static Table table;
+  static bool bound = false;
+  std::lock_guard guard(lock);
+  if (!bound) {
+    auto library = SystemLibrary::open(soname);
+    if (!library) return library.failure();
+    Table found{};
+    if (auto status = bind_all(*library, found); !status) return status.failure();
+    table = found;
+    bound = true;
+  }
+  return &table;
+}
 
 }  // namespace common

@@ -2,28 +2,18 @@
 
 #include "common/system_library.hpp"
 
-#include <mutex>
-
 namespace platform::audio {
+namespace {
 
-common::Result<const PulseLibrary*> pulse_library() {
-  static std::mutex lock;
-  static PulseLibrary pulse;
-  static bool bound = false;
-  std::lock_guard guard(lock);
-  if (!bound) {
-    // pa_strerror is libpulse's; the lookup reaches it through libpulse-simple's own dependency.
-    auto library = common::SystemLibrary::open("libpulse-simple.so.0");
-    if (!library) return library.failure();
-    PulseLibrary found{};
-    for (auto status :
-         {library->bind("pa_simple_new", found.simple_new), library->bind("pa_simple_read", found.simple_read),
-          library->bind("pa_simple_free", found.simple_free), library->bind("pa_strerror", found.strerror)})
-      if (!status) return status.failure();
-    pulse = found;
-    bound = true;
-  }
-  return &pulse;
+common::Status bind_all(const common::SystemLibrary& library, PulseLibrary& pulse) {
+  // pa_strerror is libpulse's; the lookup reaches it through libpulse-simple's own dependency.
+  return common::first_failure(
+      {library.bind("pa_simple_new", pulse.simple_new), library.bind("pa_simple_read", pulse.simple_read),
+       library.bind("pa_simple_free", pulse.simple_free), library.bind("pa_strerror", pulse.strerror)});
 }
+
+}  // namespace
+
+common::Result<const PulseLibrary*> pulse_library() { return common::bound_once("libpulse-simple.so.0", &bind_all); }
 
 }  // namespace platform::audio

@@ -127,15 +127,17 @@ class StreamedRecording : public ::testing::Test {
   }
 };
 
+// One input file of a table: its name, format and data chunk.
+struct FileCase {
+  const char* name;
+  Fmt fmt;
+  Bytes data;
+};
+
 TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
   // Lengths that fill neither a read block (16,384 samples) nor a detector frame (1,440).
   const std::size_t odd = 5 * 48000 + 1441 + 7;
-  struct Case {
-    const char* name;
-    Fmt fmt;
-    Bytes data;
-  };
-  const Case cases[] = {
+  const FileCase cases[] = {
       {"mono float", {.tag = 3, .bits = 32}, float_bytes(awkward_signal(odd))},
       {"stereo float", {.tag = 3, .channels = 2, .bits = 32}, float_bytes(awkward_signal(2 * odd))},
       {"stereo float overflowing", {.tag = 3, .channels = 2, .bits = 32}, float_bytes(awkward_signal(2 * odd, true))},
@@ -144,7 +146,7 @@ TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
       {"silent", {.tag = 3, .bits = 32}, float_bytes(std::vector<float>(odd, 1e-6f))},
       {"empty", {.tag = 3, .bits = 32}, {}},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     const std::string path = put(c.fmt, c.data);
     ::testing::internal::CaptureStdout();
     const std::vector<float> whole = conditioned_whole(path);
@@ -188,12 +190,7 @@ TEST_F(StreamedRecording, GivesTheWholeFileResultBitForBit) {
 TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
   // Lengths that fill neither a read block (16,384 samples) nor a resampling chunk.
   const std::size_t odd = 3 * 44100 + 16384 + 515;
-  struct Case {
-    const char* name;
-    Fmt fmt;
-    Bytes data;
-  };
-  const Case cases[] = {
+  const FileCase cases[] = {
       {"44.1 kHz mono float", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(odd))},
       {"44.1 kHz stereo float",
        {.tag = 3, .channels = 2, .rate = 44100, .bits = 32},
@@ -211,7 +208,7 @@ TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
       {"44.1 kHz silent", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(std::vector<float>(odd, 1e-6f))},
       {"44.1 kHz shorter than a chunk", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(300))},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     const std::string path = put(c.fmt, c.data);
     ::testing::internal::CaptureStdout();
     const std::vector<float> whole = resampled_whole(path);
