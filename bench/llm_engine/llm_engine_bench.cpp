@@ -4,8 +4,10 @@
 // decode tokens per second and peak memory, for q4, int8 and fp32 at 4 threads,
 // after a short and a long prompt. q4 also in the GroupQueryAttention layout with
 // one shared key/value buffer ("q4 gqa", the same weights), beside the common
-// layout whose cache grows by a copy each token. Each run is its own child
-// process, so its peak resident size is its own.
+// layout whose cache grows by a copy each token. Under each engine row, an "ort"
+// row: a plain ONNX Runtime loop on the same graph (plain_onnx_loop.hpp), so the
+// engine's own overhead shows. Each run is its own child process, so its peak
+// resident size is its own.
 //
 // Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
 // answer tokens. --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
@@ -27,12 +29,14 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/llm_engine/plain_onnx_loop.hpp"
 #include "llm/engine/llm_engine.hpp"
 #include "text/tokenizer/encoder.hpp"
 
@@ -54,7 +58,8 @@ struct Graph {
 };
 
 struct Figures {
-  double load_ms = 0, prefill_tps = 0, decode_tps = 0, sample_ms_per_token = 0, peak_mb = 0;
+  double load_ms = 0, prefill_tps = 0, decode_tps = 0, peak_mb = 0;
+  std::optional<double> sample_ms_per_token;  // none: the plain loop has no sampler to time
   int prompt_tokens = 0, answer_tokens = 0;
   bool ok = false;
 };
@@ -97,8 +102,8 @@ fs::path write_config(const fs::path& model, const Plan& plan, int prompt_tokens
   return path;
 }
 
-// In the child: one load, one prompt, the answer; figures to `out`.
-Figures run_once(const fs::path& config, int prompt_tokens) {
+// In the child: one load, one prompt, the answer.
+Figures run_engine(const fs::path& config, int prompt_tokens) {
   Figures figures;
   std::unique_ptr<MNN::Transformer::Llm, void (*)(MNN::Transformer::Llm*)> llm(
       MNN::Transformer::Llm::createLLM(config.string()), &MNN::Transformer::Llm::destroy);
@@ -117,20 +122,39 @@ Figures run_once(const fs::path& config, int prompt_tokens) {
   // The last answer token is not fed back, so the answer took one decode step less.
   figures.decode_tps = (context->gen_seq_len - 1) / (static_cast<double>(context->timings_us[4]) / 1e6);
   figures.sample_ms_per_token = static_cast<double>(context->timings_us[5]) / 1000.0 / context->gen_seq_len;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   figures.ok = true;
   return figures;
 }
 
-Figures run_in_child(const fs::path& config, int prompt_tokens) {
+// In the child: the same prompt and answer lengths through the plain loop; it samples
+// by argmax, which is not timed.
+Figures run_peer(const fs::path& model, const Plan& plan, int prompt_tokens) {
+  Figures figures;
+  const auto times = bench::run_plain_onnx_loop(model, prompt_tokens, plan.answer_tokens);
+  if (!times) {
+    std::cerr << times.error() << "\n";
+    return figures;
+  }
+  figures.load_ms = times->load_s * 1000.0;
+  figures.prompt_tokens = prompt_tokens;
+  figures.answer_tokens = plan.answer_tokens;
+  figures.prefill_tps = prompt_tokens / times->prefill_s;
+  figures.decode_tps = (plan.answer_tokens - 1) / times->decode_s;
+  figures.ok = true;
+  return figures;
+}
+
+template <typename Run>
+Figures run_in_child(Run run) {
   int channel[2];
   if (pipe(channel) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    const Figures figures = run_once(config, prompt_tokens);
+    Figures figures = run();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     const bool written = write(channel[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
     _exit(written ? 0 : 1);
   }
@@ -191,8 +215,8 @@ int main(int argc, char** argv) {
                  "the targets (run without --quick for those)\n";
   bpe_line();
   const double kv_bytes_per_token = 2.0 * plan.layers * 2 * 64 * 4;
-  std::printf("%-6s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s", "decode tok/s",
-              "sample ms/t", "peak MB", "cache MB");
+  std::printf("%-10s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s",
+              "decode tok/s", "sample ms/t", "peak MB", "cache MB");
   int failures = 0;
   const Graph graphs[] = {
       {"q4", "concat", "q4"}, {"q4", "gqa", "q4 gqa"}, {"int8", "concat", "int8"}, {"fp32", "concat", "fp32"}};
@@ -204,15 +228,23 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const int prompt : plan.prompts) {
-      const Figures f = run_in_child(write_config(model, plan, prompt), prompt);
-      if (!f.ok) {
-        std::cout << graph.label << " " << prompt << ": the run failed\n";
-        ++failures;
-        continue;
+      const fs::path config = write_config(model, plan, prompt);
+      const std::string peer = std::string(graph.label) + " ort";
+      const std::pair<std::string, Figures> rows[] = {
+          {graph.label, run_in_child([&] { return run_engine(config, prompt); })},
+          {peer, run_in_child([&] { return run_peer(model, plan, prompt); })}};
+      for (const auto& [label, f] : rows) {
+        if (!f.ok) {
+          std::cout << label << " " << prompt << ": the run failed\n";
+          ++failures;
+          continue;
+        }
+        char sample[16] = "-";
+        if (f.sample_ms_per_token) std::snprintf(sample, sizeof sample, "%.3f", *f.sample_ms_per_token);
+        std::printf("%-10s %8d %10.0f %14.1f %13.1f %12s %10.0f %12.1f\n", label.c_str(), f.prompt_tokens, f.load_ms,
+                    f.prefill_tps, f.decode_tps, sample, f.peak_mb,
+                    kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6);
       }
-      std::printf("%-6s %8d %10.0f %14.1f %13.1f %12.3f %10.0f %12.1f\n", graph.label, f.prompt_tokens, f.load_ms,
-                  f.prefill_tps, f.decode_tps, f.sample_ms_per_token, f.peak_mb,
-                  kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6);
     }
   }
   if (!quick)
