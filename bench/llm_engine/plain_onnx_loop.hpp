@@ -3,7 +3,9 @@
 // for a generated graph, so that the engine's figures have a baseline on the same
 // graph. One session as the engine opens it (4 intra-op threads, all graph
 // optimisations, spinning workers); the prompt fed in chunks of 128, then greedy
-// argmax, each run's present outputs fed back as the next run's past inputs.
+// argmax, each run's present outputs fed back as the next run's past inputs. The
+// GroupQueryAttention graph takes such a growing past as well, so there is no
+// shared buffer and no binding here, unlike the engine on that graph.
 
 #include <filesystem>
 
