@@ -17,10 +17,6 @@
 // piece for the pre-tokenizer) with the real-size Qwen3 tokenizer, fetched as the
 // encoder tests fetch it.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/isolated_run.hpp"
 #include "bench/llm_engine/plain_onnx_loop.hpp"
 #include "llm/engine/llm_engine.hpp"
 #include "text/tokenizer/encoder.hpp"
@@ -144,25 +141,13 @@ Figures run_peer(const fs::path& model, const Plan& plan, int prompt_tokens) {
   return figures;
 }
 
+// A run in a child process, so that its peak resident size is its own.
 template <typename Run>
-Figures run_in_child(Run run) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    Figures figures = run();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    const bool written = write(channel[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
-    _exit(written ? 0 : 1);
-  }
-  close(channel[1]);
-  Figures figures;
-  if (child < 0 || read(channel[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) figures = {};
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
+Figures figures_in_child(Run run) {
+  const auto result = bench::run_in_child(run);
+  if (!result) return {};
+  Figures figures = result->value;
+  figures.peak_mb = static_cast<double>(result->peak_rss_kib) / 1024.0;
   return figures;
 }
 
@@ -231,8 +216,8 @@ int main(int argc, char** argv) {
       const fs::path config = write_config(model, plan, prompt);
       const std::string peer = std::string(graph.label) + " ort";
       const std::pair<std::string, Figures> rows[] = {
-          {graph.label, run_in_child([&] { return run_engine(config, prompt); })},
-          {peer, run_in_child([&] { return run_peer(model, plan, prompt); })}};
+          {graph.label, figures_in_child([&] { return run_engine(config, prompt); })},
+          {peer, figures_in_child([&] { return run_peer(model, plan, prompt); })}};
       for (const auto& [label, f] : rows) {
         if (!f.ok) {
           std::cout << label << " " << prompt << ": the run failed\n";
