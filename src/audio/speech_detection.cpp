@@ -3,12 +3,11 @@
 #include "common/huge_pages.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "speech/vad/voice_activity_detector.hpp"
 #include "src/audio/audio_conditioning.hpp"
+#include "src/audio/magnitude_sum.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -122,30 +121,14 @@ class FrameJoiner {
 // The levels of the signal, taken as its 16-bit form is made.
 struct Levels {
   float largest = 0.0f;
-  float sum = -0.0f;
+  MagnitudeSum sum;
   std::size_t count = 0;
 
   void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
     to_pcm16_block(samples, pcm);
     largest = std::max(largest, peak_of(samples));  // NaN is ignored
-    add_magnitudes(samples);
+    sum.add(samples);
     count += samples.size();
-  }
-
- private:
-  static constexpr std::size_t kGroup = 16;
-
-  // The sum in order, as the levels line needs it exact. Adding 0 changes no sum but -0,
-  // so groups of digital silence are passed over once the sum is no longer -0.
-  void add_magnitudes(std::span<const float> samples) {
-    std::size_t i = 0;
-    for (; i + kGroup <= samples.size(); i += kGroup) {
-      std::uint32_t bits = 0;
-      for (std::size_t j = 0; j < kGroup; ++j) bits |= std::bit_cast<std::uint32_t>(samples[i + j]) & 0x7fffffffU;
-      if (bits == 0 && !std::signbit(sum)) continue;
-      for (std::size_t j = 0; j < kGroup; ++j) sum += std::fabs(samples[i + j]);
-    }
-    for (; i < samples.size(); ++i) sum += std::fabs(samples[i]);
   }
 };
 
@@ -161,7 +144,7 @@ common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t sp
   if (sample_rate != kVadSampleRate) {
     return common::fail("VAD requires 48kHz audio, got " + std::to_string(sample_rate) + "Hz");
   }
-  murmeld::VoiceActivityDetector vad = murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
+  murmeld::VoiceActivityDetector vad = make_voice_activity_detector();
   const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
   // Refusals are written after the levels line, which needs the whole signal first.
   std::vector<std::string> refusals;
@@ -177,7 +160,7 @@ common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t sp
     }
   });
   if (!streamed) return streamed.failure();
-  const float average = levels.sum / static_cast<float>(levels.count);
+  const float average = levels.sum.value() / static_cast<float>(levels.count);
   common::log::progress("  Audio levels - max: " + common::format_fixed(levels.largest, 4) +
                         ", avg: " + common::format_fixed(average, 4));
   for (const std::string& refusal : refusals) common::log::warning(refusal);
@@ -196,6 +179,10 @@ Stream recording_stream(ConditionedRecording& recording) {
 }
 
 }  // namespace
+
+murmeld::VoiceActivityDetector make_voice_activity_detector() {
+  return murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
+}
 
 void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
   std::size_t i = 0;

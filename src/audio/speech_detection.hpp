@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "speech/vad/error.hpp"
+#include "speech/vad/voice_activity_detector.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_segment.hpp"
 
@@ -41,6 +42,9 @@ common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& 
                                                           std::uint32_t sample_rate);
 // The recording's samples [first, first + out.size()) as a segment holds them.
 common::Status read_run_samples(ConditionedRecording& recording, std::size_t first, std::span<float> out);
+
+// A fresh detector with the model and mode every side's detection uses.
+murmeld::VoiceActivityDetector make_voice_activity_detector();
 
 // The decision on one frame of exactly 1,440 samples (zero-padded at the end).
 using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;

@@ -204,6 +204,13 @@ TEST(DetectSpeechSegments, LevelsLineSumsEveryMagnitudeInOrder) {
   quiet_first[100] = 0.0f;
   quiet_first[9000] = 0.5f;
   cases.push_back({"quiet first", quiet_first});
+  // The loudest sample, a NaN and an infinity past the last whole group of a piece.
+  std::vector<float> loud_tail = ordered;
+  loud_tail.insert(loud_tail.end(), {0.75f, nan, 2.0f, -std::numeric_limits<float>::infinity(), -0.0f});
+  cases.push_back({"loud tail", loud_tail});
+  std::vector<float> infinite = ordered;
+  infinite[4100] = std::numeric_limits<float>::infinity();
+  cases.push_back({"infinity in a group", infinite});
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(detect_speech_segments(c.samples, 0, 48000).ok()) << c.name;
