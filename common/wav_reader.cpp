@@ -160,7 +160,8 @@ Result<WavReader> WavReader::open(const std::string& path) {
 }
 
 template <typename Decode>
-Result<std::size_t> WavReader::read_samples(std::uint64_t first, std::size_t count, Decode decode) {
+Result<std::size_t> WavReader::read_samples(std::uint64_t first, std::size_t count, Decode decode,
+                                            unsigned char* in_place) {
   const std::uint64_t total = sample_count();
   if (first >= total) return std::size_t{0};
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, total - first));
@@ -171,13 +172,14 @@ Result<std::size_t> WavReader::read_samples(std::uint64_t first, std::size_t cou
   // Whole frames per piece, at least one (a frame of many channels exceeds a block).
   const std::size_t piece = std::max(kReadBlock / frame, std::size_t{1}) * frame;
   std::vector<unsigned char>& bytes = scratch_;
-  bytes.resize(std::min(piece, count * container_bytes_));
+  if (in_place == nullptr) bytes.resize(std::min(piece, count * container_bytes_));
   std::size_t done = 0;
   while (done < count) {
-    const std::size_t want = std::min(bytes.size(), (count - done) * container_bytes_);
-    const std::size_t got = std::fread(bytes.data(), 1, want, file_.get());
+    const std::size_t want = std::min(in_place ? piece : bytes.size(), (count - done) * container_bytes_);
+    unsigned char* into = in_place ? in_place + done * container_bytes_ : bytes.data();
+    const std::size_t got = std::fread(into, 1, want, file_.get());
     const std::size_t whole = got / frame * frame / container_bytes_;
-    decode(bytes.data(), whole, done);
+    if (in_place == nullptr) decode(bytes.data(), whole, done);
     done += whole;
     if (got < want) {
       if (std::ferror(file_.get())) return fail("cannot read " + path_ + ": " + os_error());
@@ -219,14 +221,13 @@ Result<std::size_t> WavReader::read_i32(std::uint64_t first, std::span<std::int3
 
 Result<std::size_t> WavReader::read_f32(std::uint64_t first, std::span<float> out) {
   if (format_.sample_format != SampleFormat::floating) return fail("cannot read integer samples as floats");
-  return read_samples(first, out.size(), [&](const unsigned char* raw, std::size_t n, std::size_t at) {
-    // 32-bit floats on a little-endian machine are the file's bytes as they stand.
-    if (container_bytes_ == 4 && std::endian::native == std::endian::little) {
-      std::memcpy(out.data() + at, raw, n * sizeof(float));
-      return;
-    }
+  const auto decode = [&](const unsigned char* raw, std::size_t n, std::size_t at) {
     for (std::size_t i = 0; i < n; ++i) out[at + i] = decode_float(raw + i * container_bytes_, container_bytes_);
-  });
+  };
+  // 32-bit floats on a little-endian machine are the file's bytes as they stand.
+  if (container_bytes_ == 4 && std::endian::native == std::endian::little)
+    return read_samples(first, out.size(), decode, reinterpret_cast<unsigned char*>(out.data()));
+  return read_samples(first, out.size(), decode);
 }
 
 Result<std::vector<std::int16_t>> WavReader::read_i16() { return read_all<std::int16_t>(&WavReader::read_i16); }

@@ -83,9 +83,11 @@ class WavReader {
 
   WavReader() = default;
   // Calls decode(raw, n, at) for consecutive raw pieces of samples [first, first + count):
-  // n whole frames' samples, the first of them the at-th of the read.
+  // n whole frames' samples, the first of them the at-th of the read. With `in_place`,
+  // the bytes are read there instead, sample at after sample at - 1, and decode is not called.
   template <typename Decode>
-  Result<std::size_t> read_samples(std::uint64_t first, std::size_t count, Decode decode);
+  Result<std::size_t> read_samples(std::uint64_t first, std::size_t count, Decode decode,
+                                   unsigned char* in_place = nullptr);
   template <typename T>
   Result<std::vector<T>> read_all(Result<std::size_t> (WavReader::*read)(std::uint64_t, std::span<T>));
 

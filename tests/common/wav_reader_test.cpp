@@ -194,6 +194,38 @@ TEST_F(WavReaderTest, BlockReadsGiveTheWholeReadPieceByPiece) {
   EXPECT_EQ(wrong_kind.error(), "cannot read integer samples as floats");
 }
 
+// 32-bit floats are read straight into the caller's buffer: each block must land at its
+// own place, whole frames only, across the raw read pieces.
+TEST_F(WavReaderTest, FloatBlockReadsLandEachSampleInItsPlace) {
+  std::vector<float> expected;
+  Bytes data;
+  for (std::uint32_t i = 0; i < 2 * 70001; ++i) {
+    expected.push_back(static_cast<float>(i) * 0.5f - 1000.0f);
+    const Bytes sample = floats({expected.back()});
+    data.insert(data.end(), sample.begin(), sample.end());
+  }
+  auto reader = WavReader::open(put(riff({fmt_chunk({.tag = 3, .channels = 2, .bits = 32}), data_chunk(data)})));
+  ASSERT_TRUE(reader) << reader.error();
+  for (const std::size_t block : {std::size_t{2}, std::size_t{16386}, std::size_t{200000}}) {
+    std::vector<float> pieces;
+    std::vector<float> buffer(block);
+    for (std::uint64_t first = 0;;) {
+      auto got = reader->read_f32(first, buffer);
+      ASSERT_TRUE(got) << got.error();
+      pieces.insert(pieces.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+      first += *got;
+      if (*got < block) break;
+    }
+    EXPECT_EQ(pieces, expected) << "blocks of " << block;
+  }
+  std::vector<float> odd(3);  // rounded down to one whole frame
+  auto got = reader->read_f32(6, odd);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(*got, 2u);
+  EXPECT_EQ(odd[0], expected[6]);
+  EXPECT_EQ(odd[1], expected[7]);
+}
+
 TEST_F(WavReaderTest, SkipsUnknownChunksIncludingOddSizedOnesWithTheirPadByte) {
   Bytes odd;
   add_text(odd, "LIST");
