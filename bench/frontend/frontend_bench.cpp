@@ -2,13 +2,14 @@
 // WebRTC's C detector on the same frames (each with its peak memory), and the
 // front end of a synthetic two-sided meeting (load both recordings, resample where
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
-// the time it takes for one hour, with its peak memory; 10-minute, 1-hour and 3-hour
-// meetings. --quick: a 5-minute meeting.
+// the time it takes for one hour, with its peak memory, and beside it a plain streaming
+// prototype of the same steps on the same files; 10-minute, 1-hour and 3-hour meetings.
+// --quick: a 5-minute meeting.
 
+#include "bench/frontend/streaming_peer.hpp"
 #include "bench/frontend/webrtc_vad.hpp"
 #include "bench/isolated_run.hpp"
 #include "common/wav_writer.hpp"
-#include "speech/vad/voice_activity_detector.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"
@@ -17,12 +18,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,14 +115,7 @@ void print_vad_row(const char* who, std::size_t frames, const bench::Measured& m
 void bench_vad(std::size_t frames) {
   const bench::Measured ours = bench::run_isolated([&](auto timed) {
     const std::vector<std::int16_t> pcm = vad_signal(frames);
-    const murmeld::Model model{34,   52,   61,    72,   42,   17,   103,  68,   65,   54,    64,    80,    43,    53,
-                               18,   90,   30,    46,   56,   24,   76,   36,   52,   66,    6799,  4771,  7070,  6775,
-                               6843, 3225, 7659,  3939, 7626, 7328, 5091, 4424, 8279, 10067, 10053, 11805, 11687, 6224,
-                               9636, 9554, 10973, 7657, 8468, 7466, 361,  1044, 514,  557,   718,   630,   394,   763,
-                               476,  735,  422,   453,  599,  451,  564,  483,  545,  1292,  409,   808,   526,   1447,
-                               1089, 722,  640,   768,  9232, 9101, 8952, 8830, 8653, 8555};
-    const murmeld::Mode mode{8, 4, 3, 14, 7, 5, 24, 21, 24, 57, 48, 57};
-    auto vad = murmeld::VoiceActivityDetector::new_with_model(model, mode);
+    auto vad = velmora_lib::audio::make_voice_activity_detector();
     std::size_t speech = 0;
     timed([&] {
       for (std::size_t f = 0; f < frames; ++f) {
@@ -207,6 +205,50 @@ bench::Measured measure_front_end(const fs::path& dir, Timing& timing) {
   return m;
 }
 
+struct PeerFigures {
+  bool ok = false;
+  double seconds = 0, cpu = 0;
+  std::size_t turns = 0;
+};
+
+std::optional<bench::FromChild<PeerFigures>> measure_peer(const fs::path& dir) {
+  return bench::run_in_child([&dir] {
+    const int null_fd = ::open("/dev/null", O_WRONLY);  // the merged recording's line
+    ::dup2(null_fd, 1);
+    ::close(null_fd);
+    PeerFigures figures;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = cpu_seconds();
+    figures.ok =
+        bench::frontend::run_streaming_peer(dir / "user.wav", dir / "remote.wav", dir / "peer.wav", figures.turns);
+    figures.cpu = cpu_seconds() - cpu_before;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fflush(stdout);
+    return figures;
+  });
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  return first && second &&
+         std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+}
+
+void print_peer_row(const char* label, double seconds, const bench::Measured& ours, const fs::path& dir) {
+  const auto peer = measure_peer(dir);
+  if (!peer || !peer->value.ok) {
+    std::printf("front end (%s), %6.0f s meeting, streaming peer: failed\n", label, seconds);
+    return;
+  }
+  const PeerFigures& p = peer->value;
+  std::printf(
+      "front end (%s), %6.0f s meeting, streaming peer: %.3f s (CPU %.3f s), CPU %.2f s per hour, peak RSS %.0f MB, "
+      "%zu turns; Velmora takes %.2f x its time, merged recording %s\n",
+      label, seconds, p.seconds, p.cpu, p.cpu * 3600.0 / seconds, static_cast<double>(peer->peak_rss_kib) / 1024.0,
+      p.turns, ours.seconds / p.seconds, same_bytes(dir / "merged.wav", dir / "peer.wav") ? "identical" : "DIFFERS");
+}
+
 void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
   const fs::path dir = fs::temp_directory_path() / ("velmora_frontend_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -224,9 +266,9 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   }
   Timing t;
   const bench::Measured m = measure_front_end(dir, t);
-  fs::remove_all(dir);
   if (!m.ok) {
     std::printf("front end (%s), %.0f s meeting: failed\n", label, seconds);
+    fs::remove_all(dir);
     return;
   }
   std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
@@ -236,6 +278,9 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
       "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
       label, seconds, m.seconds, t.cpu, seconds / m.seconds, t.cpu * 3600.0 / seconds,
       static_cast<double>(m.peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
+  // The peer reads 48 kHz float recordings only.
+  if (remote_rate == 48000) print_peer_row(label, seconds, m, dir);
+  fs::remove_all(dir);
 }
 
 }  // namespace
