@@ -146,7 +146,6 @@ void bench_vad(std::size_t frames) {
 
 struct Timing {
   double load = 0, detect = 0, merge = 0, write = 0;  // CPU time of each step
-  double cpu = 0;
   std::size_t turns = 0;
 };
 
@@ -180,51 +179,31 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
   return saved;
 }
 
-// The front end in a process of its own, its progress lines kept out of the figures.
-bench::Measured measure_front_end(const fs::path& dir, Timing& timing) {
-  int fds[2];  // the child's step times
-  if (::pipe(fds) != 0) return {};
-  const bench::Measured m = bench::run_isolated([&](auto timed) {
+// One front end's run in a process of its own: whether it succeeded, its wall and CPU
+// time, and what it reports of itself.
+template <typename Details>
+struct Run {
+  bool ok = false;
+  double seconds = 0, cpu = 0;
+  Details details{};
+};
+
+// `work(details)` in a child, its progress lines kept out of the figures.
+template <typename Details, typename Work>
+std::optional<bench::FromChild<Run<Details>>> run_measured(Work work) {
+  return bench::run_in_child([&work] {
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 1);
     ::close(null_fd);
-    Timing t;
-    bool ok = false;
-    timed([&] {
-      const double cpu_before = cpu_seconds();
-      ok = run_front_end(dir / "user.wav", dir / "remote.wav", dir / "merged.wav", t);
-      t.cpu = cpu_seconds() - cpu_before;
-    });
-    std::fflush(stdout);
-    std::cout.flush();
-    return ok && ::write(fds[1], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
-  });
-  ::close(fds[1]);
-  if (m.ok && ::read(fds[0], &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) timing = {};
-  ::close(fds[0]);
-  return m;
-}
-
-struct PeerFigures {
-  bool ok = false;
-  double seconds = 0, cpu = 0;
-  std::size_t turns = 0;
-};
-
-std::optional<bench::FromChild<PeerFigures>> measure_peer(const fs::path& dir) {
-  return bench::run_in_child([&dir] {
-    const int null_fd = ::open("/dev/null", O_WRONLY);  // the merged recording's line
-    ::dup2(null_fd, 1);
-    ::close(null_fd);
-    PeerFigures figures;
+    Run<Details> run;
     const auto start = std::chrono::steady_clock::now();
     const double cpu_before = cpu_seconds();
-    figures.ok =
-        bench::frontend::run_streaming_peer(dir / "user.wav", dir / "remote.wav", dir / "peer.wav", figures.turns);
-    figures.cpu = cpu_seconds() - cpu_before;
-    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = work(run.details);
+    run.cpu = cpu_seconds() - cpu_before;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fflush(stdout);
-    return figures;
+    std::cout.flush();
+    return run;
   });
 }
 
@@ -235,18 +214,20 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
                     std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
-void print_peer_row(const char* label, double seconds, const bench::Measured& ours, const fs::path& dir) {
-  const auto peer = measure_peer(dir);
+void print_peer_row(const char* label, double seconds, double our_seconds, const fs::path& dir) {
+  const auto peer = run_measured<std::size_t>([&dir](std::size_t& turns) {
+    return bench::frontend::run_streaming_peer(dir / "user.wav", dir / "remote.wav", dir / "peer.wav", turns);
+  });
   if (!peer || !peer->value.ok) {
     std::printf("front end (%s), %6.0f s meeting, streaming peer: failed\n", label, seconds);
     return;
   }
-  const PeerFigures& p = peer->value;
+  const Run<std::size_t>& p = peer->value;
   std::printf(
       "front end (%s), %6.0f s meeting, streaming peer: %.3f s (CPU %.3f s), CPU %.2f s per hour, peak RSS %.0f MB, "
       "%zu turns; Velmora takes %.2f x its time, merged recording %s\n",
       label, seconds, p.seconds, p.cpu, p.cpu * 3600.0 / seconds, static_cast<double>(peer->peak_rss_kib) / 1024.0,
-      p.turns, ours.seconds / p.seconds, same_bytes(dir / "merged.wav", dir / "peer.wav") ? "identical" : "DIFFERS");
+      p.details, our_seconds / p.seconds, same_bytes(dir / "merged.wav", dir / "peer.wav") ? "identical" : "DIFFERS");
 }
 
 void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
@@ -264,22 +245,25 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
     fs::remove_all(dir);
     return;
   }
-  Timing t;
-  const bench::Measured m = measure_front_end(dir, t);
-  if (!m.ok) {
+  const auto ours = run_measured<Timing>([&dir](Timing& timing) {
+    return run_front_end(dir / "user.wav", dir / "remote.wav", dir / "merged.wav", timing);
+  });
+  if (!ours || !ours->value.ok) {
     std::printf("front end (%s), %.0f s meeting: failed\n", label, seconds);
     fs::remove_all(dir);
     return;
   }
+  const Run<Timing>& m = ours->value;
+  const Timing& t = m.details;
   std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
               label, seconds, t.load, t.detect, t.merge, t.write, t.turns);
   std::printf(
       "front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
       "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
-      label, seconds, m.seconds, t.cpu, seconds / m.seconds, t.cpu * 3600.0 / seconds,
-      static_cast<double>(m.peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
+      label, seconds, m.seconds, m.cpu, seconds / m.seconds, m.cpu * 3600.0 / seconds,
+      static_cast<double>(ours->peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
   // The peer reads 48 kHz float recordings only.
-  if (remote_rate == 48000) print_peer_row(label, seconds, m, dir);
+  if (remote_rate == 48000) print_peer_row(label, seconds, m.seconds, dir);
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "bench/frontend/streaming_peer.hpp"
 
+#include "src/audio/audio_conditioning.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"
 #include "src/segments/turn_merging.hpp"
@@ -79,8 +80,8 @@ float condition(float s, std::optional<float> gain) {
 }
 
 std::optional<float> gain_for(float peak) {
-  if (peak < 0.0001f) return std::nullopt;
-  return 0.707f / peak;
+  if (peak < audio::kSilenceThreshold) return std::nullopt;
+  return audio::kTargetPeak / peak;
 }
 
 // One side: the peak pass, then the detector pass joining speech frames into runs.

@@ -161,6 +161,25 @@ TEST_F(WavReaderTest, StereoFileCutInsideAFrameKeepsWholeFrames) {
   EXPECT_EQ(*samples, (std::vector<std::int16_t>{1, 2}));
 }
 
+// Every sample from the start, `block` at a time through `read` (one of the reader's
+// block reads), as a caller reading a file piece by piece gathers them.
+template <typename T, typename Read>
+std::vector<T> read_in_blocks(std::size_t block, Read read) {
+  std::vector<T> pieces;
+  std::vector<T> buffer(block);
+  for (std::uint64_t first = 0;;) {
+    auto got = read(first, std::span<T>(buffer));
+    if (!got) {
+      ADD_FAILURE() << got.error();
+      break;
+    }
+    pieces.insert(pieces.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    first += *got;
+    if (*got < block) break;
+  }
+  return pieces;
+}
+
 TEST_F(WavReaderTest, BlockReadsGiveTheWholeReadPieceByPiece) {
   // 70,001 stereo frames of 24 bits: more than one raw read block, and an odd count.
   Bytes data;
@@ -174,15 +193,8 @@ TEST_F(WavReaderTest, BlockReadsGiveTheWholeReadPieceByPiece) {
   ASSERT_TRUE(whole) << whole.error();
   ASSERT_EQ(whole->size(), 2u * 70001);
   for (const std::size_t block : {std::size_t{2}, std::size_t{4098}, std::size_t{65536}, std::size_t{200000}}) {
-    std::vector<std::int32_t> pieces;
-    std::vector<std::int32_t> buffer(block);
-    for (std::uint64_t first = 0;;) {
-      auto got = reader->read_i32(first, buffer);
-      ASSERT_TRUE(got) << got.error();
-      pieces.insert(pieces.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-      first += *got;
-      if (*got < block) break;
-    }
+    const auto pieces = read_in_blocks<std::int32_t>(
+        block, [&](std::uint64_t first, std::span<std::int32_t> out) { return reader->read_i32(first, out); });
     EXPECT_EQ(pieces, *whole) << "blocks of " << block;
   }
   std::vector<std::int32_t> past_the_end(4);
@@ -207,15 +219,8 @@ TEST_F(WavReaderTest, FloatBlockReadsLandEachSampleInItsPlace) {
   auto reader = WavReader::open(put(riff({fmt_chunk({.tag = 3, .channels = 2, .bits = 32}), data_chunk(data)})));
   ASSERT_TRUE(reader) << reader.error();
   for (const std::size_t block : {std::size_t{2}, std::size_t{16386}, std::size_t{200000}}) {
-    std::vector<float> pieces;
-    std::vector<float> buffer(block);
-    for (std::uint64_t first = 0;;) {
-      auto got = reader->read_f32(first, buffer);
-      ASSERT_TRUE(got) << got.error();
-      pieces.insert(pieces.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-      first += *got;
-      if (*got < block) break;
-    }
+    const auto pieces = read_in_blocks<float>(
+        block, [&](std::uint64_t first, std::span<float> out) { return reader->read_f32(first, out); });
     EXPECT_EQ(pieces, expected) << "blocks of " << block;
   }
   std::vector<float> odd(3);  // rounded down to one whole frame
