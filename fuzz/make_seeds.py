@@ -140,6 +140,8 @@ def zip_seeds(zstd_program):
         'empty.zip': zipfile_archive(zipfile.ZIP_STORED, []),
         'data_descriptor.zip': streamed_archive([('a.txt', text), ('b.txt', b'b' * 100)]),
         'self_extracting.zip': b'#!/bin/sh\nexit 0\n' + zipfile_archive(zipfile.ZIP_DEFLATED, [('a.txt', text, None)]),
+        # Sound, but unpacks past the unzip target's file size limit: the write must fail, not the fuzzer.
+        'past_size_limit.zip': zipfile_archive(zipfile.ZIP_DEFLATED, [('zeros.bin', bytes(1 << 20), None)]),
     }
     crc = zlib.crc32(text)
     seeds['zstd.zip'] = raw_zip([('a.txt', 93, 0, zstd(zstd_program, text), crc, len(text)),

@@ -1,6 +1,7 @@
 // Unpacking hostile archives to disk: whatever the archive holds, nothing is
 // written outside the target folder, not even through a link already inside it.
 
+#include "common/log.hpp"
 #include "fuzz/input_file.hpp"
 #include "src/unzip/unzip.hpp"
 
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <string_view>
 
 namespace {
 
@@ -57,14 +58,19 @@ void reset(const Sandbox& sandbox) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  std::cerr.setstate(std::ios::badbit);  // the skipped-entry lines
-  std::signal(SIGXFSZ, SIG_IGN);
+  // The skipped-entry lines would fill the fuzzer's log, which the file size limit
+  // also caps.
+  common::log::set_sink([](common::log::Stream, std::string_view) {});
   const rlimit limit{kFileSizeLimit, kFileSizeLimit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer installs its own SIGXFSZ handler, which exits, after the initializer:
+  // a write past the limit must fail with EFBIG instead.
+  static const bool ignore_size_signal = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignore_size_signal;
   static velmora_fuzz::InputFile file;
   static const Sandbox sandbox = make_sandbox();
   static const bool cleanup = std::atexit([] { remove_tree(sandbox.root); }) == 0;

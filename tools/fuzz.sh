@@ -50,9 +50,11 @@ run_target() {
   mkdir -p "$corpus" "$crashes"
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
   # New inputs go to the first corpus folder (the build's), never to the source tree.
+  # The log goes through a pipe: a target's file size limit (unzip's) would cut a
+  # file short, and with it the crash report at its end.
   # shellcheck disable=SC2086
   "$out/fuzz_$target" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" ${options[$target]:-} "$corpus" "${seeds[@]}" >"$out/$target.log" 2>&1
+    -artifact_prefix="$crashes/" ${options[$target]:-} "$corpus" "${seeds[@]}" 2>&1 | cat >"$out/$target.log"
 }
 
 # Each target is one process on one core: as many run at once as there are cores
