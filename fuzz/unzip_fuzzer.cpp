@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -57,9 +56,7 @@ void reset(const Sandbox& sandbox) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  // The skipped-entry lines would fill the fuzzer's log, which the file size limit
-  // also caps.
+  // Its progress and skipped-entry lines would only fill the fuzzer's log.
   common::log::set_sink([](common::log::Stream, std::string_view) {});
   const rlimit limit{kFileSizeLimit, kFileSizeLimit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
