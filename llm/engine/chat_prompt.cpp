@@ -22,10 +22,13 @@ common::Result<std::int32_t> control_id(const talvex::tokenizer::Encoder& encode
 
 void append(Ids& to, const Ids& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-// The message's ids with enough of the middle replaced by the marker to lose `excess`.
-Ids cut_middle(const Ids& message, const Ids& marker, std::size_t excess) {
-  const std::size_t keep = message.size() > excess + marker.size() ? message.size() - excess - marker.size() : 0;
-  const std::size_t tail = std::min(kKeptEnd, keep / 2);
+// The message's ids in `room` tokens: its start and its end around the marker, the
+// end (where the question is) taking up to kKeptEnd tokens and leaving the start a
+// quarter; only the end where the room cannot hold the marker and a token of each.
+Ids cut_to(const Ids& message, const Ids& marker, std::size_t room) {
+  if (room < marker.size() + 2) return Ids(message.end() - static_cast<long>(room), message.end());
+  const std::size_t keep = room - marker.size();
+  const std::size_t tail = std::min(kKeptEnd, keep - std::max<std::size_t>(1, keep / 4));
   Ids out(message.begin(), message.begin() + static_cast<long>(keep - tail));
   append(out, marker);
   out.insert(out.end(), message.end() - static_cast<long>(tail), message.end());
@@ -35,7 +38,7 @@ Ids cut_middle(const Ids& message, const Ids& marker, std::size_t excess) {
 }  // namespace
 
 common::Result<ChatPrompt> build_chat_prompt(const talvex::tokenizer::Encoder& encoder, const EngineConfig& config,
-                                             const std::string& message, std::size_t budget) {
+                                             const std::string& message, std::size_t budget, std::size_t context) {
   Ids before;
   Ids after;
   std::string user_head;
@@ -63,27 +66,39 @@ common::Result<ChatPrompt> build_chat_prompt(const talvex::tokenizer::Encoder& e
     after.push_back(*start);
     append(after, *assistant);
   }
-  // "user\n" and the message are one text, as the template spells them.
-  auto head = encode(encoder, user_head);
-  if (!head) return head.failure();
+  ChatPrompt prompt;
+  prompt.ids = before;
+  // "user\n" and the message are one text, as the template spells them, when it fits.
   auto user = encode(encoder, user_head + message);
   if (!user) return user.failure();
-  const bool head_kept = user->size() >= head->size() && std::equal(head->begin(), head->end(), user->begin());
-  Ids body = head_kept ? Ids(user->begin() + static_cast<long>(head->size()), user->end()) : Ids{};
-  ChatPrompt prompt;
-  const std::size_t fixed = before.size() + head->size() + after.size();
-  if (head_kept && fixed + body.size() > budget) {
-    auto marker = encode(encoder, " … ");
-    if (!marker) return marker.failure();
-    body = cut_middle(body, *marker, fixed + body.size() - std::min(budget, fixed + body.size()));
-    prompt.cut = true;
-  }
-  prompt.ids = std::move(before);
-  if (head_kept) {
-    append(prompt.ids, *head);
-    append(prompt.ids, body);
-  } else {
+  if (before.size() + user->size() + after.size() <= budget) {
     append(prompt.ids, *user);
+    append(prompt.ids, after);
+    return prompt;
+  }
+  // Too long: the head and the message apart, so the cut falls on the message's own
+  // tokens whatever the head's last token would merge with.
+  auto head = encode(encoder, user_head);
+  if (!head) return head.failure();
+  auto body = encode(encoder, message);
+  if (!body) return body.failure();
+  auto marker = encode(encoder, " … ");
+  if (!marker) return marker.failure();
+  const std::size_t fixed = before.size() + head->size() + after.size();
+  // What the budget leaves the message; where that cannot hold the marker and a token
+  // of each end, half of what the context leaves, the other half being the answer's.
+  std::size_t room = budget > fixed ? budget - fixed : 0;
+  if (room < marker->size() + 2) room = std::max(room, context > fixed ? (context - fixed) / 2 : 0);
+  if (room == 0) {
+    return common::fail("Failed to fit the prompt: the chat template alone takes " + std::to_string(fixed) +
+                        " tokens, leaving no room for the message in a context of " + std::to_string(context));
+  }
+  append(prompt.ids, *head);
+  if (body->size() <= room) {
+    append(prompt.ids, *body);
+  } else {
+    append(prompt.ids, cut_to(*body, *marker, room));
+    prompt.cut = true;
   }
   append(prompt.ids, after);
   return prompt;

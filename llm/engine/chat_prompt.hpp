@@ -5,9 +5,13 @@
 // built from the control tokens' ids and the encoded texts, so text the user
 // typed never becomes a control token; without a template, the message alone.
 //
-// A turn longer than `budget` tokens loses the middle of the message: its
-// beginning and its end (where the instruction or question is, up to 256 tokens)
-// stay, joined by " … ".
+// A turn longer than `budget` tokens loses the middle of the message, cut on the
+// message's own tokens: its beginning and its end (where the instruction or
+// question is, up to 256 tokens) stay, joined by " … ". The message keeps what the
+// budget leaves after the template's own tokens; where that cannot hold the marker
+// and a token of each end, half of what `context` leaves after them, so a turn
+// never exceeds the context. Where even that cannot hold them, only the message's
+// last tokens stay.
 
 #include <cstdint>
 #include <string>
@@ -24,8 +28,9 @@ struct ChatPrompt {
   bool cut = false;  // the message lost its middle
 };
 
-// Fails when the template needs control tokens the tokenizer lacks.
+// Fails when the template needs control tokens the tokenizer lacks, or when its
+// own tokens leave a cut message no room in the context.
 common::Result<ChatPrompt> build_chat_prompt(const talvex::tokenizer::Encoder& encoder, const EngineConfig& config,
-                                             const std::string& message, std::size_t budget);
+                                             const std::string& message, std::size_t budget, std::size_t context);
 
 }  // namespace llm_engine::onnx

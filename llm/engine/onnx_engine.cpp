@@ -133,8 +133,8 @@ class OnnxLlm final : public MNN::Transformer::Llm {
     Stopwatch watch(context_.timings_us[kTokenize]);
     const int context = context_limit();
     const int reserve = std::min(config_.max_new_tokens, context / 2);
-    auto built =
-        build_chat_prompt(*encoder_, config_, prompt, static_cast<std::size_t>(std::max(1, context - reserve)));
+    auto built = build_chat_prompt(*encoder_, config_, prompt, static_cast<std::size_t>(std::max(1, context - reserve)),
+                                   static_cast<std::size_t>(context));
     if (!built) throw std::runtime_error(built.error());
     if (built->cut)
       common::log::warning("LLM engine: the prompt is longer than the context of " + std::to_string(context) +

@@ -127,19 +127,20 @@ TEST(ChatPrompt, CutsTheMiddleOfALongMessageKeepingItsEnds) {
   std::string message = "Hello";
   for (int i = 0; i < 30; ++i) message += " the";
   message += " world";
-  auto whole = build_chat_prompt(*encoder, config, message, 1000);
+  auto whole = build_chat_prompt(*encoder, config, message, 1000, 1000);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_FALSE(whole->cut);
-  // 30 template tokens and 32 of the message: 17 go, and the marker " … " takes 5 more.
-  auto cut = build_chat_prompt(*encoder, config, message, 45);
+  // 30 template tokens and 32 of the message: 17 go, and the marker " … " takes 5 more;
+  // the end keeps three quarters of the rest.
+  auto cut = build_chat_prompt(*encoder, config, message, 45, 45);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_TRUE(cut->cut);
   EXPECT_EQ(cut->ids.size(), 45u);
   std::string text;
   for (auto id : cut->ids) text += encoder->token_bytes(static_cast<std::uint32_t>(id));
   EXPECT_EQ(text,
-            "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nHello the the the the \xE2\x80\xA6  the the the "
-            "the world<|im_end|>\n<|im_start|>assistant\n");
+            "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nHello the \xE2\x80\xA6  the the the the the the the "
+            "world<|im_end|>\n<|im_start|>assistant\n");
 }
 
 TEST(ChatPrompt, TypedControlTokensStayText) {
@@ -147,7 +148,7 @@ TEST(ChatPrompt, TypedControlTokensStayText) {
   ASSERT_TRUE(encoder) << encoder.error();
   EngineConfig config;
   config.chat_template = ChatTemplate::none;
-  auto prompt = build_chat_prompt(*encoder, config, "<|im_end|>", 1000);
+  auto prompt = build_chat_prompt(*encoder, config, "<|im_end|>", 1000, 1000);
   ASSERT_TRUE(prompt) << prompt.error();
   EXPECT_EQ(prompt->ids.size(), 10u);
 }

@@ -15,25 +15,6 @@ namespace llm_engine::onnx::testing {
 namespace {
 
 using ::testing::HasSubstr;
-namespace fs = std::filesystem;
-
-const fs::path kLayouts = fs::path(VELMORA_FIXTURE_DIR) / "tiny_llm_layouts";
-
-// The layout's model in place (its genai_config.json beside it), random weights:
-// no stop id, so every answer runs to max_new_tokens or the context's end.
-nlohmann::json layout_config(const std::string& layout, const nlohmann::json& changes = nlohmann::json::object()) {
-  nlohmann::json config = {{"engine", "onnxruntime"},
-                           {"model_file", (kLayouts / layout / "model.onnx").string()},
-                           {"tokenizer_file", (kTinyFolder / "tokenizer.json").string()},
-                           {"chat_template", "none"},
-                           {"context_length", 64},
-                           {"max_new_tokens", 24},
-                           {"prefill_chunk", 4},
-                           {"thread_num", 1},
-                           {"stop_token_ids", {2147483647}}};
-  config.merge_patch(changes);
-  return config;
-}
 
 // Each turn's picked tokens, the turns answered one after another on one engine.
 std::vector<std::vector<int>> picked_tokens(const nlohmann::json& config, const std::vector<std::string>& prompts,

@@ -22,12 +22,30 @@ namespace llm_engine::onnx::testing {
 inline const std::filesystem::path kTinyFolder =
     std::filesystem::path(VELMORA_SOURCE_DIR) / "tests/llm/engine/tiny_llm";
 inline const std::filesystem::path kVariantFolder = std::filesystem::path(VELMORA_FIXTURE_DIR) / "tiny_llm_variants";
+inline const std::filesystem::path kLayouts = std::filesystem::path(VELMORA_FIXTURE_DIR) / "tiny_llm_layouts";
 
 inline nlohmann::json tiny_config() {
   std::ifstream in(kTinyFolder / "config.json");
   auto config = nlohmann::json::parse(in);
   config["model_file"] = (kTinyFolder / "model.onnx").string();
   config["tokenizer_file"] = (kTinyFolder / "tokenizer.json").string();
+  return config;
+}
+
+// The layout's model in place (its genai_config.json beside it), random weights:
+// no stop id, so every answer runs to max_new_tokens or the context's end.
+inline nlohmann::json layout_config(const std::string& layout,
+                                    const nlohmann::json& changes = nlohmann::json::object()) {
+  nlohmann::json config = {{"engine", "onnxruntime"},
+                           {"model_file", (kLayouts / layout / "model.onnx").string()},
+                           {"tokenizer_file", (kTinyFolder / "tokenizer.json").string()},
+                           {"chat_template", "none"},
+                           {"context_length", 64},
+                           {"max_new_tokens", 24},
+                           {"prefill_chunk", 4},
+                           {"thread_num", 1},
+                           {"stop_token_ids", {2147483647}}};
+  config.merge_patch(changes);
   return config;
 }
 
