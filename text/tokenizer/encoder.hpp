@@ -11,7 +11,7 @@
 //
 // Supported: model BPE (merges as "a b" or ["a", "b"], ignore_merges, no subword
 // prefix or word suffix); the normalizers and pre-tokenizers of
-// tokenizer_normalizer.hpp and tokenizer_pre_tokenizer.hpp. Anything else fails
+// normalizer.hpp and pre_tokenizer.hpp. Anything else fails
 // the load with a message naming it.
 //
 // Shares the vocabulary, added-token, pattern and byte-level code with the
