@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "text/tokenizer/byte_level.hpp"
 
@@ -110,11 +111,7 @@ common::Result<std::vector<std::string>> ByteFallbackDecoder::decode_chain(std::
   std::size_t run_tokens = 0;
   const auto flush = [&] {
     if (run_tokens == 0) return;
-    if (common::utf8::is_valid_utf8(run)) {
-      out.push_back(run);
-    } else {
-      for (std::size_t i = 0; i < run_tokens; ++i) out.emplace_back("\xEF\xBF\xBD");
-    }
+    out.push_back(common::utf8::to_valid_utf8(run));
     run.clear();
     run_tokens = 0;
   };
@@ -179,16 +176,17 @@ common::Result<std::vector<std::string>> ByteLevelDecoder::decode_chain(std::vec
 }
 
 common::Result<std::vector<std::string>> CtcDecoder::decode_chain(std::vector<std::string> tokens) const {
-  std::vector<std::string> out;
+  std::string text;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0 && tokens[i] == tokens[i - 1]) continue;
-    std::string token = tokens[i];
-    replace_literal(token, pad_token_, "");
-    if (cleanup_) token = cleanup_spacing(std::move(token));
-    replace_literal(token, word_delimiter_, " ");
-    if (!token.empty()) out.push_back(std::move(token));
+    if (tokens[i] != pad_token_) text += tokens[i];
   }
-  return out;
+  if (cleanup_) {
+    text = cleanup_spacing(std::move(text));
+    replace_literal(text, word_delimiter_, " ");
+    text = common::trim_unicode_whitespace(text);
+  }
+  return std::vector<std::string>{std::move(text)};
 }
 
 }  // namespace talvex::tokenizer

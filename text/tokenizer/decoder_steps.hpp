@@ -49,8 +49,8 @@ class ReplaceDecoder final : public Decoder {
   std::string content_;
 };
 
-// Runs of <0xHH> tokens become the text their bytes spell; a run that is not
-// well-formed UTF-8 becomes one U+FFFD per byte token instead.
+// Each run of <0xHH> tokens becomes one token, the text its bytes spell, with one
+// U+FFFD for each maximal ill-formed subsequence, so the run's whole characters stay.
 class ByteFallbackDecoder final : public Decoder {
  public:
   common::Result<std::vector<std::string>> decode_chain(std::vector<std::string> tokens) const override;
@@ -96,8 +96,10 @@ class ByteLevelDecoder final : public Decoder {
   common::Result<std::vector<std::string>> decode_chain(std::vector<std::string> tokens) const override;
 };
 
-// CTC output: repeats of a token merge, the pad token goes, the word delimiter
-// becomes a blank, cleanup as for WordPiece; tokens left empty are dropped.
+// CTC output as one token: repeats of a token merge, pad tokens go, the rest are
+// joined. With cleanup, the WordPiece cleanup on the joined text, then every word
+// delimiter becomes a blank and the white space at both ends goes; without it, the
+// delimiters stay as they are.
 class CtcDecoder final : public Decoder {
  public:
   CtcDecoder(std::string pad_token, std::string word_delimiter, bool cleanup)

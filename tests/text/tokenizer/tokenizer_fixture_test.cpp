@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "tokenizer_byte_fallback.json",
                     {259, 229, 133, 261},
                     true,
-                    "Caf\xEF\xBF\xBD\xEF\xBF\xBD 5"}),
+                    "Caf\xEF\xBF\xBD 5"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
