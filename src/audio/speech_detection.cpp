@@ -138,14 +138,12 @@ constexpr std::size_t kPcmPiece = 4096;
 using Stream = std::function<common::Status(const ConditionedRecording::BlockSink&)>;
 
 common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t speaker, std::uint32_t sample_rate,
-                                           bool keep_samples) {
+                                           const FrameDecision& decide, bool keep_samples) {
   const std::string name = speaker_name(speaker);
   common::log::progress("  Running VAD for " + name + " speaker...");
   if (sample_rate != kVadSampleRate) {
     return common::fail("VAD requires 48kHz audio, got " + std::to_string(sample_rate) + "Hz");
   }
-  murmeld::VoiceActivityDetector vad = make_voice_activity_detector();
-  const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
   // Refusals are written after the levels line, which needs the whole signal first.
   std::vector<std::string> refusals;
   FrameJoiner joiner(speaker, decide, refusals, keep_samples);
@@ -163,8 +161,9 @@ common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t sp
   const float average = levels.sum.value() / static_cast<float>(levels.count);
   common::log::progress("  Audio levels - max: " + common::format_fixed(levels.largest, 4) +
                         ", avg: " + common::format_fixed(average, 4));
-  for (const std::string& refusal : refusals) common::log::warning(refusal);
+  // The last, zero-padded frame is judged first, so its refusal is written too.
   FrameRuns runs = joiner.finish();
+  for (const std::string& refusal : refusals) common::log::warning(refusal);
 
   const float percentage =
       runs.frames == 0 ? 0.0f : static_cast<float>(runs.speech_frames) / static_cast<float>(runs.frames) * 100.0f;
@@ -176,6 +175,21 @@ common::Result<FrameRuns> detect_in_stream(const Stream& stream, std::uint8_t sp
 
 Stream recording_stream(ConditionedRecording& recording) {
   return [&recording](const ConditionedRecording::BlockSink& sink) { return recording.stream(sink); };
+}
+
+Stream samples_stream(std::span<const float> samples) {
+  return [samples](const ConditionedRecording::BlockSink& sink) {
+    sink(samples);
+    return common::Status{};
+  };
+}
+
+// detect_in_stream with a fresh detector judging the frames.
+common::Result<FrameRuns> detect_with_detector(const Stream& stream, std::uint8_t speaker, std::uint32_t sample_rate,
+                                               bool keep_samples) {
+  murmeld::VoiceActivityDetector vad = make_voice_activity_detector();
+  const FrameDecision decide = [&vad](std::span<const std::int16_t> frame) { return vad.predict_48khz(frame); };
+  return detect_in_stream(stream, speaker, sample_rate, decide, keep_samples);
 }
 
 }  // namespace
@@ -227,26 +241,29 @@ FrameRuns join_speech_frames(std::span<const std::int16_t> pcm, std::uint8_t spe
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  auto runs = detect_in_stream(
-      [samples](const ConditionedRecording::BlockSink& sink) {
-        sink(samples);
-        return common::Status{};
-      },
-      speaker, sample_rate, true);
+  auto runs = detect_with_detector(samples_stream(samples), speaker, sample_rate, true);
+  if (!runs) return runs.failure();
+  return std::move(runs->segments);
+}
+
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate,
+                                                                  const FrameDecision& decide) {
+  auto runs = detect_in_stream(samples_stream(samples), speaker, sample_rate, decide, true);
   if (!runs) return runs.failure();
   return std::move(runs->segments);
 }
 
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate) {
-  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, true);
+  auto runs = detect_with_detector(recording_stream(recording), speaker, sample_rate, true);
   if (!runs) return runs.failure();
   return std::move(runs->segments);
 }
 
 common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& recording, std::uint8_t speaker,
                                                           std::uint32_t sample_rate) {
-  auto runs = detect_in_stream(recording_stream(recording), speaker, sample_rate, false);
+  auto runs = detect_with_detector(recording_stream(recording), speaker, sample_rate, false);
   if (!runs) return runs.failure();
   return std::move(runs->runs);
 }

@@ -31,6 +31,12 @@ inline constexpr float kPcm16Scale = 32767.0f;
 // Fails only for a rate other than 48,000 Hz ("VAD requires 48kHz audio, got {}Hz").
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
                                                                   std::uint32_t sample_rate);
+// The same with each frame judged by `decide` in place of a fresh detector: the
+// decision on one frame of exactly 1,440 samples (zero-padded at the end).
+using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;
+common::Result<std::vector<SpeechSegment>> detect_speech_segments(std::span<const float> samples, std::uint8_t speaker,
+                                                                  std::uint32_t sample_rate,
+                                                                  const FrameDecision& decide);
 // The same on a recording taken block by block, never whole; fails also when the
 // recording cannot be read again.
 common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRecording& recording, std::uint8_t speaker,
@@ -45,9 +51,6 @@ common::Status read_run_samples(ConditionedRecording& recording, std::size_t fir
 
 // A fresh detector with the model and mode every side's detection uses.
 murmeld::VoiceActivityDetector make_voice_activity_detector();
-
-// The decision on one frame of exactly 1,440 samples (zero-padded at the end).
-using FrameDecision = std::function<murmeld::Prediction(std::span<const std::int16_t> frame)>;
 
 struct FrameRuns {
   std::vector<SpeechSegment> segments;

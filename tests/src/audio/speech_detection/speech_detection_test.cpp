@@ -107,6 +107,36 @@ TEST(JoinSpeechFrames, RefusedFrameIsReportedOnStandardError) {
             "960 samples (20ms), or 1440 samples (30ms)\n");
 }
 
+// The detection of a whole recording reports the refusals that the joining of its
+// 16-bit frames reports, the last, zero-padded frame's among them, with the same segments.
+TEST(DetectSpeechSegments, ReportsTheRefusalsOfEveryFrameAsTheJoiningDoes) {
+  for (const std::string marks : {"se", "ssse", "es", "s.e", "ses"}) {
+    SCOPED_TRACE(marks);
+    const std::vector<float> samples(1440 * (marks.size() - 1) + 100, 0.25f);
+    std::vector<std::int16_t> pcm(samples.size());
+    to_pcm16_block(samples, pcm);
+    Script joined{marks, {}};
+    ::testing::internal::CaptureStderr();
+    const FrameRuns expected = join_speech_frames(pcm, 0, joined.decision());
+    const std::string expected_refusals = ::testing::internal::GetCapturedStderr();
+    Script streamed{marks, {}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto segments = detect_speech_segments(samples, 0, 48000, streamed.decision());
+    const std::string refusals = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(segments.ok()) << segments.error();
+    EXPECT_EQ(refusals, expected_refusals);
+    EXPECT_EQ(std::count(refusals.begin(), refusals.end(), '\n'), std::count(marks.begin(), marks.end(), 'e'));
+    ASSERT_EQ(segments->size(), expected.segments.size());
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+      EXPECT_EQ((*segments)[i].start, expected.segments[i].start);
+      EXPECT_EQ((*segments)[i].end, expected.segments[i].end);
+      EXPECT_EQ((*segments)[i].samples, expected.segments[i].samples);
+    }
+  }
+}
+
 TEST(Pcm16, LimitsScalesAndCutsTowardsZero) {
   EXPECT_EQ(to_pcm16(1.5f), 32767);
   EXPECT_EQ(to_pcm16(-1.5f), -32767);
