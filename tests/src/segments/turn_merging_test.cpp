@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ SpeechSegment segment(float start, float end, std::uint8_t speaker, float mark =
   const auto count = static_cast<std::size_t>((end - start) * 48000.0f + 0.5f);
   return SpeechSegment{std::vector<float>(count, mark), start, end, speaker};
 }
+
+// A frame's start time as speech detection computes it, multiplied first.
+float at(int frame) { return static_cast<float>(frame) * 1440.0f / 48000.0f; }
 
 struct TurnShape {
   float start, end;
@@ -34,8 +38,8 @@ TEST_P(MergeSegments, TurnsOnTheCompactedTimeline) {
   const std::vector<SpeechSegment> turns = merge_segments(c.user, c.remote, c.user_offset, c.remote_offset);
   ASSERT_EQ(turns.size(), c.turns.size());
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    EXPECT_FLOAT_EQ(turns[i].start, c.turns[i].start) << "turn " << i;
-    EXPECT_FLOAT_EQ(turns[i].end, c.turns[i].end) << "turn " << i;
+    EXPECT_EQ(turns[i].start, c.turns[i].start) << "turn " << i;
+    EXPECT_EQ(turns[i].end, c.turns[i].end) << "turn " << i;
     EXPECT_EQ(turns[i].speaker, c.turns[i].speaker) << "turn " << i;
     EXPECT_EQ(turns[i].samples.size(), c.turns[i].samples) << "turn " << i;
     if (i > 0) {
@@ -89,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                   2.0f,
                   0.5f,
                   {{0.5f, 2.5f, 1, 48000 + 48000}, {2.5f, 3.5f, 0, 48000}}},
+        // The end grows by the 32-bit gap and duration in turn: one unit in the last place
+        // below 7.47, where a sum in 64 bits would give 7.47.
+        MergeCase{"EndAddsGapAndDurationIn32Bits",
+                  {segment(at(9), at(24), 0), segment(at(87), at(249), 0)},
+                  {},
+                  0.0f,
+                  0.0f,
+                  {{at(9), std::nextafter(7.47f, 0.0f), 0, 21600 + 90719 + 233280}}},
         MergeCase{"BothEmpty", {}, {}, 0.0f, 0.0f, {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
