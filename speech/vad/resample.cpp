@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__SSE2__)
+// MURMELD_PORTABLE builds the portable path where SSE2 is there too, so it is tested.
+#if defined(__SSE2__) && !defined(MURMELD_PORTABLE)
+#define MURMELD_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -75,7 +77,7 @@ void stage_1(std::span<const std::int16_t, kInputBlock> x, std::int32_t* a, std:
 // Stage 2, low-pass at 24 kHz, on a[-1..239] (a[-1] is the previous block's a[239],
 // which chain 4 holds as its first value): b[2i] from chain 1 (A) on a[2i - 1] and
 // chain 2 (B) on a[2i]; b[2i + 1] from chain 3 (A) on a[2i] and chain 4 (B) on a[2i + 1].
-#if defined(__SSE2__)
+#if defined(MURMELD_SSE2)
 // Set A's coefficients in lanes 0 and 2, set B's in lanes 1 and 3, each in both 16-bit
 // halves of its lane.
 struct LaneCoefficients {
@@ -149,8 +151,9 @@ void stage_2(const std::int32_t* a, std::int32_t* b, std::int32_t* state) {
 #else
 void stage_2(const std::int32_t* a, std::int32_t* b, std::int32_t* state) {
   Chain first(state + 8), second(state + 12), third(state + 16), fourth(state + 20);
+  const std::int32_t* before = a - 1;  // before[2i] is a[2i - 1], a[-1] included
   for (std::size_t i = 0; i < kInputBlock / 4; ++i) {
-    b[2 * i] = add32(first.step(kSetA, a[2 * i - 1]) >> 1, second.step(kSetB, a[2 * i]) >> 1) >> 15;
+    b[2 * i] = add32(first.step(kSetA, before[2 * i]) >> 1, second.step(kSetB, a[2 * i]) >> 1) >> 15;
     b[2 * i + 1] = add32(third.step(kSetA, a[2 * i]) >> 1, fourth.step(kSetB, a[2 * i + 1]) >> 1) >> 15;
   }
   first.store(state + 8);
@@ -161,7 +164,7 @@ void stage_2(const std::int32_t* a, std::int32_t* b, std::int32_t* state) {
 #endif
 
 // Stage 3, 24 -> 16 kHz: the two 8-tap FIRs of output k on q[3k..] and q[3k + 1..].
-#if defined(__SSE2__)
+#if defined(MURMELD_SSE2)
 // For pmaddwd each q is split as q = high * 2^15 + low, low in [0, 2^15): every q is a
 // 32-bit value >> 15, so high is in [-2, 1]. Every product of a tap and q is exact in
 // 32 bits, so the wrapped sum is the same in any order.
