@@ -89,7 +89,7 @@ common::Result<ChatPrompt> build_chat_prompt(const talvex::tokenizer::Encoder& e
   // of each end, half of what the context leaves, the other half being the answer's.
   std::size_t room = budget > fixed ? budget - fixed : 0;
   if (room < marker->size() + 2) room = std::max(room, context > fixed ? (context - fixed) / 2 : 0);
-  if (room == 0) {
+  if (fixed >= context || (room == 0 && !body->empty())) {
     return common::fail("Failed to fit the prompt: the chat template alone takes " + std::to_string(fixed) +
                         " tokens, leaving no room for the message in a context of " + std::to_string(context));
   }

@@ -143,6 +143,29 @@ TEST(ChatPrompt, CutsTheMiddleOfALongMessageKeepingItsEnds) {
             "world<|im_end|>\n<|im_start|>assistant\n");
 }
 
+struct TightCase {
+  const char* message;
+  std::size_t budget, context;
+  bool fits;
+};
+
+// The template of 30 tokens, longer than the budget: the prompt never reaches the context.
+TEST(ChatPrompt, ATemplateLongerThanTheBudgetFitsOnlyBelowTheContext) {
+  auto encoder = talvex::tokenizer::Encoder::from_file(kTinyFolder / "tokenizer.json");
+  ASSERT_TRUE(encoder) << encoder.error();
+  EngineConfig config;
+  config.system_prompt = "S";
+  for (const TightCase& c : {TightCase{"", 20, 31, true}, TightCase{"", 20, 30, false},
+                             TightCase{"Hello the", 20, 31, false}, TightCase{"Hello the", 20, 34, true}}) {
+    SCOPED_TRACE(std::string(c.message) + " in " + std::to_string(c.context));
+    auto prompt = build_chat_prompt(*encoder, config, c.message, c.budget, c.context);
+    ASSERT_EQ(prompt.ok(), c.fits) << (prompt ? "" : prompt.error());
+    if (prompt) {
+      EXPECT_LT(prompt->ids.size(), c.context);
+    }
+  }
+}
+
 TEST(ChatPrompt, TypedControlTokensStayText) {
   auto encoder = talvex::tokenizer::Encoder::from_file(kTinyFolder / "tokenizer.json");
   ASSERT_TRUE(encoder) << encoder.error();
