@@ -1,7 +1,9 @@
 // What an install ships transcribes a meeting: this build installed into a fresh prefix,
 // the denoiser model found where the page looks for it (the resource folder, which is
 // the installed executable's folder) and a two-sided recording transcribed end to end
-// with it and the synthetic speech model, no file copied by hand.
+// with it and the synthetic speech model, no file copied by hand. The transcription runs
+// in this binary started again with the installed folder first on the library path, so
+// ONNX Runtime too is the installed copy.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,15 +83,11 @@ class InstalledMeeting : public ::testing::Test {
   velmora_lib::AppHandle app_{runtime_};
 };
 
-TEST_F(InstalledMeeting, TranscribesWithWhatThePrefixHolds) {
-  const fs::path prefix = folder_ / "prefix";
-  const fs::path install_log = folder_ / "install.log";
-  const std::string install = "cmake --install '" VELMORA_BINARY_DIR "' --prefix '" + prefix.string() + "' >'" +
-                              install_log.string() + "' 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0) << read_file(install_log);
-  const fs::path app_dir = prefix / "lib/velmora";
-  // Everything the install writes stays below the prefix it was given.
-  EXPECT_EQ(fs::read_symlink(prefix / "bin/velmora"), "../lib/velmora/velmora");
+// The transcription that TranscribesWithWhatThePrefixHolds runs in a fresh process.
+TEST_F(InstalledMeeting, TranscribesInTheInstalledFolder) {
+  const char* installed = std::getenv("VELMORA_INSTALLED_APP_DIR");
+  if (installed == nullptr) GTEST_SKIP() << "run by TranscribesWithWhatThePrefixHolds";
+  const fs::path app_dir = installed;
 
   auto denoiser = page_call(app_dir, "plugin:path|resolve_directory",
                             {{"directory", "Resource"}, {"path", "assets/deepfilternet.onnx"}});
@@ -114,10 +112,31 @@ TEST_F(InstalledMeeting, TranscribesWithWhatThePrefixHolds) {
   ASSERT_GE(document["turns"].size(), 2U);
   EXPECT_EQ(document["turns"].front()["speaker"], "User");
   EXPECT_EQ(document["turns"].back()["speaker"], "Remote");
-  // Both recordings went through the installed model.
+  // Both recordings went through the installed model, on the installed ONNX Runtime.
   EXPECT_EQ(count(log.out(), "  Applying denoiser...\n"), 2U) << log.out();
   EXPECT_EQ(count(log.out(), "  Denoising complete\n"), 2U) << log.out();
   EXPECT_EQ(log.err().find("denoiser"), std::string::npos) << log.err();
+  EXPECT_NE(read_file("/proc/self/maps").find((app_dir / "libonnxruntime.so.1").string()), std::string::npos);
+}
+
+TEST_F(InstalledMeeting, TranscribesWithWhatThePrefixHolds) {
+  const fs::path prefix = folder_ / "prefix";
+  const fs::path log = folder_ / "install.log";
+  const std::string install =
+      "cmake --install '" VELMORA_BINARY_DIR "' --prefix '" + prefix.string() + "' >'" + log.string() + "' 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << read_file(log);
+  const fs::path app_dir = prefix / "lib/velmora";
+  // Everything the install writes stays below the prefix it was given.
+  EXPECT_EQ(fs::read_symlink(prefix / "bin/velmora"), "../lib/velmora/velmora");
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string transcribe =
+      "VELMORA_INSTALLED_APP_DIR='" + app_dir.string() + "' LD_LIBRARY_PATH='" + app_dir.string() + "' '" + self +
+      "' --gtest_filter=InstalledMeeting.TranscribesInTheInstalledFolder >'" + log.string() + "' 2>&1";
+  const int status = std::system(transcribe.c_str());
+  const std::string output = read_file(log);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
