@@ -16,8 +16,9 @@ Per frame of 480 samples (the hop, 10 ms at 48 kHz):
      exactly one frame (480 samples).
 
 The transforms are fixed matrices in the four-step form (32 x 32 products and a
-twiddle between them): ONNX Runtime's DFT operator and one dense 960 x 962 matrix
-each are several times slower on one core.
+twiddle between them): on one core the whole model runs about three times slower with
+ONNX Runtime's DFT operator in their place, and four times slower with one dense
+960 x 962 matrix each way.
 
 State layout (the rest of the 45,304 floats stays zero and is passed on):
   [0, 480)           previous input frame
