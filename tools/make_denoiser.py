@@ -16,8 +16,8 @@ Per frame of 480 samples (the hop, 10 ms at 48 kHz):
      exactly one frame (480 samples).
 
 The transforms are fixed matrices in the four-step form (32 x 32 products and a
-twiddle between them): on one core the whole model runs about three times slower with
-ONNX Runtime's DFT operator in their place, and four times slower with one dense
+twiddle between them): on one core the whole model runs at a half to a third of the
+speed with ONNX Runtime's DFT operator in their place, and at a quarter with one dense
 960 x 962 matrix each way.
 
 State layout (the rest of the 45,304 floats stays zero and is passed on):
