@@ -20,19 +20,27 @@ constexpr float kLimitDb = 100.0F;
 
 std::vector<float> fixture(const std::string& name) {
   auto reader = common::wav::WavReader::open(VELMORA_FIXTURE_DIR "/denoiser_speech/" + name + ".wav");
-  EXPECT_TRUE(reader.ok()) << (reader.ok() ? "" : reader.error());
-  auto samples = reader->read_f32();
-  EXPECT_TRUE(samples.ok());
+  auto samples = reader ? reader->read_f32() : common::Result<std::vector<float>>(reader.failure());
+  if (!samples) {
+    ADD_FAILURE() << samples.error();
+    return {};
+  }
   return std::move(samples).value();
 }
 
 std::vector<float> denoise(std::span<const float> signal) {
   auto denoiser = AudioDenoiser::create(VELMORA_DENOISER_MODEL);
-  EXPECT_TRUE(denoiser.ok()) << (denoiser.ok() ? "" : denoiser.error());
+  if (!denoiser) {
+    ADD_FAILURE() << denoiser.error();
+    return {};
+  }
   std::vector<float> out;
   for (std::size_t at = 0; at < signal.size(); at += kPiece) {
     auto cleaned = denoiser->process_buffer(signal.subspan(at, std::min(kPiece, signal.size() - at)), kLimitDb);
-    EXPECT_TRUE(cleaned.ok()) << (cleaned.ok() ? "" : cleaned.error());
+    if (!cleaned) {
+      ADD_FAILURE() << cleaned.error();
+      return {};
+    }
     out.insert(out.end(), cleaned->begin(), cleaned->end());
   }
   return out;
@@ -52,6 +60,10 @@ double snr_db(std::span<const float> reference, std::span<const float> estimate,
 
 // Clean speech plus the noise scaled to `snr` dB against it.
 std::vector<float> mix(std::span<const float> clean, std::span<const float> noise, double snr) {
+  if (noise.size() < clean.size()) {
+    ADD_FAILURE() << "the noise is shorter than the speech";
+    return {};
+  }
   double clean_power = 0.0;
   double noise_power = 0.0;
   for (std::size_t i = 0; i < clean.size(); ++i) {
