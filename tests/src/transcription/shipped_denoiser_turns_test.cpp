@@ -20,11 +20,17 @@ std::vector<audio::SpeechSegment> turns_with(const std::string& denoiser) {
   const test_support::LogCapture log;
   auto mic = audio::load_audio_file(kMeeting + "/mic.wav", denoiser);
   auto system = audio::load_audio_file(kMeeting + "/system.wav", denoiser);
-  EXPECT_TRUE(mic.ok() && system.ok());
+  if (!mic || !system) {
+    ADD_FAILURE() << (mic ? system.error() : mic.error());
+    return {};
+  }
   EXPECT_NE(log.out().find("  Denoising complete"), std::string::npos) << log.out() << log.err();
   auto user = audio::detect_speech_segments(*mic, 0, 48000);
   auto remote = audio::detect_speech_segments(*system, 1, 48000);
-  EXPECT_TRUE(user.ok() && remote.ok());
+  if (!user || !remote) {
+    ADD_FAILURE() << (user ? remote.error() : user.error());
+    return {};
+  }
   return segments::merge_segments(std::move(*user), std::move(*remote), 0.0F, 0.0F);
 }
 
