@@ -192,6 +192,23 @@ def json_writer_seeds():
     return seeds
 
 
+def denoiser_seeds():
+    """A piece-size byte, then float samples: speech-like tones in noise, silence,
+    full-scale square waves, lone clicks and values out of range."""
+    generator = random.Random(7)
+    def floats(values):
+        return b''.join(struct.pack('<f', v) for v in values)
+    tones = [0.4 * math.sin(i * 0.031) * math.sin(i * 0.0007) + 0.05 * generator.uniform(-1, 1)
+             for i in range(4000)]
+    return {
+        'tones_in_noise': bytes([127]) + floats(tones),
+        'silence': bytes([0]) + floats([0.0] * 960),
+        'square': bytes([255]) + floats(([1.0] * 240 + [-1.0] * 240) * 4),
+        'click': bytes([3]) + floats([0.0] * 2000 + [1.0] + [0.0] * 1999),
+        'out_of_range': bytes([50]) + floats([math.inf, -math.inf, math.nan, 3e38, -3e38, 1e-45] * 100),
+    }
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -210,6 +227,7 @@ def main():
     write(os.path.join(corpus, 'bpe_encoder'), bpe_seeds())
     write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())
+    write(os.path.join(corpus, 'denoiser'), denoiser_seeds())
     for name in ('vocab', 'command_args'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${VELMORA_FUZZ_SECONDS:-30}
 build=${VELMORA_FUZZ_BUILD:-build/fuzz}
-targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
+targets=(wav_reader load_audio denoiser zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
 [ $# -gt 0 ] && targets=("$@")
 
 if [ -n "${VELMORA_FUZZ_BUILD:-}" ]; then
@@ -39,6 +39,8 @@ echo "== fuzz targets built in $(($(date +%s) - start)) s"
 declare -A options=(
   # Paths below the scratch target folder stay short enough to be removed by name.
   [unzip]="-max_len=2048"
+  # Room for a pattern of a few frames, which the target repeats.
+  [denoiser]="-max_len=16385"
 )
 
 export UBSAN_OPTIONS=print_stacktrace=1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build below a scratch DESTDIR and checks that the installed copy
-# stands on its own: the executable with the libraries it loads beside it, the
-# bin/ link to it, and a desktop entry that starts it.
+# stands on its own: the executable with the libraries it loads and the denoiser
+# model beside it, the bin/ link to it, and a desktop entry that starts it.
 # Usage: install_test.sh <build folder> <configured install prefix>
 set -euo pipefail
 build=$1
@@ -17,6 +17,7 @@ app=$root/lib/velmora
 [[ -x $app/velmora ]] || fail "no executable in $app"
 [[ -f $app/libvelmora_privacy.so ]] || fail "no privacy framework beside the executable"
 [[ -f $app/libonnxruntime.so.1 ]] || fail "no ONNX Runtime beside the executable"
+[[ -s $app/assets/deepfilternet.onnx ]] || fail "no denoiser model in the resource folder beside the executable"
 [[ $(readlink -f "$root/bin/velmora") == "$(readlink -f "$app/velmora")" ]] || fail "bin/velmora does not lead to the executable"
 
 # Every library the executable needs resolves. ONNX Runtime is opened on first use,
