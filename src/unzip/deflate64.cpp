@@ -33,6 +33,27 @@ constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
 
 enum class Step { progress, need_input, failed };
 
+struct FixedCodes {
+  HuffmanTable literals, distances;
+};
+
+// Built once: a stream of empty fixed blocks costs no table work.
+const FixedCodes& fixed_codes() {
+  static const FixedCodes codes = [] {
+    std::uint8_t lengths[288 + 32];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    std::fill(lengths + 288, lengths + 320, 5);
+    FixedCodes fixed;
+    fixed.literals.build(lengths, 288);
+    fixed.distances.build(lengths + 288, 32);
+    return fixed;
+  }();
+  return codes;
+}
+
 class Deflate64 final : public Decompressor {
  public:
   common::Result<Chunk> run(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size,
@@ -69,7 +90,10 @@ class Deflate64 final : public Decompressor {
   Stage stage_ = Stage::header;
   bool final_block_ = false;
   std::size_t stored_left_ = 0;
-  HuffmanTable literals_, distances_;
+  // The fixed codes or the block's own.
+  const HuffmanTable* literals_ = nullptr;
+  const HuffmanTable* distances_ = nullptr;
+  HuffmanTable dynamic_literals_, dynamic_distances_, length_code_;
   std::vector<unsigned char> ring_ = std::vector<unsigned char>(kRing);
   std::uint64_t total_ = 0;    // bytes decoded
   std::uint64_t flushed_ = 0;  // bytes handed out
@@ -146,18 +170,11 @@ Step Deflate64::block_header() {
       stage_ = Stage::stored;
       return Step::progress;
     }
-    case 1: {
-      std::uint8_t lengths[288 + 32];
-      std::fill(lengths, lengths + 144, 8);
-      std::fill(lengths + 144, lengths + 256, 9);
-      std::fill(lengths + 256, lengths + 280, 7);
-      std::fill(lengths + 280, lengths + 288, 8);
-      std::fill(lengths + 288, lengths + 320, 5);
-      literals_.build(lengths, 288);
-      distances_.build(lengths + 288, 32);
+    case 1:
+      literals_ = &fixed_codes().literals;
+      distances_ = &fixed_codes().distances;
       stage_ = Stage::codes;
       return Step::progress;
-    }
     case 2:
       return dynamic_tables();
     default:
@@ -174,12 +191,11 @@ Step Deflate64::dynamic_tables() {
     if (!need(3)) return wait_or_fail();
     code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(take(3));
   }
-  HuffmanTable length_code;
-  if (!length_code.build(code_lengths, 19)) return fail("corrupt Deflate64 stream: invalid code lengths set");
+  if (!length_code_.build(code_lengths, 19)) return fail("corrupt Deflate64 stream: invalid code lengths set");
   std::uint8_t lengths[286 + 32] = {};
   const std::size_t total = literal_count + distance_count;
   for (std::size_t n = 0; n < total;) {
-    const int code = symbol(length_code);
+    const int code = symbol(length_code_);
     if (code == -1) return wait_or_fail();
     if (code < 0) return fail("corrupt Deflate64 stream: invalid code lengths set");
     if (code < 16) {
@@ -196,9 +212,12 @@ Step Deflate64::dynamic_tables() {
     n += repeat;
   }
   if (lengths[256] == 0) return fail("corrupt Deflate64 stream: invalid code -- missing end-of-block");
-  if (!literals_.build(lengths, literal_count)) return fail("corrupt Deflate64 stream: invalid literal/lengths set");
-  if (!distances_.build(lengths + literal_count, distance_count))
+  if (!dynamic_literals_.build(lengths, literal_count))
+    return fail("corrupt Deflate64 stream: invalid literal/lengths set");
+  if (!dynamic_distances_.build(lengths + literal_count, distance_count))
     return fail("corrupt Deflate64 stream: invalid distances set");
+  literals_ = &dynamic_literals_;
+  distances_ = &dynamic_distances_;
   stage_ = Stage::codes;
   return Step::progress;
 }
@@ -229,7 +248,7 @@ Step Deflate64::coded_symbols() {
 }
 
 Step Deflate64::coded_symbol() {
-  const int code = symbol(literals_);
+  const int code = symbol(*literals_);
   if (code == -1) return wait_or_fail();
   if (code < 0) return fail("corrupt Deflate64 stream: invalid literal/length code");
   if (code < 256) {
@@ -244,7 +263,7 @@ Step Deflate64::coded_symbol() {
   const std::size_t index = static_cast<std::size_t>(code - 257);
   if (!need(kLengthExtra[index])) return wait_or_fail();
   const std::size_t length = kLengthBase[index] + take(kLengthExtra[index]);
-  const int distance_code = symbol(distances_);
+  const int distance_code = symbol(*distances_);
   if (distance_code == -1) return wait_or_fail();
   if (distance_code < 0) return fail("corrupt Deflate64 stream: invalid distance code");
   if (!need(kDistanceExtra[distance_code])) return wait_or_fail();

@@ -1,5 +1,6 @@
 #include "src/unzip/unzip.hpp"
 
+#include "deflate64_writer.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "zip_writer.hpp"
@@ -16,6 +17,7 @@ namespace velmora_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Deflate64Writer;
 using testing::TestEntry;
 using testing::unix_attributes;
 using testing::write_zip;
@@ -192,44 +194,6 @@ TEST_F(Unzip, OverlappingEntriesAreRefused) {
   ASSERT_TRUE(adjacent) << adjacent.error();
   EXPECT_EQ(read_file(out_ / "b.bin"), member);
 }
-
-// Fixed-code Deflate64 blocks written bit by bit, for what 7-Zip never writes.
-class Deflate64Writer {
- public:
-  Deflate64Writer& bits(std::uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) put((value >> i) & 1u);
-    return *this;
-  }
-  // Huffman codes go out first bit first.
-  Deflate64Writer& code(std::uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u);
-    return *this;
-  }
-  Deflate64Writer& fixed_block(bool last) { return bits(last ? 1 : 0, 1).bits(1, 2); }
-  Deflate64Writer& literal(unsigned char byte) { return code(0x30u + byte, 8); }
-  Deflate64Writer& end_of_block() { return code(0, 7); }
-  Deflate64Writer& stored_block(const std::string& data) {
-    bits(0, 1).bits(0, 2);
-    while (filled_ != 0) put(0);
-    bits(static_cast<std::uint32_t>(data.size()), 16).bits(static_cast<std::uint32_t>(~data.size()) & 0xFFFF, 16);
-    out_ += data;
-    return *this;
-  }
-  std::string text() const { return filled_ == 0 ? out_ : out_ + static_cast<char>(byte_); }
-
- private:
-  void put(std::uint32_t bit) {
-    byte_ |= static_cast<unsigned char>(bit << filled_);
-    if (++filled_ == 8) {
-      out_ += static_cast<char>(byte_);
-      byte_ = 0;
-      filled_ = 0;
-    }
-  }
-  std::string out_;
-  unsigned char byte_ = 0;
-  int filled_ = 0;
-};
 
 TEST_F(Unzip, Deflate64LongMatchesAndFarDistances) {
   // Length code 285 with all 16 extra bits set: a match of 65,538 bytes.
