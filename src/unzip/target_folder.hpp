@@ -1,7 +1,10 @@
 #pragma once
 // The folder that an archive is unpacked into. Folders below it are created
 // and opened one component at a time, and no existing link below it is ever
-// followed, for files or for their parent folders.
+// followed, for files or for their parent folders. The last folder opened is
+// kept: the next one is reached from it (down its own components, up through
+// "..", which is never a link) when that is shorter than the walk from the
+// target, so neighbouring entries of a deep tree cost a step or two each.
 
 #include "common/result.hpp"
 
@@ -10,6 +13,9 @@
 #include <vector>
 
 namespace velmora_lib::unzip_detail {
+
+// "<system text> (os error <n>)".
+std::string os_error(int error);
 
 // An open file descriptor, closed when dropped.
 class Descriptor {
@@ -43,11 +49,21 @@ class TargetFolder {
   // Creates or empties the regular file `name` in `folder` for writing.
   static common::Result<Descriptor> create_file(const Descriptor& folder, const std::string& name);
 
+  // The mkdirat and openat calls made on folders so far.
+  std::size_t folder_calls() const { return folder_calls_; }
+
  private:
   common::Status open_root(bool create);
+  // The kept folder climbed to its first `depth` components; false when a
+  // climb fails (a folder without search rights), which leaves it unkept.
+  bool climb_to(std::size_t depth);
+  common::Status descend(const std::vector<std::string>& components, std::size_t count, bool create);
 
   std::filesystem::path root_;
   Descriptor root_fd_;
+  std::vector<std::string> kept_path_;
+  Descriptor kept_;  // the folder of kept_path_, when open
+  std::size_t folder_calls_ = 0;
 };
 
 }  // namespace velmora_lib::unzip_detail
