@@ -17,8 +17,12 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
+// A folder entry's mode, kept by its index: its components are split again
+// when applied, as holding them for every folder would cost many times the
+// names themselves.
 struct FolderMode {
-  std::vector<std::string> components;
+  std::size_t index;
+  std::size_t depth;
   std::uint32_t mode;
 };
 
@@ -62,11 +66,12 @@ common::Status unpack_file(ZipEntryReader& reader, const ZipEntry& entry, const 
 
 // Deepest folders first, so that a folder without write or search rights
 // never blocks the ones inside it.
-common::Status apply_folder_modes(std::vector<FolderMode>& modes, TargetFolder& target) {
+common::Status apply_folder_modes(const ZipArchive& archive, std::vector<FolderMode>& modes, TargetFolder& target) {
   std::stable_sort(modes.begin(), modes.end(),
-                   [](const FolderMode& a, const FolderMode& b) { return a.components.size() > b.components.size(); });
+                   [](const FolderMode& a, const FolderMode& b) { return a.depth > b.depth; });
   for (const auto& folder : modes) {
-    auto fd = target.open_folder(folder.components, folder.components.size(), false);
+    const auto parts = path_components(*safe_relative_path(archive.entries()[folder.index].name));
+    auto fd = target.open_folder(parts, parts.size(), false);
     if (!fd) return common::fail("Failed to set permissions: " + fd.error());
     if (::fchmod(fd->get(), folder.mode & 0777u) != 0)
       return common::fail("Failed to set permissions: " + os_error(errno));
@@ -96,14 +101,14 @@ common::Status unpack_archive(const ZipArchive& archive, const std::string& fold
       common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\"");
       if (auto made = target.open_folder(parts, parts.size(), true); !made)
         return common::fail("Failed to create directory: " + made.error());
-      if (auto mode = entry.unix_mode()) folder_modes.push_back({parts, *mode});
+      if (auto mode = entry.unix_mode()) folder_modes.push_back({i, parts.size(), *mode});
       continue;
     }
     common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\" (" +
                           std::to_string(entry.uncompressed_size) + " bytes)");
     if (auto unpacked = unpack_file(*reader, entry, parts, target, buffer); !unpacked) return unpacked.failure();
   }
-  return apply_folder_modes(folder_modes, target);
+  return apply_folder_modes(archive, folder_modes, target);
 }
 
 }  // namespace velmora_lib::unzip_detail
