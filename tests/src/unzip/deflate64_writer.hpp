@@ -27,10 +27,11 @@ class Deflate64Writer {
     out_ += data;
     return *this;
   }
-  // An empty block of codes of its own, about 12 bytes: literal 0 and distance 0
-  // get 15-bit codes (the longest there are), the end of the block a 1-bit code.
-  Deflate64Writer& empty_dynamic_block() {
-    bits(0, 1).bits(2, 2);
+  // The header of a block with codes of its own: literal 0 and distance 0 get
+  // 15-bit codes (the longest there are; literal 0 is sent as 0x4000), the end
+  // of the block a 1-bit code ("0"). About 12 bytes.
+  Deflate64Writer& long_code_header(bool last) {
+    bits(last ? 1 : 0, 1).bits(2, 2);
     bits(0, 5).bits(0, 5).bits(19 - 4, 4);
     // Code length code, in its sending order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15:
     // 18 gets "0", 1 gets "10", 15 gets "11".
@@ -40,9 +41,9 @@ class Deflate64Writer {
     code(0, 1).bits(127, 7);  // literals 1-138: 0
     code(0, 1).bits(106, 7);  // literals 139-255: 0
     code(2, 2);               // end of block: 1
-    code(3, 2);               // distance 0: 15
-    return code(0, 1);        // the end of the block
+    return code(3, 2);        // distance 0: 15
   }
+  Deflate64Writer& empty_dynamic_block() { return long_code_header(false).code(0, 1); }
   std::string text() const { return filled_ == 0 ? out_ : out_ + static_cast<char>(byte_); }
 
  private:

@@ -212,11 +212,14 @@ TEST_F(Unzip, Deflate64LongMatchesAndFarDistances) {
                             .end_of_block()
                             .text();
   const auto too_far = Deflate64Writer().fixed_block(true).literal('a').code(1, 7).code(1, 5).end_of_block().text();
+  // A 15-bit code, read through the second level of the table.
+  const auto long_codes = Deflate64Writer().long_code_header(true).code(0x4000, 15).code(0x4000, 15).code(0, 1).text();
   struct Case {
     std::string raw, contents, error;
   };
   const std::vector<Case> cases = {
       {longest, std::string(65539, 'a'), ""},
+      {long_codes, std::string(2, '\0'), ""},
       {farthest, history + "x" + history.substr(0, 3), ""},
       {too_far, "aaaa", "Failed to write file: corrupt Deflate64 stream: invalid distance too far back"},
       {longest.substr(0, 3), std::string(65539, 'a'), "Failed to write file: Deflate64 stream ended early"},
