@@ -7,7 +7,7 @@
 //
 // Input: two bytes that choose the piece sizes, then the member.
 
-#include "src/unzip/decompressor.hpp"
+#include "archive/zip/decompressor.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +29,7 @@ inline void run_decoder(std::uint16_t method, const std::uint8_t* data, std::siz
   };
   data += 2;
   size -= 2;
-  auto decoder = velmora_lib::unzip_detail::make_decompressor(method, 0, false);
+  auto decoder = archive::zip::detail::make_decompressor(method, 0, false);
   if (!decoder) std::abort();
   constexpr std::size_t kLargest = kPieceSizes[std::size(kPieceSizes) - 1];
   static std::vector<unsigned char> in_buffer(kLargest), out_buffer(kLargest);

@@ -1,22 +1,12 @@
 #include "src/unzip/unzip.hpp"
 
-#include "src/unzip/target_folder.hpp"
-#include "src/unzip/unpack_archive.hpp"
-#include "src/unzip/zip_archive.hpp"
+#include "archive/zip/zip.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <exception>
-#include <filesystem>
 
 namespace velmora_lib {
-
-using unzip_detail::os_error;
-using unzip_detail::TargetFolder;
-using unzip_detail::ZipArchive;
 
 common::JsonText to_json_text(const UnzipResult& result) {
   nlohmann::ordered_json json;
@@ -27,13 +17,9 @@ common::JsonText to_json_text(const UnzipResult& result) {
 }
 
 common::Result<UnzipResult> unzip(const std::string& filename, const std::string& folder) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail("Failed to open zip file: " + os_error(errno));
-  auto archive = ZipArchive::read(fd);
-  if (!archive) return common::fail("Failed to read zip archive: " + archive.error());
-  TargetFolder target{std::filesystem::path(folder)};
-  if (auto unpacked = unpack_archive(*archive, folder, target); !unpacked) return unpacked.failure();
-  const auto n = static_cast<std::uint64_t>(archive->entries().size());
+  auto unpacked = archive::zip::unpack(filename, folder);
+  if (!unpacked) return unpacked.failure();
+  const std::uint64_t n = *unpacked;
   return UnzipResult{true, "Successfully extracted " + std::to_string(n) + " files", n};
 }
 
