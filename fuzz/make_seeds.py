@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Writes the generated seed corpora of the fuzz targets: WAV files, zip archives
-(Python's zipfile, and the zstd tool for Zstandard members) and the two-part
-inputs of the tokenizer targets.
+(Python's zipfile, the zstd tool for Zstandard members, 7-Zip for Deflate64
+and PPMd ones), the raw Deflate64 and PPMd members of 7-Zip's archives for
+the decoder targets, and the two-part inputs of the tokenizer targets.
 
-Usage: make_seeds.py <corpus folder> <zstd program>
+Usage: make_seeds.py <corpus folder> <zstd program> <7-Zip program>
 """
 import io
 import math
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -151,6 +154,61 @@ def zip_seeds(zstd_program):
     return seeds
 
 
+def seven_zip_members(seven_zip):
+    """Archives made by 7-Zip, with their raw members: Deflate64 at its fastest and
+    strongest on contents whose matches reach back beyond 32 KiB, and PPMd at every
+    order with both ways to go on when the model is full (below -mx=7 7-Zip
+    restarts it, from there on it cuts it off), on contents that fill its 1 MiB."""
+    rng = random.Random(32)
+    noise = bytes(rng.getrandbits(8) for _ in range(40 * 1024))
+    words = [b'token', b'meeting', b'speech', b'model', b'window', b'the', b'a']
+    text = b''.join(rng.choice(words) + b' %d\n' % rng.randrange(1000) for _ in range(800))
+    # About 100 KB of text with numbers up to 100,000 fills a 1 MiB model of order 16.
+    full = b''.join(rng.choice(words) + b' %d\n' % rng.randrange(100000) for _ in range(9000))
+    contents = {
+        'far.bin': noise + b'\x01' * 300 + noise[: 40 * 1024 - 9],
+        'text.txt': text,
+        'full.txt': full,
+    }
+    made = [('deflate64-mx1', 'far.bin', ['-mm=Deflate64', '-mx=1']),
+            ('deflate64-mx9', 'far.bin', ['-mm=Deflate64', '-mx=9']),
+            ('deflate64-text', 'text.txt', ['-mm=Deflate64', '-mx=9']),
+            ('ppmd-restart', 'full.txt', ['-mx=5', '-mm=PPMd:o=16:mem=1m']),
+            ('ppmd-cutoff', 'full.txt', ['-mx=9', '-mm=PPMd:o=16:mem=1m'])]
+    made += [('ppmd-o%d' % order, 'text.txt', ['-mm=PPMd:o=%d:mem=1m' % order]) for order in range(2, 17)]
+    archives, members = {}, {}
+    work = tempfile.mkdtemp(prefix='velmora-seeds-')
+    try:
+        for name, data in contents.items():
+            with open(os.path.join(work, name), 'wb') as f:
+                f.write(data)
+        for name, source, options in made:
+            archive = os.path.join(work, name + '.zip')
+            subprocess.run([seven_zip, 'a', '-bd', '-bso0', '-tzip'] + options + [archive, source], cwd=work,
+                           check=True)
+            with open(archive, 'rb') as f:
+                archives[name + '.zip'] = f.read()
+            with zipfile.ZipFile(archive) as z:
+                info = z.getinfo(source)
+            raw = archives[name + '.zip']
+            name_size, extra_size = struct.unpack('<HH', raw[info.header_offset + 26:info.header_offset + 30])
+            start = info.header_offset + 30 + name_size + extra_size
+            members[name] = raw[start:start + info.compress_size]
+    finally:
+        shutil.rmtree(work)
+    return archives, members
+
+
+def decoder_seeds(members, prefix):
+    """A decoder target's input: two bytes that choose its piece sizes, then the member."""
+    seeds = {}
+    for name, member in members.items():
+        if name.startswith(prefix):
+            seeds[name] = b'\0\0' + member
+            seeds[name + '-pieces'] = b'\x35\x9a' + member
+    return seeds
+
+
 def link_seeds():
     """Archives that try to climb out through the links the unzip target plants."""
     files = [('link/escaped.txt', b'x', 0o100644), ('file_link', b'y', 0o100644), ('link/', b'', 0o40777),
@@ -217,13 +275,18 @@ def write(folder, seeds):
 
 
 def main():
-    corpus, zstd_program = sys.argv[1], sys.argv[2]
+    corpus, zstd_program, seven_zip = sys.argv[1], sys.argv[2], sys.argv[3]
     wavs = wav_seeds()
     write(os.path.join(corpus, 'wav_reader'), wavs)
     write(os.path.join(corpus, 'load_audio'), wavs)
     zips = zip_seeds(zstd_program)
-    write(os.path.join(corpus, 'zip_reader'), zips)
-    write(os.path.join(corpus, 'unzip'), dict(zips, **link_seeds()))
+    made_by_7zip, members = seven_zip_members(seven_zip)
+    write(os.path.join(corpus, 'zip_reader'), dict(zips, **made_by_7zip))
+    # unzip runs with short inputs: the small ones only.
+    small = {name: data for name, data in made_by_7zip.items() if len(data) <= 2048}
+    write(os.path.join(corpus, 'unzip'), dict(zips, **link_seeds(), **small))
+    write(os.path.join(corpus, 'deflate64'), decoder_seeds(members, 'deflate64'))
+    write(os.path.join(corpus, 'ppmd'), decoder_seeds(members, 'ppmd'))
     write(os.path.join(corpus, 'bpe_encoder'), bpe_seeds())
     write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())

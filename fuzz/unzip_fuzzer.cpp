@@ -1,9 +1,9 @@
 // Unpacking hostile archives to disk: whatever the archive holds, nothing is
 // written outside the target folder, not even through a link already inside it.
 
+#include "archive/zip/zip.hpp"
 #include "common/log.hpp"
 #include "fuzz/input_file.hpp"
-#include "src/unzip/unzip.hpp"
 
 #include <sys/resource.h>
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)cleanup;
   reset(sandbox);
   file.write(data, size);
-  (void)velmora_lib::unzip(file.path(), sandbox.target.string());
+  (void)archive::zip::unpack(file.path(), sandbox.target.string());
   std::error_code ec;
   if (!fs::is_empty(sandbox.outside, ec) || ec) std::abort();
   // Modes are never set through a link either.

@@ -1,10 +1,10 @@
 // The zip reader on hostile archives: the central directory, every entry's
 // name, mode and contents, as the unpacking reads them (nothing is written).
 
+#include "archive/zip/entry_name.hpp"
+#include "archive/zip/zip_archive.hpp"
+#include "archive/zip/zip_entry_reader.hpp"
 #include "fuzz/input_file.hpp"
-#include "src/unzip/entry_name.hpp"
-#include "src/unzip/zip_archive.hpp"
-#include "src/unzip/zip_entry_reader.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace velmora_lib::unzip_detail;
+using namespace archive::zip::detail;
 
 // Bytes decompressed per input at most, so that one bomb does not stall the run.
 constexpr std::uint64_t kOutputBudget = 64u << 20;

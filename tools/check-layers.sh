@@ -9,7 +9,7 @@ cd "$root"
 
 layers=(
   "common"
-  "text commands"
+  "text archive commands"
   "platform"
   "speech"
   "llm capture"

@@ -1,91 +1,12 @@
 #include "src/unzip/unzip.hpp"
 
-#include "common/log.hpp"
-#include "src/unzip/entry_name.hpp"
-#include "src/unzip/target_folder.hpp"
-#include "src/unzip/zip_entry_reader.hpp"
+#include "archive/zip/zip.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
 
 namespace velmora_lib {
-namespace {
-
-using namespace unzip_detail;
-
-constexpr std::size_t kCopyBuffer = 1 << 20;
-
-struct FolderMode {
-  std::vector<std::string> components;
-  std::uint32_t mode;
-};
-
-std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-std::string printable(const std::string& name) {
-  std::string text = name;
-  for (auto& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  return text;
-}
-
-common::Status write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const auto n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::fail(os_error(errno));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-common::Status unpack_file(ZipEntryReader& reader, const ZipEntry& entry, const std::vector<std::string>& parts,
-                           TargetFolder& target, std::vector<unsigned char>& buffer) {
-  if (parts.empty()) return common::fail("Failed to create file: the entry names the target folder itself");
-  auto parent = target.open_folder(parts, parts.size() - 1, true);
-  if (!parent) return common::fail("Failed to create parent directory: " + parent.error());
-  auto file = TargetFolder::create_file(*parent, parts.back());
-  if (!file) return common::fail("Failed to create file: " + file.error());
-  for (;;) {
-    auto n = reader.read(buffer.data(), buffer.size());
-    if (!n) return common::fail("Failed to write file: " + n.error());
-    if (*n == 0) break;
-    if (auto written = write_all(file->get(), buffer.data(), *n); !written)
-      return common::fail("Failed to write file: " + written.error());
-  }
-  if (auto mode = entry.unix_mode())
-    if (::fchmod(file->get(), *mode & 0777u) != 0) return common::fail("Failed to set permissions: " + os_error(errno));
-  if (::close(file->release()) != 0) return common::fail("Failed to write file: " + os_error(errno));
-  return {};
-}
-
-// Deepest folders first, so that a folder without write or search rights
-// never blocks the ones inside it.
-common::Status apply_folder_modes(std::vector<FolderMode>& modes, TargetFolder& target) {
-  std::stable_sort(modes.begin(), modes.end(),
-                   [](const FolderMode& a, const FolderMode& b) { return a.components.size() > b.components.size(); });
-  for (const auto& folder : modes) {
-    auto fd = target.open_folder(folder.components, folder.components.size(), false);
-    if (!fd) return common::fail("Failed to set permissions: " + fd.error());
-    if (::fchmod(fd->get(), folder.mode & 0777u) != 0)
-      return common::fail("Failed to set permissions: " + os_error(errno));
-  }
-  return {};
-}
-
-}  // namespace
 
 common::JsonText to_json_text(const UnzipResult& result) {
   nlohmann::ordered_json json;
@@ -96,39 +17,9 @@ common::JsonText to_json_text(const UnzipResult& result) {
 }
 
 common::Result<UnzipResult> unzip(const std::string& filename, const std::string& folder) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::fail("Failed to open zip file: " + os_error(errno));
-  auto archive = ZipArchive::read(fd);
-  if (!archive) return common::fail("Failed to read zip archive: " + archive.error());
-  TargetFolder target{std::filesystem::path(folder)};
-  std::vector<unsigned char> buffer(kCopyBuffer);
-  std::vector<FolderMode> folder_modes;
-  const auto& entries = archive->entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ZipEntry& entry = entries[i];
-    auto reader = ZipEntryReader::open(*archive, i);
-    if (!reader) return common::fail("Failed to read file at index " + std::to_string(i) + ": " + reader.error());
-    auto safe = safe_relative_path(entry.name);
-    if (!safe) {
-      common::log::warning("Skipped entry " + std::to_string(i) + " with an unsafe name: \"" + printable(entry.name) +
-                           "\"");
-      continue;
-    }
-    const auto output = (std::filesystem::path(folder) / *safe).string();
-    const auto parts = path_components(*safe);
-    if (entry.is_directory()) {
-      common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\"");
-      if (auto made = target.open_folder(parts, parts.size(), true); !made)
-        return common::fail("Failed to create directory: " + made.error());
-      if (auto mode = entry.unix_mode()) folder_modes.push_back({parts, *mode});
-      continue;
-    }
-    common::log::progress("File " + std::to_string(i) + " extracted to \"" + output + "\" (" +
-                          std::to_string(entry.uncompressed_size) + " bytes)");
-    if (auto unpacked = unpack_file(*reader, entry, parts, target, buffer); !unpacked) return unpacked.failure();
-  }
-  if (auto applied = apply_folder_modes(folder_modes, target); !applied) return applied.failure();
-  const auto n = static_cast<std::uint64_t>(entries.size());
+  auto unpacked = archive::zip::unpack(filename, folder);
+  if (!unpacked) return unpacked.failure();
+  const std::uint64_t n = *unpacked;
   return UnzipResult{true, "Successfully extracted " + std::to_string(n) + " files", n};
 }
 

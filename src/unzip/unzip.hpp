@@ -1,13 +1,6 @@
 #pragma once
-// Unpacking a model archive (zip) into a folder: the command `unzip`.
-//
-// Entries are streamed to disk one at a time, each checked against its CRC-32
-// and its recorded size. Stored, Deflate, Deflate64, bzip2, LZMA, PPMd and
-// Zstandard entries are read; encrypted entries fail, and so does an archive
-// whose entries overlap. Unsafe names are skipped (and reported on standard
-// error); links already present inside the target are never followed; setuid,
-// setgid and sticky bits are dropped; folder modes are applied once
-// everything else is written.
+// Unpacking a model archive (zip) into a folder: the command `unzip`, over
+// the zip reader of archive/zip (which says what is read and what is refused).
 
 #include "commands/command.hpp"
 #include "common/result.hpp"
