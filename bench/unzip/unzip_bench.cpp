@@ -5,6 +5,7 @@
 // --quick (CI, to show the figures): 16 MB once instead of 1 GB best of 3 (PPMd: a
 // sixteenth of either).
 
+#include "bench/machine_state.hpp"
 #include "src/unzip/unzip.hpp"
 
 #include <sys/resource.h>
@@ -85,6 +86,7 @@ double best_seconds(int rounds, const fs::path& out, F unpack) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("unzip bench");
   const std::size_t total = quick ? (16u << 20) : (1024u << 20);
   const int files = 4;
   const int rounds = quick ? 1 : 3;
