@@ -62,15 +62,16 @@ class ConditionedRecording {
  public:
   // A pass through the resampler of a file at another rate, from its start: the
   // conditioned samples [first, first + pending.size()) are at hand, the input is read
-  // up to `next_frame`. Samples near the float limit are resampled `scaled` down.
+  // up to `next_sample`.
   struct ResampledPass;
 
  private:
   ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size);
   common::Status read_resampled(std::size_t first, std::span<float> out);
 
-  // A file at another rate: each pass resamples it again; reads in order go on from
-  // where the last one ended.
+  // A file at another rate: each pass resamples it again (`scaled_`: scaled down first,
+  // as samples near the float limit need); reads in order go on from where the last
+  // one ended.
   bool resampled_ = false;
   bool scaled_ = false;
   std::shared_ptr<ResampledPass> cursor_;
