@@ -11,6 +11,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "bench/machine_state.hpp"
+
 namespace bench {
 
 template <typename Value>
@@ -56,6 +58,7 @@ auto run_in_child(Produce produce) -> std::optional<FromChild<decltype(produce()
 struct Measured {
   bool ok = false;
   double seconds = 0.0;   // wall time of the measured step only
+  double cpu_seconds = 0.0;  // CPU time of the measured step only
   long peak_rss_kib = 0;  // of the whole child: its input, the step and its output
 };
 
@@ -65,18 +68,21 @@ Measured run_isolated(Step step) {
   struct Timed {
     bool ok;
     double seconds;
+    double cpu_seconds;
   };
   const auto result = run_in_child([&step] {
-    Timed timed{false, 0.0};
+    Timed timed{false, 0.0, 0.0};
     timed.ok = step([&timed](auto&& work) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = cpu_seconds();
       work();
+      timed.cpu_seconds = cpu_seconds() - cpu_start;
       timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     return timed;
   });
   if (!result) return {};
-  return {result->value.ok, result->value.seconds, result->peak_rss_kib};
+  return {result->value.ok, result->value.seconds, result->value.cpu_seconds, result->peak_rss_kib};
 }
 
 }  // namespace bench

@@ -54,6 +54,7 @@ def wav_seeds():
     return {
         'pcm16_mono_48k.wav': wav(1, 1, 48000, 16, 600),
         'pcm16_stereo_44k.wav': wav(1, 2, 44100, 16, 700),
+        'float32_mono_44k_blocks.wav': wav(3, 1, 44100, 32, 20000),
         'pcm8_mono_8k.wav': wav(1, 1, 8000, 8, 300),
         'pcm24_mono_16k.wav': wav(1, 1, 16000, 24, 600),
         'pcm32_three_channels.wav': wav(1, 3, 22050, 32, 300),

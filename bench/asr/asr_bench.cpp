@@ -1,6 +1,6 @@
-// Meeting transcription with the synthetic models: time per stage for a
-// two-sided meeting (10 minutes, 1 minute with --quick) built from the
-// espeak-ng fixture recordings, and the real-time factor of the whole command.
+// Meeting transcription with the synthetic models: wall and CPU time per stage of the
+// command's own path for a two-sided meeting (10 minutes, 1 minute with --quick) built
+// from the espeak-ng fixture recordings, and the real-time factor of the whole command.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/machine_state.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
 #include "speech/asr/features.hpp"
@@ -24,6 +26,7 @@
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/turn_merging.hpp"
+#include "src/segments/turn_samples.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
 
 namespace {
@@ -36,6 +39,27 @@ const std::string kTdt = kFixtures + "/tdt_models/tdt_scripted";
 const std::string kDenoiser = kFixtures + "/meeting/passthrough_denoiser.onnx";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Wall and CPU time of one stage, summed over its runs.
+struct Spent {
+  double wall = 0, cpu = 0;
+};
+
+class Timer {
+ public:
+  explicit Timer(Spent& into) : into_(into), start_(Clock::now()), cpu_start_(bench::cpu_seconds()) {}
+  ~Timer() {
+    into_.wall += seconds_since(start_);
+    into_.cpu += bench::cpu_seconds() - cpu_start_;
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+ private:
+  Spent& into_;
+  Clock::time_point start_;
+  double cpu_start_;
+};
 
 // Progress lines of the pipeline go nowhere while it is measured.
 class QuietStdout {
@@ -83,80 +107,97 @@ bool write_recording(const std::string& path, const std::vector<float>& piece, d
 }
 
 struct Stages {
-  double loading = 0, loading_without_denoiser = 0, vad = 0, merging = 0;
-  double turn_files = 0, turn_reading = 0, model_loading = 0, features = 0, model_runs = 0, decoding = 0;
+  Spent loading, loading_without_denoiser, vad, merging;
+  Spent turn_samples, turn_files, turn_reading, model_loading, features, model_runs, decoding;
   std::size_t turns = 0;
 };
 
-void measure_turns(const std::vector<velmora_lib::audio::SpeechSegment>& merged, const fs::path& temp, Stages& stages) {
+void measure_turns(const std::vector<velmora_lib::segments::PieceTurn>& merged,
+                   const velmora_lib::segments::SideReader& read, const fs::path& temp, Stages& stages) {
   const talvex::config::PreprocessorConfig settings = talvex::config::PreprocessorConfig::tdt();
+  std::vector<float> samples;
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const auto& turn = merged[i];
     if (turn.end - turn.start < velmora_lib::transcription::kShortestTurnSeconds) continue;
     ++stages.turns;
     const std::string path = (temp / ("turn_" + std::to_string(i) + ".wav")).string();
-    auto start = Clock::now();
     {
-      auto writer = common::wav::FloatWavWriter::create(path);
-      if (!writer.ok() || !writer->write_samples(turn.samples).ok() || !writer->finalize().ok()) return;
+      Timer timer(stages.turn_samples);
+      if (!velmora_lib::segments::turn_samples(turn, read, samples).ok()) return;
     }
-    stages.turn_files += seconds_since(start);
-
-    start = Clock::now();
-    auto audio = orvale::parakeet::FileTranscriber::read_audio(path);
-    stages.turn_reading += seconds_since(start);
+    {
+      Timer timer(stages.turn_files);
+      auto writer = common::wav::FloatWavWriter::create(path);
+      if (!writer.ok() || !writer->write_samples(samples).ok() || !writer->finalize().ok()) return;
+    }
+    std::optional<decltype(orvale::parakeet::FileTranscriber::read_audio(path))> audio;
+    {
+      Timer timer(stages.turn_reading);
+      audio.emplace(orvale::parakeet::FileTranscriber::read_audio(path));
+    }
     fs::remove(path);
-    if (!audio.ok()) return;
+    if (!audio->ok()) return;
 
-    start = Clock::now();
-    auto model = talvex::model_tdt::ParakeetTDTModel::from_pretrained(kTdt, {});
-    auto vocabulary = talvex::vocab::Vocabulary::from_file(kTdt + "/vocab.txt");
-    stages.model_loading += seconds_since(start);
-    if (!model.ok() || !vocabulary.ok()) return;
-    const talvex::decoder_tdt::ParakeetTDTDecoder decoder(std::move(*vocabulary));
+    std::optional<decltype(talvex::model_tdt::ParakeetTDTModel::from_pretrained(kTdt, {}))> model;
+    std::optional<decltype(talvex::vocab::Vocabulary::from_file(kTdt))> vocabulary;
+    {
+      Timer timer(stages.model_loading);
+      model.emplace(talvex::model_tdt::ParakeetTDTModel::from_pretrained(kTdt, {}));
+      vocabulary.emplace(talvex::vocab::Vocabulary::from_file(kTdt + "/vocab.txt"));
+    }
+    if (!model->ok() || !vocabulary->ok()) return;
+    const talvex::decoder_tdt::ParakeetTDTDecoder decoder(std::move(**vocabulary));
 
-    start = Clock::now();
-    auto features = talvex::audio::extract_features_raw(std::move(audio->samples), 16000, 1, settings);
-    stages.features += seconds_since(start);
-    if (!features.ok()) continue;
+    std::optional<decltype(talvex::audio::extract_features_raw(std::move((*audio)->samples), 16000, 1, settings))> features;
+    {
+      Timer timer(stages.features);
+      features.emplace(talvex::audio::extract_features_raw(std::move((*audio)->samples), 16000, 1, settings));
+    }
+    if (!features->ok()) continue;
 
-    start = Clock::now();
-    auto decoded = model->forward(*features);
-    stages.model_runs += seconds_since(start);
-    if (!decoded.ok()) return;
+    std::optional<decltype((*model)->forward(**features))> decoded;
+    {
+      Timer timer(stages.model_runs);
+      decoded.emplace((*model)->forward(**features));
+    }
+    if (!decoded->ok()) return;
 
-    start = Clock::now();
-    auto pieces =
-        decoder.decode_with_timestamps(decoded->token_ids, decoded->frame_indices, decoded->durations, 160, 16000);
+    Timer timer(stages.decoding);
+    auto pieces = decoder.decode_with_timestamps((*decoded)->token_ids, (*decoded)->frame_indices,
+                                                 (*decoded)->durations, 160, 16000);
     auto sentences =
         talvex::timestamps::process_timestamps(pieces.tokens, talvex::timestamps::TimestampMode::Sentences);
-    stages.decoding += seconds_since(start);
   }
 }
 
-// Features on one core, as multiples of real time.
+// Features on one core, as multiples of real time in CPU time.
 double feature_speed(double seconds) {
   std::vector<float> signal(static_cast<std::size_t>(seconds * 16000.0));
   for (std::size_t i = 0; i < signal.size(); ++i)
     signal[i] = 0.3F * std::sin(0.05F * static_cast<float>(i)) + 0.01F * static_cast<float>((i * 7919) % 13) / 13.0F;
-  const auto start = Clock::now();
+  const double start = bench::cpu_seconds();
   int runs = 0;
   do {
     auto features = talvex::audio::extract_features_raw(signal, 16000, 1, talvex::config::PreprocessorConfig::tdt());
     if (!features.ok()) return 0.0;
     ++runs;
-  } while (seconds_since(start) < 1.0);
-  return seconds * runs / seconds_since(start);
+  } while (bench::cpu_seconds() - start < 1.0);
+  return seconds * runs / (bench::cpu_seconds() - start);
 }
 
-void row(const char* name, double seconds, double meeting) {
-  std::printf("  %-34s %9.3f s  %8.4f %% of the meeting\n", name, seconds, 100.0 * seconds / meeting);
+void row(const char* name, const Spent& spent, double meeting) {
+  std::printf("  %-34s %9.3f s wall %9.3f s CPU  %8.4f %% of the meeting (CPU)\n", name, spent.wall, spent.cpu,
+              100.0 * spent.cpu / meeting);
 }
+
+Spent operator+(Spent a, const Spent& b) { return {a.wall + b.wall, a.cpu + b.cpu}; }
+Spent operator-(Spent a, const Spent& b) { return {a.wall - b.wall, a.cpu - b.cpu}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("asr bench");
   const double meeting = quick ? 60.0 : 600.0;
   const auto mic_piece = read_fixture(kFixtures + "/meeting/mic.wav");
   const auto system_piece = read_fixture(kFixtures + "/meeting/system.wav");
@@ -171,66 +212,88 @@ int main(int argc, char** argv) {
 
   Stages stages;
   std::size_t merged_count = 0;
-  double command = 0.0;
+  Spent command;
   {
     QuietStdout quiet;
-    auto start = Clock::now();
-    auto mic_samples = velmora_lib::audio::load_audio_file(mic, kDenoiser);
-    auto system_samples = velmora_lib::audio::load_audio_file(system, kDenoiser);
-    stages.loading = seconds_since(start);
-    start = Clock::now();
-    (void)velmora_lib::audio::load_audio_file(mic, (dir / "no_denoiser.onnx").string());
-    (void)velmora_lib::audio::load_audio_file(system, (dir / "no_denoiser.onnx").string());
-    stages.loading_without_denoiser = seconds_since(start);
-    if (!mic_samples.ok() || !system_samples.ok()) return 1;
+    // As the command runs it: each recording opened (held only where it must be), its
+    // speech found by place, the turns merged by place and read when a step needs them.
+    using velmora_lib::audio::ConditionedRecording;
+    std::optional<common::Result<ConditionedRecording>> user_recording, remote_recording;
+    {
+      Timer timer(stages.loading);
+      user_recording.emplace(ConditionedRecording::open(mic, kDenoiser));
+      remote_recording.emplace(ConditionedRecording::open(system, kDenoiser));
+    }
+    {
+      Timer timer(stages.loading_without_denoiser);
+      (void)ConditionedRecording::open(mic, (dir / "no_denoiser.onnx").string());
+      (void)ConditionedRecording::open(system, (dir / "no_denoiser.onnx").string());
+    }
+    if (!user_recording->ok() || !remote_recording->ok()) return 1;
+    ConditionedRecording& user = **user_recording;
+    ConditionedRecording& remote = **remote_recording;
 
-    start = Clock::now();
-    auto user = velmora_lib::audio::detect_speech_segments(*mic_samples, 0, 48000);
-    auto remote = velmora_lib::audio::detect_speech_segments(*system_samples, 1, 48000);
-    stages.vad = seconds_since(start);
-    if (!user.ok() || !remote.ok()) return 1;
+    std::optional<decltype(velmora_lib::audio::detect_speech_runs(user, 0, 48000))> user_runs, remote_runs;
+    {
+      Timer timer(stages.vad);
+      user_runs.emplace(velmora_lib::audio::detect_speech_runs(user, 0, 48000));
+      remote_runs.emplace(velmora_lib::audio::detect_speech_runs(remote, 1, 48000));
+    }
+    if (!user_runs->ok() || !remote_runs->ok()) return 1;
 
-    start = Clock::now();
-    const auto merged = velmora_lib::segments::merge_segments(std::move(*user), std::move(*remote), 0.0F, 0.0F);
-    stages.merging = seconds_since(start);
+    std::vector<velmora_lib::segments::PieceTurn> merged;
+    {
+      Timer timer(stages.merging);
+      merged = velmora_lib::segments::merge_runs(std::move(**user_runs), std::move(**remote_runs), 0.0F, 0.0F);
+    }
     merged_count = merged.size();
-    measure_turns(merged, dir / "turns", stages);
+    const velmora_lib::segments::SideReader read = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
+      return velmora_lib::audio::read_run_samples(side == velmora_lib::segments::kUserSide ? user : remote, first,
+                                                  out);
+    };
+    measure_turns(merged, read, dir / "turns", stages);
 
     common::TaskRuntime runtime(2, 2);
     const velmora_lib::TranscribeMeetingArgs args{
         kTdt, kDenoiser, mic, system, (dir / "merged.wav").string(), (dir / "transcript.json").string(), dir.string()};
-    start = Clock::now();
-    auto transcript =
-        velmora_lib::transcribe_meeting(args, velmora_lib::transcription::file_transcriber_recogniser(runtime));
-    command = seconds_since(start);
+    std::optional<decltype(velmora_lib::transcribe_meeting(
+        args, velmora_lib::transcription::file_transcriber_recogniser(runtime)))>
+        transcript;
+    {
+      Timer timer(command);
+      transcript.emplace(
+          velmora_lib::transcribe_meeting(args, velmora_lib::transcription::file_transcriber_recogniser(runtime)));
+    }
     runtime.shutdown();
-    if (!transcript.ok()) return 1;
+    if (!transcript->ok()) return 1;
   }
   fs::remove_all(dir);
 
-  const double outside = stages.loading_without_denoiser + stages.vad + stages.merging + stages.turn_files +
-                         stages.turn_reading + stages.features + stages.decoding;
+  const Spent outside = stages.loading_without_denoiser + stages.vad + stages.merging + stages.turn_samples +
+                        stages.turn_files + stages.turn_reading + stages.features + stages.decoding;
   std::printf("Meeting transcription, synthetic models: %.0f s two-sided meeting, %zu merged turns, %zu recognised\n",
               meeting, merged_count, stages.turns);
-  row("loading both recordings", stages.loading, meeting);
+  row("opening both recordings", stages.loading, meeting);
   row("  reading and conditioning", stages.loading_without_denoiser, meeting);
   row("  denoiser model runs", stages.loading - stages.loading_without_denoiser, meeting);
-  row("speech detection (both sides)", stages.vad, meeting);
-  row("merging", stages.merging, meeting);
+  row("speech runs (both sides)", stages.vad, meeting);
+  row("merging runs", stages.merging, meeting);
+  row("turn samples read", stages.turn_samples, meeting);
   row("turn files written", stages.turn_files, meeting);
   row("turn files read at 16 kHz", stages.turn_reading, meeting);
   row("model loading (all turns)", stages.model_loading, meeting);
-  std::printf("  %-34s %9.3f ms per turn\n", "model loading per turn",
-              stages.turns ? 1000.0 * stages.model_loading / static_cast<double>(stages.turns) : 0.0);
+  std::printf("  %-34s %9.3f ms CPU per turn\n", "model loading per turn",
+              stages.turns ? 1000.0 * stages.model_loading.cpu / static_cast<double>(stages.turns) : 0.0);
   row("features", stages.features, meeting);
   row("model runs", stages.model_runs, meeting);
   row("token texts and grouping", stages.decoding, meeting);
   row("outside model runs and loading", outside, meeting);
-  std::printf("  target: outside model runs and loading under 1 %% of the meeting: %s\n",
-              outside < 0.01 * meeting ? "met" : "NOT met");
+  std::printf("  target: outside model runs and loading under 1 %% of the meeting (CPU): %s\n",
+              outside.cpu < 0.01 * meeting ? "met" : "NOT met");
   const double speed = feature_speed(quick ? 10.0 : 60.0);
   std::printf("  features on one core: %.0f x real time (target 1000 x: %s)\n", speed,
               speed >= 1000.0 ? "met" : "NOT met");
-  std::printf("  whole command: %.3f s, real-time factor %.5f\n", command, command / meeting);
+  std::printf("  whole command: %.3f s wall, %.3f s CPU (all threads), real-time factor %.5f (wall)\n", command.wall,
+              command.cpu, command.wall / meeting);
   return 0;
 }

@@ -3,6 +3,7 @@
 // recording (target under 1% of one core), and the time from
 // stop_dual_recording to its answer, finalisation included (target 200 ms).
 
+#include "bench/machine_state.hpp"
 #include "common/wav_writer.hpp"
 #include "platform/audio/system_audio_source.hpp"
 #include "src/lib/command_table.hpp"
@@ -47,6 +48,7 @@ std::string call(velmora_lib::AppHandle& app, const std::string& name, const nlo
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("capture bench");
   const double seconds = quick ? 3.0 : 10.0;
   const int stops = quick ? 5 : 20;
   const auto dir = std::filesystem::temp_directory_path() / ("velmora_bench_capture_" + std::to_string(::getpid()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_state.hpp"
 #include "speech/asr/ctc/decoder.hpp"
 #include "text/tokenizer/tokenizer.hpp"
 
@@ -46,6 +47,7 @@ talvex::model::Logits chunk_logits(std::size_t frames, unsigned seed) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("CTC decoder bench");
   const int chunks = quick ? 1 : 5;
   const double chunk_seconds = 300.0;
   const std::size_t frames = static_cast<std::size_t>(chunk_seconds / 0.08);

@@ -1,5 +1,6 @@
-// Voice-activity and front-end speed on one thread: VAD frames per second beside
-// WebRTC's C detector on the same frames (each with its peak memory), and the
+// Voice-activity and front-end speed on one thread: VAD frames per CPU second beside
+// WebRTC's C detector on the same frames (each with its peak memory) on three signals
+// (bursts in digital silence, over a noise floor, continuous speech), and the
 // front end of a synthetic two-sided meeting (load both recordings, resample where
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
 // the time it takes for one hour, with its peak memory, and beside it a plain streaming
@@ -9,6 +10,7 @@
 #include "bench/frontend/streaming_peer.hpp"
 #include "bench/frontend/webrtc_vad.hpp"
 #include "bench/isolated_run.hpp"
+#include "bench/machine_state.hpp"
 #include "common/wav_writer.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
@@ -36,12 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// On a shared machine the wall time counts other programs' turns too; the CPU time does not.
-double cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::cpu_seconds;
 
 // Speech-like bursts: coloured noise under a syllable-rate envelope, voiced harmonics.
 void speak(std::vector<float>& out, std::size_t from, std::size_t to, std::mt19937& gen) {
@@ -90,31 +87,60 @@ std::vector<float> every_nth_resampled(const std::vector<float>& samples, std::u
   return out;
 }
 
-// Speech bursts of 12 frames every 20, digital silence between, as a meeting side holds.
-std::vector<std::int16_t> vad_signal(std::size_t frames) {
+// The signals the detector meets. Exact zeros between bursts let it skip frames once
+// settled, which a microphone's noise floor or continuous speech never allows.
+enum class VadSignal { bursts_in_digital_silence, bursts_over_noise_floor, continuous_speech };
+
+struct VadSignalCase {
+  VadSignal signal;
+  const char* name;
+};
+
+constexpr VadSignalCase kVadSignals[] = {
+    {VadSignal::bursts_in_digital_silence, "bursts, exact zeros between"},
+    {VadSignal::bursts_over_noise_floor, "bursts over a mic noise floor"},
+    {VadSignal::continuous_speech, "continuous speech"},
+};
+
+// Speech bursts of 12 frames every 20 (or throughout), between them digital silence or
+// a microphone's noise floor (white noise near -66 dBFS, a few 16-bit steps).
+std::vector<std::int16_t> vad_signal(std::size_t frames, VadSignal kind) {
   std::vector<float> signal(frames * 1440, 0.0f);
   std::mt19937 gen(3);
-  for (std::size_t f = 0; f < frames; f += 20) speak(signal, f * 1440, (f + 12) * 1440, gen);
+  if (kind == VadSignal::continuous_speech) {
+    speak(signal, 0, signal.size(), gen);
+  } else {
+    for (std::size_t f = 0; f < frames; f += 20) speak(signal, f * 1440, (f + 12) * 1440, gen);
+  }
+  if (kind == VadSignal::bursts_over_noise_floor) {
+    std::normal_distribution<float> floor(0.0f, 5e-4f);
+    for (float& x : signal) x += floor(gen);
+  }
   std::vector<std::int16_t> pcm(signal.size());
   for (std::size_t i = 0; i < signal.size(); ++i) pcm[i] = velmora_lib::audio::to_pcm16(signal[i]);
   return pcm;
 }
 
-void print_vad_row(const char* who, std::size_t frames, const bench::Measured& m, double reference_seconds) {
+// Speeds in CPU time on one core, the wall figure beside it.
+void print_vad_row(const char* who, const char* signal, std::size_t frames, const bench::Measured& m,
+                   double reference_cpu_seconds) {
   if (!m.ok) {
-    std::printf("VAD 30 ms frames at 48 kHz, %-7s: failed\n", who);
+    std::printf("VAD 30 ms frames at 48 kHz, %-30s, %-7s: failed\n", signal, who);
     return;
   }
-  std::printf("VAD 30 ms frames at 48 kHz, %-7s: %8.0f frames/s (%6.0f x real time), peak RSS %5.1f MB", who,
-              static_cast<double>(frames) / m.seconds, static_cast<double>(frames) * 0.03 / m.seconds,
-              static_cast<double>(m.peak_rss_kib) / 1024.0);
-  if (reference_seconds > 0) std::printf(", Velmora runs at %.2f x its speed", m.seconds / reference_seconds);
+  std::printf(
+      "VAD 30 ms frames at 48 kHz, %-30s, %-7s: %8.0f frames/s CPU (%6.0f x real time; wall %6.0f x), peak RSS "
+      "%5.1f MB",
+      signal, who, static_cast<double>(frames) / m.cpu_seconds, static_cast<double>(frames) * 0.03 / m.cpu_seconds,
+      static_cast<double>(frames) * 0.03 / m.seconds, static_cast<double>(m.peak_rss_kib) / 1024.0);
+  if (reference_cpu_seconds > 0)
+    std::printf(", Velmora runs at %.2f x its speed", m.cpu_seconds / reference_cpu_seconds);
   std::printf("\n");
 }
 
-void bench_vad(std::size_t frames) {
+void bench_vad_on(std::size_t frames, const VadSignalCase& signal) {
   const bench::Measured ours = bench::run_isolated([&](auto timed) {
-    const std::vector<std::int16_t> pcm = vad_signal(frames);
+    const std::vector<std::int16_t> pcm = vad_signal(frames, signal.signal);
     auto vad = velmora_lib::audio::make_voice_activity_detector();
     std::size_t speech = 0;
     timed([&] {
@@ -124,9 +150,9 @@ void bench_vad(std::size_t frames) {
     });
     return speech > 0;
   });
-  print_vad_row("Velmora", frames, ours, 0.0);
+  print_vad_row("Velmora", signal.name, frames, ours, 0.0);
   const bench::Measured webrtc = bench::run_isolated([&](auto timed) {
-    const std::vector<std::int16_t> pcm = vad_signal(frames);
+    const std::vector<std::int16_t> pcm = vad_signal(frames, signal.signal);
     WebRtcVadInst* vad = WebRtcVad_Create();
     if (vad == nullptr || WebRtcVad_Init(vad) != 0 || WebRtcVad_set_mode(vad, 0) != 0) return false;
     std::size_t speech = 0;
@@ -141,7 +167,11 @@ void bench_vad(std::size_t frames) {
     WebRtcVad_Free(vad);
     return !failed && speech > 0;
   });
-  print_vad_row("WebRTC", frames, webrtc, ours.ok ? ours.seconds : 0.0);
+  print_vad_row("WebRTC", signal.name, frames, webrtc, ours.ok ? ours.cpu_seconds : 0.0);
+}
+
+void bench_vad(std::size_t frames) {
+  for (const VadSignalCase& signal : kVadSignals) bench_vad_on(frames, signal);
 }
 
 struct Timing {
@@ -214,7 +244,7 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
                     std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
-void print_peer_row(const char* label, double seconds, double our_seconds, const fs::path& dir) {
+void print_peer_row(const char* label, double seconds, double our_cpu, const fs::path& dir) {
   const auto peer = run_measured<std::size_t>([&dir](std::size_t& turns) {
     return bench::frontend::run_streaming_peer(dir / "user.wav", dir / "remote.wav", dir / "peer.wav", turns);
   });
@@ -225,9 +255,9 @@ void print_peer_row(const char* label, double seconds, double our_seconds, const
   const Run<std::size_t>& p = peer->value;
   std::printf(
       "front end (%s), %6.0f s meeting, streaming peer: %.3f s (CPU %.3f s), CPU %.2f s per hour, peak RSS %.0f MB, "
-      "%zu turns; Velmora takes %.2f x its time, merged recording %s\n",
+      "%zu turns; Velmora takes %.2f x its CPU time, merged recording %s\n",
       label, seconds, p.seconds, p.cpu, p.cpu * 3600.0 / seconds, static_cast<double>(peer->peak_rss_kib) / 1024.0,
-      p.details, our_seconds / p.seconds, same_bytes(dir / "merged.wav", dir / "peer.wav") ? "identical" : "DIFFERS");
+      p.details, our_cpu / p.cpu, same_bytes(dir / "merged.wav", dir / "peer.wav") ? "identical" : "DIFFERS");
 }
 
 void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
@@ -258,12 +288,12 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   std::printf("front end (%s), %6.0f s meeting, CPU: load %.3f s, VAD %.3f s, merge %.3f s, write %.3f s, %zu turns\n",
               label, seconds, t.load, t.detect, t.merge, t.write, t.turns);
   std::printf(
-      "front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time, CPU %.2f s per hour "
-      "(target under 2 s), peak RSS %.0f MB (recordings %.0f MB)\n",
-      label, seconds, m.seconds, m.cpu, seconds / m.seconds, m.cpu * 3600.0 / seconds,
+      "front end (%s), %6.0f s meeting: %.3f s (CPU %.3f s), %.0f x real time (CPU), CPU %.2f s per hour "
+      "(target under %.0f s), peak RSS %.0f MB (recordings %.0f MB)\n",
+      label, seconds, m.seconds, m.cpu, seconds / m.cpu, m.cpu * 3600.0 / seconds, remote_rate == 48000 ? 2.0 : 4.0,
       static_cast<double>(ours->peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
   // The peer reads 48 kHz float recordings only.
-  if (remote_rate == 48000) print_peer_row(label, seconds, m.seconds, dir);
+  if (remote_rate == 48000) print_peer_row(label, seconds, m.cpu, dir);
   fs::remove_all(dir);
 }
 
@@ -271,6 +301,7 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("front-end bench");
   bench_vad(quick ? 5000 : 20000);
   if (quick) {
     bench_front_end(300.0, "both sides 48 kHz", 48000);

@@ -3,6 +3,7 @@
 // Prints two figures: arguments already parsed, and parsed from JSON text as
 // the page's bridge delivers them.
 
+#include "bench/machine_state.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/recording/recorder_state.hpp"
 
@@ -42,6 +43,7 @@ double calls_per_second(velmora_lib::AppHandle& app, const std::string& path, co
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("append bench");
   const int calls = quick ? 500 : 5000;
   const auto dir = std::filesystem::temp_directory_path() / ("velmora_bench_recording_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

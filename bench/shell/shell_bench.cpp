@@ -7,6 +7,7 @@
 //
 //   velmora_bench_shell [--quick]
 
+#include "bench/machine_state.hpp"
 #include "tests/platform/shell/probe_process.hpp"
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,7 @@ void round_trips(const std::map<std::string, std::string>& env, int calls) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("shell bench");
   if (std::getenv("DISPLAY") == nullptr) {
     // A real window needs a display: run again under a private X server.
     std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), argv[0]};

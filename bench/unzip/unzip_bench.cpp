@@ -7,6 +7,7 @@
 // best of the rounds each. A last row unpacks 100 KB of empty fixed-code
 // blocks, bytes that are Deflate and Deflate64 alike, as either method.
 
+#include "bench/machine_state.hpp"
 #include "src/unzip/unzip.hpp"
 
 #include <sys/resource.h>
@@ -192,6 +193,7 @@ std::string unzip_command(const fs::path& archive, const fs::path& out) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bench::print_machine_state("unzip bench");
   const std::size_t total = quick ? (16u << 20) : (1024u << 20);
   const int files = 4;
   const int rounds = quick ? 1 : 3;

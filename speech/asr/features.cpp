@@ -1,6 +1,7 @@
 #include "speech/asr/features.hpp"
 
 #include "common/fft_planner_lock.hpp"
+#include "speech/asr/spectrum_magnitude.hpp"
 
 #include <fftw3.h>
 
@@ -118,7 +119,7 @@ class FrameAnalyzer {
     std::fill(input + taps, input + config_.fft_size, 0.0F);
     fftwf_execute(plan_.get());
     for (std::size_t j = 0; j < power_.size(); ++j) {
-      const float magnitude = std::hypot(output_.get()[j][0], output_.get()[j][1]);
+      const float magnitude = spectrum_magnitude(output_.get()[j][0], output_.get()[j][1]);
       power_[j] = magnitude * magnitude;
     }
     for (std::size_t m = 0; m < bank_.size(); ++m) {

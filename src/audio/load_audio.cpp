@@ -107,40 +107,96 @@ common::Status scan_peak(common::wav::WavReader& reader, float& peak, std::size_
   });
 }
 
-// The file's conditioned mono samples through one resampler, block by block, into `out`
-// (emptied first): the same samples as resampling them held whole, which the input
-// never is. `scaled`: each sample scaled down by the headroom first.
-common::Status resample_blocks(common::wav::WavReader& reader, bool scaled, std::vector<float>& out) {
+}  // namespace
+
+struct ConditionedRecording::ResampledPass {
+  orvale::resampler::Resampler resampler;
+  std::vector<float> block;  // interleaved input, whole frames
+  std::uint64_t next_sample = 0;
+  bool ended = false;
+  std::size_t first = 0;
+  std::vector<float> pending;
+};
+
+namespace {
+
+using ResampledPass = ConditionedRecording::ResampledPass;
+
+common::Result<ResampledPass> start_resampled_pass(const common::wav::WavReader& reader) {
   auto resampler =
       orvale::resampler::Resampler::new_with_rates(reader.format().sample_rate, kWorkingRate, kResamplingChunk);
   if (!resampler) return resampler.failure();
-  out.clear();
-  return for_each_mono_block(reader, std::nullopt, [&](std::span<float> block) {
-    if (scaled) {
-      for (float& s : block) s = std::ldexp(s, -kOverflowHeadroomBits);
-    }
-    const std::vector<float> part = resampler->process(block);
-    out.insert(out.end(), part.begin(), part.end());
-  });
+  const std::size_t channels = reader.format().channels;
+  return ResampledPass{std::move(resampler).value(),
+                       std::vector<float>(std::max<std::size_t>(kPassBlock / channels, 1) * channels), 0, false,
+                       0, {}};
 }
 
-common::Result<std::vector<float>> resample_to_working_rate(common::wav::WavReader& reader) {
-  // The format checks come first, before the output's room is taken.
-  if (auto checked = read_float_block(reader, 0, {}); !checked) return checked.failure();
-  common::log::progress("  Resampling from " + std::to_string(reader.format().sample_rate) + "Hz to 48kHz...");
-  // Room for every output sample (at most frames x 48 kHz / rate), so the output grows
-  // in place.
-  const std::uint64_t frames = reader.sample_count() / reader.format().channels;
-  std::vector<float> resampled;
-  resampled.reserve(frames * kWorkingRate / reader.format().sample_rate);
-  if (auto read = resample_blocks(reader, false, resampled); !read) return read.failure();
-  if (std::all_of(resampled.begin(), resampled.end(), [](float s) { return std::isfinite(s); })) return resampled;
-  // Samples near the float limit overflow inside the converter. Scaled down by a
-  // power of two (exact) they convert as the same sound, and the peak
-  // normalisation that follows takes the scale out again.
-  if (auto read = resample_blocks(reader, true, resampled); !read) return read.failure();
-  zero_non_finite(resampled);
-  return resampled;
+// The next block of input through the resampler: `pending` becomes the conditioned
+// samples it completes (perhaps none). The output of one resampler does not depend on
+// how its input is split, so every pass gives the samples of resampling the file held
+// whole. `scaled`: each sample scaled down by the headroom first, and what overflows
+// still zeroed after.
+common::Status advance(ResampledPass& pass, common::wav::WavReader& reader, bool scaled, std::optional<float> gain) {
+  pass.first += pass.pending.size();
+  pass.pending.clear();
+  if (pass.ended) return {};
+  auto got = read_float_block(reader, pass.next_sample, pass.block);
+  if (!got) return got.failure();
+  pass.next_sample += *got;
+  pass.ended = *got < pass.block.size();
+  const std::span<float> read = std::span(pass.block).first(*got);
+  const std::span<float> mono = read.first(condition_in_place(read, reader.format().channels, std::nullopt));
+  if (scaled) {
+    for (float& s : mono) s = std::ldexp(s, -kOverflowHeadroomBits);
+  }
+  pass.pending = pass.resampler.process(mono);
+  if (scaled) zero_non_finite(pass.pending);
+  if (gain) apply_gain(pass.pending, *gain);
+  return {};
+}
+
+// A whole pass from the start, block by block.
+template <typename Each>
+common::Status for_each_resampled_block(common::wav::WavReader& reader, bool scaled, std::optional<float> gain,
+                                        Each each) {
+  auto pass = start_resampled_pass(reader);
+  if (!pass) return pass.failure();
+  for (;;) {
+    if (auto moved = advance(*pass, reader, scaled, gain); !moved) return moved;
+    each(std::span<const float>(pass->pending));
+    if (pass->ended) return {};
+  }
+}
+
+// What the opening learns of a file at another rate from passes through the resampler:
+// the peak before any gain, the count, and whether it must be resampled scaled down
+// (samples near the float limit overflow inside the converter; scaled down by a power
+// of two, exact, they convert as the same sound, and the normalisation takes the scale
+// out again).
+struct ResampledScan {
+  float peak = 0.0F;
+  std::size_t size = 0;
+  bool scaled = false;
+};
+
+common::Result<ResampledScan> scan_resampled(common::wav::WavReader& reader) {
+  ResampledScan scan;
+  bool finite = true;
+  const common::Status plain = for_each_resampled_block(reader, false, std::nullopt, [&](std::span<const float> b) {
+    finite = finite && std::all_of(b.begin(), b.end(), [](float s) { return std::isfinite(s); });
+    scan.peak = std::max(scan.peak, peak_of(b));
+    scan.size += b.size();
+  });
+  if (!plain) return plain.failure();
+  if (finite) return scan;
+  scan = ResampledScan{0.0F, 0, true};
+  const common::Status scaled = for_each_resampled_block(reader, true, std::nullopt, [&](std::span<const float> b) {
+    scan.peak = std::max(scan.peak, peak_of(b));
+    scan.size += b.size();
+  });
+  if (!scaled) return scaled.failure();
+  return scan;
 }
 
 }  // namespace
@@ -175,16 +231,27 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
   } else {
     // Non-finite samples are zeroed before anything mixes or filters them: one NaN
     // would spread through the resampler. Mixing and resampling keep finite samples finite.
-    auto resampled = resample_to_working_rate(*reader);
-    if (!resampled) return resampled.failure();
-    signal = std::move(resampled).value();
-    normalize_peak(signal);
-    if (std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path))
-      signal = denoise(*denoiser, std::move(signal));
+    // The format checks come first, before any pass.
+    if (auto checked = read_float_block(*reader, 0, {}); !checked) return checked.failure();
+    common::log::progress("  Resampling from " + std::to_string(format.sample_rate) + "Hz to 48kHz...");
+    auto scan = scan_resampled(*reader);
+    if (!scan) return scan.failure();
+    ConditionedRecording streamed(FileSource{std::move(reader).value(), path, normalization_gain(scan->peak)}, {},
+                                  scan->size);
+    streamed.resampled_ = true;
+    streamed.scaled_ = scan->scaled;
+    std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path);
+    if (!denoiser) return streamed;
+    auto samples = streamed.take_samples();
+    if (!samples) return samples.failure();
+    signal = denoise(*denoiser, std::move(samples).value());
   }
   const std::size_t size = signal.size();
   return ConditionedRecording(std::nullopt, std::move(signal), size);
 }
+
+ConditionedRecording::ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size)
+    : file_(std::move(file)), held_(std::move(held)), size_(size) {}
 
 common::Status ConditionedRecording::stream(const BlockSink& sink) {
   if (!file_) {
@@ -192,10 +259,12 @@ common::Status ConditionedRecording::stream(const BlockSink& sink) {
     return {};
   }
   std::size_t size = 0;
-  const common::Status read = for_each_mono_block(file_->reader, file_->gain, [&](std::span<float> block) {
+  const auto each = [&](std::span<const float> block) {
     size += block.size();
     sink(block);
-  });
+  };
+  const common::Status read = resampled_ ? for_each_resampled_block(file_->reader, scaled_, file_->gain, each)
+                                         : for_each_mono_block(file_->reader, file_->gain, each);
   if (!read) return read;
   if (size != size_) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
   return {};
@@ -210,6 +279,7 @@ common::Status ConditionedRecording::read(std::size_t first, std::span<float> ou
     std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
     return {};
   }
+  if (resampled_) return read_resampled(first, out);
   // Every step of a pass works sample by sample (or frame by frame), so a piece read
   // from its place comes out as the pass gives it.
   const std::size_t channels = file_->reader.format().channels;
@@ -227,6 +297,30 @@ common::Status ConditionedRecording::read(std::size_t first, std::span<float> ou
     const std::size_t mono = condition_in_place(piece, static_cast<std::uint16_t>(channels), file_->gain);
     if (channels != 1) std::copy_n(piece.begin(), mono, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += mono;
+  }
+  return {};
+}
+
+// Reads in order go on with the pass the last one left; a read before it starts a pass
+// from the beginning again.
+common::Status ConditionedRecording::read_resampled(std::size_t first, std::span<float> out) {
+  if (!cursor_ || first < cursor_->first) {
+    auto pass = start_resampled_pass(file_->reader);
+    if (!pass) return pass.failure();
+    cursor_ = std::make_shared<ResampledPass>(std::move(pass).value());
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t at = first + done;
+    const std::size_t held_end = cursor_->first + cursor_->pending.size();
+    if (at < held_end && at >= cursor_->first) {
+      const std::size_t n = std::min(out.size() - done, held_end - at);
+      std::copy_n(cursor_->pending.begin() + static_cast<std::ptrdiff_t>(at - cursor_->first), n,
+                  out.begin() + static_cast<std::ptrdiff_t>(done));
+      done += n;
+      continue;
+    }
+    if (cursor_->ended) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
+    if (auto moved = advance(*cursor_, file_->reader, scaled_, file_->gain); !moved) return moved;
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,9 +31,9 @@ inline constexpr float kAttenuationLimitDb = 100.0F;
 common::Result<std::vector<float>> load_audio_file(const std::string& path, const std::string& denoiser_model_path);
 
 // A recording conditioned as load_audio_file does it, held only where it must be: a
-// 48 kHz file that the denoiser leaves alone (no model, or one that does not load)
-// stays in its file, its peak taken on opening and its samples conditioned again block
-// by block on each pass; any other recording is held whole.
+// file that the denoiser leaves alone (no model, or one that does not load) stays in
+// its file, its peak taken on opening and its samples conditioned (and resampled, at
+// another rate) again block by block on each pass; a denoised recording is held whole.
 class ConditionedRecording {
  public:
   using BlockSink = std::function<void(std::span<const float> block)>;
@@ -58,9 +59,22 @@ class ConditionedRecording {
     std::optional<float> gain;
   };
 
-  ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size)
-      : file_(std::move(file)), held_(std::move(held)), size_(size) {}
+ public:
+  // A pass through the resampler of a file at another rate, from its start: the
+  // conditioned samples [first, first + pending.size()) are at hand, the input is read
+  // up to `next_sample`.
+  struct ResampledPass;
 
+ private:
+  ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size);
+  common::Status read_resampled(std::size_t first, std::span<float> out);
+
+  // A file at another rate: each pass resamples it again (`scaled_`: scaled down first,
+  // as samples near the float limit need); reads in order go on from where the last
+  // one ended.
+  bool resampled_ = false;
+  bool scaled_ = false;
+  std::shared_ptr<ResampledPass> cursor_;
   std::optional<FileSource> file_;
   std::vector<float> held_;
   std::size_t size_ = 0;

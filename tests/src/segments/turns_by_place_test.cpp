@@ -4,6 +4,8 @@
 
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
+#include "speech/dsp/resampler.hpp"
+#include "src/audio/audio_conditioning.hpp"
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +140,58 @@ INSTANTIATE_TEST_SUITE_P(Offsets, TurnsByPlace,
                          ::testing::Values(Case{"none", 0.0f, 0.0f}, Case{"both", 0.75f, 2.5f},
                                            Case{"remote_first", 4.0f, 0.0f}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A side at 44.1 kHz read again from its file, resampled on every pass: the lines and
+// the merged recording of that side resampled in one call and held whole.
+TEST(TurnsByPlaceResampled, GiveTheMergedRecordingOfTheSideHeldWhole) {
+  const test_support::TempFolder folder("turns_by_place_resampled");
+  const fs::path slow = folder.path() / "slow.wav";
+  write_wav(slow, fixture_samples("remote.wav"), 44100, 1);
+
+  auto user_whole = audio::load_audio_file((kFixtures / "user.wav").string(), (kFixtures / "no-denoiser.onnx").string());
+  ASSERT_TRUE(user_whole.ok());
+  auto resampler = orvale::resampler::Resampler::new_with_rates(44100, 48000, audio::kResamplingChunk);
+  ASSERT_TRUE(resampler.ok());
+  std::vector<float> remote_whole = resampler->process(fixture_samples("remote.wav"));
+  std::string normalising;
+  {
+    test_support::LogCapture log;
+    audio::normalize_peak(remote_whole);
+    normalising = log.out();
+  }
+  std::string whole_lines;
+  {
+    test_support::LogCapture log;
+    auto user_segments = audio::detect_speech_segments(*user_whole, 0, 48000);
+    auto remote_segments = audio::detect_speech_segments(remote_whole, 1, 48000);
+    ASSERT_TRUE(user_segments.ok() && remote_segments.ok());
+    ASSERT_FALSE(remote_segments->empty());
+    const auto turns = merge_segments(*user_segments, *remote_segments, 0.0f, 0.0f);
+    ASSERT_TRUE(save_merged_audio(turns, (folder.path() / "whole.wav").string()).ok());
+    whole_lines = log.out() + log.err();
+  }
+
+  audio::ConditionedRecording user = open_recording(kFixtures / "user.wav");
+  std::optional<audio::ConditionedRecording> remote;
+  {
+    test_support::LogCapture log;
+    remote.emplace(open_recording(slow));
+    EXPECT_EQ(log.out() + log.err(), "  Sample rate: 44100Hz, Channels: 1, Bits: 32\n"
+                                     "  Resampling from 44100Hz to 48kHz...\n" +
+                                         normalising + "  Denoiser model not found, skipping denoising\n");
+  }
+  test_support::LogCapture log;
+  auto user_runs = audio::detect_speech_runs(user, 0, 48000);
+  auto remote_runs = audio::detect_speech_runs(*remote, 1, 48000);
+  ASSERT_TRUE(user_runs.ok() && remote_runs.ok());
+  const auto placed = merge_runs(*user_runs, *remote_runs, 0.0f, 0.0f);
+  const SideReader read_conditioned = [&](std::uint8_t side, std::size_t first, std::span<float> out) {
+    return (side == kUserSide ? user : *remote).read(first, out);
+  };
+  ASSERT_TRUE(save_merged_audio(placed, read_conditioned, (folder.path() / "placed.wav").string()).ok());
+  EXPECT_EQ(log.out() + log.err(), whole_lines);
+  EXPECT_EQ(read_file(folder.path() / "placed.wav"), read_file(folder.path() / "whole.wav"));
+}
 
 // A piece past the recording's end is refused, and the merged recording stops there.
 TEST(TurnsByPlaceReading, PiecePastTheEndFails) {

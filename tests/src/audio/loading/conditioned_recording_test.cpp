@@ -222,16 +222,86 @@ TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
   }
 }
 
+// A file at another rate stays in its file as well: each pass and each read resamples it
+// again, with the lines, samples and segments of the whole file held and resampled.
+TEST_F(StreamedRecording, OtherRatesStayInTheirFileWithTheWholeFileResult) {
+  const std::size_t odd = 3 * 44100 + 16384 + 515;
+  const FileCase cases[] = {
+      {"44.1 kHz mono float", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(odd))},
+      {"44.1 kHz stereo float overflowing",
+       {.tag = 3, .channels = 2, .rate = 44100, .bits = 32},
+       float_bytes(awkward_signal(2 * odd, true))},
+      {"16 kHz mono pcm16", {.tag = 1, .rate = 16000, .bits = 16}, pcm16_bytes(awkward_signal(odd))},
+      {"44.1 kHz silent", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(std::vector<float>(odd, 1e-6f))},
+      {"44.1 kHz shorter than a chunk", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(300))},
+  };
+  for (const FileCase& c : cases) {
+    const std::string path = put(c.fmt, c.data);
+    ::testing::internal::CaptureStdout();
+    const std::vector<float> whole = resampled_whole(path);
+    const std::string whole_log = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    auto recording = ConditionedRecording::open(path, kNoDenoiser);
+    const std::string open_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(recording) << c.name << ": " << recording.error();
+    EXPECT_THAT(open_log, ::testing::EndsWith("  Resampling from " + std::to_string(c.fmt.rate) + "Hz to 48kHz...\n" +
+                                              whole_log + "  Denoiser model not found, skipping denoising\n"))
+        << c.name;
+    ASSERT_EQ(recording->size(), whole.size()) << c.name;
+
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<float> streamed;
+      ASSERT_TRUE(recording->stream(
+          [&](std::span<const float> block) { streamed.insert(streamed.end(), block.begin(), block.end()); }));
+      EXPECT_TRUE(same_bits(streamed, whole)) << c.name << " pass " << pass;
+    }
+
+    // Reads in order, across block edges, then one back at the start and one at the end.
+    const std::size_t n = whole.size();
+    const std::pair<std::size_t, std::size_t> reads[] = {
+        {0, n / 7}, {n / 7, 1}, {n / 3, n / 5}, {n / 2 + 1, n / 4}, {n / 9, n / 3}, {n - n / 8, n / 8}, {0, n}};
+    for (const auto& [first, count] : reads) {
+      if (count == 0 || first + count > n) continue;  // one shorter than a chunk has no samples
+      std::vector<float> got(count);
+      ASSERT_TRUE(recording->read(first, got)) << c.name << " at " << first;
+      EXPECT_TRUE(same_bits(got, std::vector<float>(whole.begin() + static_cast<std::ptrdiff_t>(first),
+                                                    whole.begin() + static_cast<std::ptrdiff_t>(first + count))))
+          << c.name << " at " << first << ", " << count << " samples";
+    }
+
+    ::testing::internal::CaptureStdout();
+    auto from_whole = velmora_lib::audio::detect_speech_segments(whole, 1, 48000);
+    const std::string detect_whole_log = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    auto from_stream = velmora_lib::audio::detect_speech_segments(*recording, 1, 48000);
+    const std::string detect_stream_log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(from_whole && from_stream) << c.name;
+    EXPECT_EQ(detect_stream_log, detect_whole_log) << c.name;
+    expect_same_segments(*from_stream, *from_whole, c.name);
+  }
+}
+
 TEST_F(StreamedRecording, FileCutShortAfterOpeningFailsThePass) {
-  const std::string path = put({.tag = 3, .bits = 32}, float_bytes(awkward_signal(40000)));
-  ::testing::internal::CaptureStdout();
-  auto recording = ConditionedRecording::open(path, kNoDenoiser);
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(recording) << recording.error();
-  std::filesystem::resize_file(path, 44 + 4 * 20000);
-  const common::Status streamed = recording->stream([](std::span<const float>) {});
-  ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error(), "Failed to read samples: " + path + " changed while it was read");
+  const FileCase cases[] = {
+      {"48 kHz", {.tag = 3, .bits = 32}, float_bytes(awkward_signal(40000))},
+      {"44.1 kHz", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(40000))},
+  };
+  for (const FileCase& c : cases) {
+    const std::string path = put(c.fmt, c.data);
+    ::testing::internal::CaptureStdout();
+    auto recording = ConditionedRecording::open(path, kNoDenoiser);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(recording) << c.name << ": " << recording.error();
+    std::filesystem::resize_file(path, 44 + 4 * 20000);
+    const std::string changed = "Failed to read samples: " + path + " changed while it was read";
+    const common::Status streamed = recording->stream([](std::span<const float>) {});
+    ASSERT_FALSE(streamed) << c.name;
+    EXPECT_EQ(streamed.error(), changed) << c.name;
+    std::vector<float> tail(100);
+    const common::Status read = recording->read(recording->size() - tail.size(), tail);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), changed) << c.name;
+  }
 }
 
 }  // namespace
