@@ -2,17 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 
 #include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
 #include "llm/engine/half_float.hpp"
+#include "llm/engine/last_position_logits.hpp"
 #include "llm/engine/onnx_model_io.hpp"
 
 namespace llm_engine::onnx {
 namespace {
 
 constexpr double kMaxSharedCacheBytes = 4.0 * 1024 * 1024 * 1024;
+// A larger file (weights held inside) is run as it stands rather than read twice.
+constexpr std::uintmax_t kMaxRewrittenModelBytes = 256u << 20;
+
+// The model's bytes with logits for the last position only, when the file is small
+// enough to read and its output path is one the rewrite knows.
+std::optional<std::string> rewritten_model(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxRewrittenModelBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  if (!(bytes << in.rdbuf())) return std::nullopt;
+  return last_position_logits(bytes.view());
+}
 
 // One run's inputs besides the cache, over buffers that live as long as it does.
 struct StepInputs {
@@ -192,7 +210,14 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
     // Spinning workers roughly double decode speed on a small model (the gaps between
     // its many short operators are shorter than a wake-up); off leaves the cores idle.
     options.AddConfigEntry("session.intra_op.allow_spinning", config.thread_spinning ? "1" : "0");
-    impl->session = Ort::Session(**env, config.model_file.c_str(), options);
+    if (const auto rewritten = rewritten_model(config.model_file)) {
+      // Weights stored beside the model are found from its folder.
+      const std::string folder = config.model_file.parent_path().string();
+      options.AddConfigEntry("session.model_external_initializers_file_folder_path", folder.c_str());
+      impl->session = Ort::Session(**env, rewritten->data(), rewritten->size(), options);
+    } else {
+      impl->session = Ort::Session(**env, config.model_file.c_str(), options);
+    }
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to load ONNX model " + config.model_file.string() + ": " + e.what());
   }

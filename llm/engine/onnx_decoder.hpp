@@ -3,7 +3,8 @@
 // key/value cache. `feed` runs the tokens after the cached ones in one call
 // (mask of ones over cache + tokens, positions continuing from the cache length,
 // seqlens_k = total - 1 and total_sequence_length where the model takes them)
-// and keeps only the last position's logits. `truncate(n)` keeps the first n
+// and keeps only the last position's logits, which a model whose output path
+// allows computes alone (last_position_logits.hpp). `truncate(n)` keeps the first n
 // positions, so a prompt sharing a prefix with the cached one is fed from there on.
 //
 // Two cache layouts: by default the presents become the cache, handed over
