@@ -7,11 +7,13 @@
 #include <optional>
 #include <sstream>
 
+#include "common/log.hpp"
 #include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
 #include "llm/engine/half_float.hpp"
 #include "llm/engine/last_position_logits.hpp"
 #include "llm/engine/onnx_model_io.hpp"
+#include "llm/engine/thread_plan.hpp"
 
 namespace llm_engine::onnx {
 namespace {
@@ -204,12 +206,13 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
   auto impl = std::make_unique<Impl>();
   try {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(config.thread_num);
+    const ThreadPlan threads = plan_threads_now(config.thread_num, config.thread_spinning);
+    common::log::progress("LLM engine: " + std::to_string(threads.threads) + " thread" +
+                          (threads.threads == 1 ? "" : "s") + ", spinning " + (threads.spinning ? "on" : "off"));
+    options.SetIntraOpNumThreads(threads.threads);
     options.SetInterOpNumThreads(1);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // Spinning workers roughly double decode speed on a small model (the gaps between
-    // its many short operators are shorter than a wake-up); off leaves the cores idle.
-    options.AddConfigEntry("session.intra_op.allow_spinning", config.thread_spinning ? "1" : "0");
+    options.AddConfigEntry("session.intra_op.allow_spinning", threads.spinning ? "1" : "0");
     if (const auto rewritten = rewritten_model(config.model_file)) {
       // Weights stored beside the model are found from its folder.
       const std::string folder = config.model_file.parent_path().string();

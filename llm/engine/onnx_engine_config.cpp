@@ -54,6 +54,14 @@ common::Status read_bool(const json& object, const std::string& key, bool& out) 
   return {};
 }
 
+common::Status read_optional_bool(const json& object, const std::string& key, std::optional<bool>& out) {
+  bool value = false;
+  if (!object.contains(key) || object.at(key).is_null()) return {};
+  if (auto read = read_bool(object, key, value); !read) return read;
+  out = value;
+  return {};
+}
+
 common::Status read_string(const json& object, const std::string& key, std::string& out) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
@@ -101,8 +109,10 @@ common::Status apply_settings(const json& object, EngineConfig& config) {
        {read_int(object, "context_length", 1, config.context_length),
         read_int(object, "max_new_tokens", 1, config.max_new_tokens),
         read_int(object, "prefill_chunk", 1, config.prefill_chunk),
-        read_int(object, "thread_num", 1, config.thread_num), read_ids(object, "stop_token_ids", config.stop_token_ids),
-        read_bool(object, "thread_spinning", config.thread_spinning), read_bool(object, "reuse_kv", config.reuse_kv)})
+        read_optional_int(object, "thread_num", config.thread_num),
+        read_ids(object, "stop_token_ids", config.stop_token_ids),
+        read_optional_bool(object, "thread_spinning", config.thread_spinning),
+        read_bool(object, "reuse_kv", config.reuse_kv)})
     if (!status) return status;
   if (const auto it = object.find("system_prompt"); it != object.end()) {
     if (it->is_null()) {
