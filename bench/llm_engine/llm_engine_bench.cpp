@@ -12,8 +12,9 @@
 // resident size is its own.
 //
 // Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
-// answer tokens. --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
-// 512 tokens, 16 answer tokens; those figures are not comparable with the targets.
+// answer tokens, and a meeting's 12,000-token prompt on the q4 gqa graph (the time
+// to its first token). --quick (CI): 2 layers, vocabulary 32768, prompts of 128 and
+// 512 tokens, a 1,024-token meeting, 16 answer tokens; those figures are not comparable with the targets.
 //
 // Also, in both runs: byte-pair encoding of 1 MB of letters without a blank (one
 // piece for the pre-tokenizer) with the real-size Qwen3 tokenizer, fetched as the
@@ -53,6 +54,7 @@ struct Plan {
   int layers;
   int vocab;
   std::vector<int> prompts;
+  int meeting_prompt;  // an hour's transcript
   int answer_tokens;
 };
 
@@ -63,7 +65,7 @@ struct Graph {
 };
 
 struct Figures {
-  double load_ms = 0, prefill_tps = 0, decode_tps = 0, peak_mb = 0;
+  double load_ms = 0, prefill_tps = 0, decode_tps = 0, peak_mb = 0, first_token_s = 0;
   std::optional<double> sample_ms_per_token;  // none: the plain loop has no sampler to time
   int prompt_tokens = 0, answer_tokens = 0;
   bool ok = false;
@@ -123,6 +125,7 @@ Figures run_engine(const fs::path& config, int prompt_tokens) {
   figures.prompt_tokens = context->prompt_len;
   figures.answer_tokens = context->gen_seq_len;
   figures.prefill_tps = context->prompt_len / (static_cast<double>(context->timings_us[3]) / 1e6);
+  figures.first_token_s = static_cast<double>(context->timings_us[1] + context->timings_us[3]) / 1e6;
   // The last answer token is not fed back, so the answer took one decode step less.
   figures.decode_tps = (context->gen_seq_len - 1) / (static_cast<double>(context->timings_us[4]) / 1e6);
   figures.sample_ms_per_token = static_cast<double>(context->timings_us[5]) / 1000.0 / context->gen_seq_len;
@@ -143,6 +146,7 @@ Figures run_peer(const fs::path& model, const Plan& plan, int prompt_tokens) {
   figures.prompt_tokens = prompt_tokens;
   figures.answer_tokens = plan.answer_tokens;
   figures.prefill_tps = prompt_tokens / times->prefill_s;
+  figures.first_token_s = times->prefill_s;
   figures.decode_tps = (plan.answer_tokens - 1) / times->decode_s;
   figures.ok = true;
   return figures;
@@ -240,7 +244,7 @@ void bpe_line() {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-  const Plan plan = quick ? Plan{2, 32768, {128, 512}, 16} : Plan{24, 151936, {128, 4096}, 64};
+  const Plan plan = quick ? Plan{2, 32768, {128, 512}, 1024, 16} : Plan{24, 151936, {128, 4096}, 12000, 64};
   std::cout << "LLM engine benchmark: graphs of Qwen2.5-0.5B's shape, random weights, " << plan.layers
             << " layers, vocabulary " << plan.vocab << ", " << plan.answer_tokens << " answer tokens\n";
   if (quick)
@@ -282,6 +286,25 @@ int main(int argc, char** argv) {
           {graph.label, figures_in_child([&] { return run_engine(config, prompt); })},
           {peer, figures_in_child([&] { return run_peer(model, plan, prompt); })}};
       for (const auto& [label, f] : rows) print_row(label, f, prompt);
+    }
+  }
+  // An hour's meeting in the shared-buffer layout: the time to the first token.
+  {
+    const Graph meeting{"q4", "gqa", "q4 gqa"};
+    fs::path model;
+    const int prompt = plan.meeting_prompt;
+    if (ensure_model(meeting, plan, model)) {
+      const fs::path config = write_config(model, plan, prompt);
+      const std::pair<std::string, Figures> rows[] = {
+          {"meeting", figures_in_child([&] { return run_engine(config, prompt); })},
+          {"meeting ort", figures_in_child([&] { return run_peer(model, plan, prompt); })}};
+      for (const auto& [label, f] : rows) {
+        print_row(label, f, prompt);
+        if (f.ok)
+          std::printf("%-10s %d-token prompt: first token after %.1f s, then %.1f tok/s\n", label.c_str(),
+                      f.prompt_tokens, f.first_token_s, f.decode_tps);
+      }
+      if (!quick) std::cout << "target (meeting): the first token within 60 s on 4 free cores\n";
     }
   }
   // Busy: neighbours spin on all but one of the bench's cores, engine and plain loop alike.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <optional>
 #include <sstream>
 
 #include "common/log.hpp"
 #include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
+#include "llm/engine/cache_budget.hpp"
 #include "llm/engine/half_float.hpp"
 #include "llm/engine/last_position_logits.hpp"
 #include "llm/engine/onnx_model_io.hpp"
@@ -90,6 +90,7 @@ struct OnnxDecoder::Impl {
   std::vector<Ort::Value> cache;
   int cached = 0;
   int shared_length = 0;  // 0: the cache grows
+  int memory_length = 0;  // the context the machine's memory allows
   Ort::IoBinding binding{nullptr};
   std::vector<const char*> past_names;
   std::vector<const char*> output_names;
@@ -118,16 +119,35 @@ struct OnnxDecoder::Impl {
     }
   }
 
-  // The buffer length of the shared layout; a message when it cannot be had.
+  double bytes_per_position() const {
+    return 2.0 * static_cast<double>(io.layers.size()) * io.kv_heads * io.head_size *
+           static_cast<double>(element_size());
+  }
+
+  // The context length, or less where the machine cannot hold its cache.
+  int context_within_memory(int wanted) const {
+    const auto available = available_memory();
+    if (!available) return wanted;
+    const int length = positions_within(wanted, bytes_per_position(), *available);
+    if (length < wanted)
+      common::log::warning("LLM engine: a context of " + std::to_string(wanted) + " positions would take " +
+                           std::to_string(static_cast<long long>(wanted * bytes_per_position() / (1 << 20))) +
+                           " MiB of key/value cache, more than half of the " +
+                           std::to_string(*available >> 20) + " MiB available; the context is " +
+                           std::to_string(length) + " positions");
+    return length;
+  }
+
+  // The buffer length of the shared layout (what the folder asks for, refused above
+  // 4 GiB, then within the machine's memory); a message when it cannot be had.
   common::Result<int> shared_buffer_length(const EngineConfig& config) const {
     const int length = std::min(config.kv_buffer.max_length, config.context_length);
-    const double bytes = 2.0 * static_cast<double>(io.layers.size()) * io.kv_heads * length * io.head_size *
-                         static_cast<double>(element_size());
+    const double bytes = bytes_per_position() * length;
     if (io.kv_heads <= 0 || io.head_size <= 0 || bytes > kMaxSharedCacheBytes)
       return common::fail("a key/value cache of " + std::to_string(length) + " positions would take " +
                           std::to_string(static_cast<long long>(bytes / (1024 * 1024))) +
                           " MiB, more than the 4096 MiB allowed");
-    return length;
+    return std::min(length, memory_length);
   }
 
   // Each layer's key and value, bound once as both its past and its present.
@@ -230,6 +250,8 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
     if (!io) return common::fail(unfit + io.error());
     impl->io = std::move(io).value();
     impl->name_ports();
+    impl->memory_length = impl->context_within_memory(
+        config.kv_buffer.shared ? std::min(config.kv_buffer.max_length, config.context_length) : config.context_length);
     if (config.kv_buffer.shared) {
       auto length = impl->shared_buffer_length(config);
       if (!length) return common::fail(unfit + length.error());
@@ -259,7 +281,7 @@ common::Status OnnxDecoder::feed(std::span<const std::int64_t> tokens, std::vect
 int OnnxDecoder::cached() const { return impl_->cached; }
 
 int OnnxDecoder::capacity() const {
-  return impl_->shared_length > 0 ? impl_->shared_length : std::numeric_limits<int>::max();
+  return impl_->shared_length > 0 ? impl_->shared_length : impl_->memory_length;
 }
 
 void OnnxDecoder::truncate(int keep) {

@@ -42,7 +42,8 @@ class OnnxDecoder {
   // Feeds at least one token; `logits` gets the last position's scores (vocabulary size).
   common::Status feed(std::span<const std::int64_t> tokens, std::vector<float>& logits);
   int cached() const;
-  // The positions the cache can hold (the largest int while it grows).
+  // The positions the cache can hold: the context length, or less where the
+  // shared buffer or the machine's memory (cache_budget.hpp) is shorter.
   int capacity() const;
   void truncate(int keep);
   void clear();

@@ -14,7 +14,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kQwenSystemPrompt = "You are Qwen, created by Alibaba Cloud. You are a helpful assistant.";
-constexpr int kDefaultContextCap = 8192;
+constexpr int kDefaultContext = 8192;  // when config.json names no max_position_embeddings
 
 common::Status wrong(const std::string& key, const char* expected) {
   return common::fail("config key \"" + key + "\" must be " + expected);
@@ -223,7 +223,7 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   out.tokenizer_file = folder / "tokenizer.json";
   int heads = 0;
   int hidden = 0;
-  int positions = kDefaultContextCap;
+  int positions = kDefaultContext;
   for (auto status :
        {read_optional_int(config, "num_hidden_layers", out.kv.layers),
         read_optional_int(config, "num_key_value_heads", out.kv.kv_heads),
@@ -234,7 +234,8 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
     if (!status) return status.failure();
   if (!out.kv.kv_heads && heads > 0) out.kv.kv_heads = heads;
   if (!out.kv.head_size && heads > 0 && hidden % heads == 0 && hidden > 0) out.kv.head_size = hidden / heads;
-  out.context_length = std::min(positions, kDefaultContextCap);
+  // The model's own limit; the machine's memory may shorten it at load.
+  out.context_length = std::min(positions, kMaxKvBufferLength);
   if (config.value("model_type", "") == "qwen2") out.system_prompt = kQwenSystemPrompt;
   std::error_code ec;
   if (fs::is_regular_file(folder / "generation_config.json", ec))
