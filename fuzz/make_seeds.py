@@ -275,6 +275,41 @@ def write(folder, seeds):
             f.write(data)
 
 
+def logits_model_seeds():
+    """Small decoder tails in the forms the logits rewrite takes: a float projection with
+    a bias, and a dynamically quantized one; and one it leaves alone."""
+    import numpy as np
+    from onnx import TensorProto, helper, numpy_helper
+
+    def model(nodes, inits):
+        graph = helper.make_graph(
+            nodes, 'tail',
+            [helper.make_tensor_value_info('input_ids', TensorProto.INT64, ['batch', 'sequence'])],
+            [helper.make_tensor_value_info('logits', TensorProto.FLOAT, ['batch', 'sequence', 6])],
+            initializer=[numpy_helper.from_array(np.asarray(v), k) for k, v in inits.items()])
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid('', 13)]).SerializeToString()
+
+    emb = np.arange(40, dtype=np.float32).reshape(10, 4) / 40
+    weight = np.ones((4, 6), dtype=np.float32)
+    float_tail = model([helper.make_node('Gather', ['emb', 'input_ids'], ['h'], axis=0),
+                        helper.make_node('MatMul', ['h', 'w'], ['p']),
+                        helper.make_node('Add', ['p', 'b'], ['logits'])],
+                       {'emb': emb, 'w': weight, 'b': np.zeros(6, dtype=np.float32)})
+    int8_tail = model([helper.make_node('Gather', ['emb', 'input_ids'], ['h'], axis=0),
+                       helper.make_node('DynamicQuantizeLinear', ['h'], ['q', 's', 'z']),
+                       helper.make_node('MatMulInteger', ['q', 'w', 'z', 'wz'], ['i']),
+                       helper.make_node('Cast', ['i'], ['f'], to=TensorProto.FLOAT),
+                       helper.make_node('Mul', ['s', 'c'], ['sc']),
+                       helper.make_node('Mul', ['f', 'sc'], ['logits'])],
+                      {'emb': emb, 'w': np.ones((4, 6), dtype=np.int8), 'wz': np.array(0, dtype=np.int8),
+                       'c': np.array(0.5, dtype=np.float32)})
+    left_alone = model([helper.make_node('Gather', ['emb', 'input_ids'], ['h'], axis=0),
+                        helper.make_node('MatMul', ['h', 'w'], ['p']),
+                        helper.make_node('Add', ['p', 'p'], ['logits'])],
+                       {'emb': emb, 'w': weight})
+    return {'float_tail.onnx': float_tail, 'int8_tail.onnx': int8_tail, 'left_alone.onnx': left_alone}
+
+
 def main():
     corpus, zstd_program, seven_zip = sys.argv[1], sys.argv[2], sys.argv[3]
     wavs = wav_seeds()
@@ -292,6 +327,7 @@ def main():
     write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())
     write(os.path.join(corpus, 'denoiser'), denoiser_seeds())
+    write(os.path.join(corpus, 'last_position_logits'), logits_model_seeds())
     for name in ('vocab', 'command_args'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 

@@ -2,17 +2,37 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
+#include "common/log.hpp"
 #include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
+#include "llm/engine/cache_budget.hpp"
 #include "llm/engine/half_float.hpp"
+#include "llm/engine/last_position_logits.hpp"
 #include "llm/engine/onnx_model_io.hpp"
+#include "llm/engine/thread_plan.hpp"
 
 namespace llm_engine::onnx {
 namespace {
 
 constexpr double kMaxSharedCacheBytes = 4.0 * 1024 * 1024 * 1024;
+// A larger file (weights held inside) is run as it stands rather than read twice.
+constexpr std::uintmax_t kMaxRewrittenModelBytes = 256u << 20;
+
+// The model's bytes with logits for the last position only, when the file is small
+// enough to read and its output path is one the rewrite knows.
+std::optional<std::string> rewritten_model(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kMaxRewrittenModelBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  if (!(bytes << in.rdbuf())) return std::nullopt;
+  return last_position_logits(bytes.view());
+}
 
 // One run's inputs besides the cache, over buffers that live as long as it does.
 struct StepInputs {
@@ -70,6 +90,7 @@ struct OnnxDecoder::Impl {
   std::vector<Ort::Value> cache;
   int cached = 0;
   int shared_length = 0;  // 0: the cache grows
+  int memory_length = 0;  // the context the machine's memory allows
   Ort::IoBinding binding{nullptr};
   std::vector<const char*> past_names;
   std::vector<const char*> output_names;
@@ -98,16 +119,35 @@ struct OnnxDecoder::Impl {
     }
   }
 
-  // The buffer length of the shared layout; a message when it cannot be had.
+  double bytes_per_position() const {
+    return 2.0 * static_cast<double>(io.layers.size()) * io.kv_heads * io.head_size *
+           static_cast<double>(element_size());
+  }
+
+  // The context length, or less where the machine cannot hold its cache.
+  int context_within_memory(int wanted) const {
+    const auto available = available_memory();
+    if (!available) return wanted;
+    const int length = positions_within(wanted, bytes_per_position(), *available);
+    if (length < wanted)
+      common::log::warning("LLM engine: a context of " + std::to_string(wanted) + " positions would take " +
+                           std::to_string(static_cast<long long>(wanted * bytes_per_position() / (1 << 20))) +
+                           " MiB of key/value cache, more than half of the " +
+                           std::to_string(*available >> 20) + " MiB available; the context is " +
+                           std::to_string(length) + " positions");
+    return length;
+  }
+
+  // The buffer length of the shared layout (what the folder asks for, refused above
+  // 4 GiB, then within the machine's memory); a message when it cannot be had.
   common::Result<int> shared_buffer_length(const EngineConfig& config) const {
     const int length = std::min(config.kv_buffer.max_length, config.context_length);
-    const double bytes = 2.0 * static_cast<double>(io.layers.size()) * io.kv_heads * length * io.head_size *
-                         static_cast<double>(element_size());
+    const double bytes = bytes_per_position() * length;
     if (io.kv_heads <= 0 || io.head_size <= 0 || bytes > kMaxSharedCacheBytes)
       return common::fail("a key/value cache of " + std::to_string(length) + " positions would take " +
                           std::to_string(static_cast<long long>(bytes / (1024 * 1024))) +
                           " MiB, more than the 4096 MiB allowed");
-    return length;
+    return std::min(length, memory_length);
   }
 
   // Each layer's key and value, bound once as both its past and its present.
@@ -186,13 +226,21 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
   auto impl = std::make_unique<Impl>();
   try {
     Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(config.thread_num);
+    const ThreadPlan threads = plan_threads_now(config.thread_num, config.thread_spinning);
+    common::log::progress("LLM engine: " + std::to_string(threads.threads) + " thread" +
+                          (threads.threads == 1 ? "" : "s") + ", spinning " + (threads.spinning ? "on" : "off"));
+    options.SetIntraOpNumThreads(threads.threads);
     options.SetInterOpNumThreads(1);
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // Spinning workers roughly double decode speed on a small model (the gaps between
-    // its many short operators are shorter than a wake-up); off leaves the cores idle.
-    options.AddConfigEntry("session.intra_op.allow_spinning", config.thread_spinning ? "1" : "0");
-    impl->session = Ort::Session(**env, config.model_file.c_str(), options);
+    options.AddConfigEntry("session.intra_op.allow_spinning", threads.spinning ? "1" : "0");
+    if (const auto rewritten = rewritten_model(config.model_file)) {
+      // Weights stored beside the model are found from its folder.
+      const std::string folder = config.model_file.parent_path().string();
+      options.AddConfigEntry("session.model_external_initializers_file_folder_path", folder.c_str());
+      impl->session = Ort::Session(**env, rewritten->data(), rewritten->size(), options);
+    } else {
+      impl->session = Ort::Session(**env, config.model_file.c_str(), options);
+    }
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to load ONNX model " + config.model_file.string() + ": " + e.what());
   }
@@ -202,6 +250,8 @@ common::Result<std::unique_ptr<OnnxDecoder>> OnnxDecoder::load(const EngineConfi
     if (!io) return common::fail(unfit + io.error());
     impl->io = std::move(io).value();
     impl->name_ports();
+    impl->memory_length = impl->context_within_memory(
+        config.kv_buffer.shared ? std::min(config.kv_buffer.max_length, config.context_length) : config.context_length);
     if (config.kv_buffer.shared) {
       auto length = impl->shared_buffer_length(config);
       if (!length) return common::fail(unfit + length.error());
@@ -231,7 +281,7 @@ common::Status OnnxDecoder::feed(std::span<const std::int64_t> tokens, std::vect
 int OnnxDecoder::cached() const { return impl_->cached; }
 
 int OnnxDecoder::capacity() const {
-  return impl_->shared_length > 0 ? impl_->shared_length : std::numeric_limits<int>::max();
+  return impl_->shared_length > 0 ? impl_->shared_length : impl_->memory_length;
 }
 
 void OnnxDecoder::truncate(int keep) {

@@ -3,7 +3,8 @@
 // key/value cache. `feed` runs the tokens after the cached ones in one call
 // (mask of ones over cache + tokens, positions continuing from the cache length,
 // seqlens_k = total - 1 and total_sequence_length where the model takes them)
-// and keeps only the last position's logits. `truncate(n)` keeps the first n
+// and keeps only the last position's logits, which a model whose output path
+// allows computes alone (last_position_logits.hpp). `truncate(n)` keeps the first n
 // positions, so a prompt sharing a prefix with the cached one is fed from there on.
 //
 // Two cache layouts: by default the presents become the cache, handed over
@@ -41,7 +42,8 @@ class OnnxDecoder {
   // Feeds at least one token; `logits` gets the last position's scores (vocabulary size).
   common::Status feed(std::span<const std::int64_t> tokens, std::vector<float>& logits);
   int cached() const;
-  // The positions the cache can hold (the largest int while it grows).
+  // The positions the cache can hold: the context length, or less where the
+  // shared buffer or the machine's memory (cache_budget.hpp) is shorter.
   int capacity() const;
   void truncate(int keep);
   void clear();

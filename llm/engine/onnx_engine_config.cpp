@@ -14,7 +14,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kQwenSystemPrompt = "You are Qwen, created by Alibaba Cloud. You are a helpful assistant.";
-constexpr int kDefaultContextCap = 8192;
+constexpr int kDefaultContext = 8192;  // when config.json names no max_position_embeddings
 
 common::Status wrong(const std::string& key, const char* expected) {
   return common::fail("config key \"" + key + "\" must be " + expected);
@@ -51,6 +51,14 @@ common::Status read_bool(const json& object, const std::string& key, bool& out) 
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_boolean()) return wrong(key, "true or false");
   out = it->get<bool>();
+  return {};
+}
+
+common::Status read_optional_bool(const json& object, const std::string& key, std::optional<bool>& out) {
+  bool value = false;
+  if (!object.contains(key) || object.at(key).is_null()) return {};
+  if (auto read = read_bool(object, key, value); !read) return read;
+  out = value;
   return {};
 }
 
@@ -101,8 +109,10 @@ common::Status apply_settings(const json& object, EngineConfig& config) {
        {read_int(object, "context_length", 1, config.context_length),
         read_int(object, "max_new_tokens", 1, config.max_new_tokens),
         read_int(object, "prefill_chunk", 1, config.prefill_chunk),
-        read_int(object, "thread_num", 1, config.thread_num), read_ids(object, "stop_token_ids", config.stop_token_ids),
-        read_bool(object, "thread_spinning", config.thread_spinning), read_bool(object, "reuse_kv", config.reuse_kv)})
+        read_optional_int(object, "thread_num", config.thread_num),
+        read_ids(object, "stop_token_ids", config.stop_token_ids),
+        read_optional_bool(object, "thread_spinning", config.thread_spinning),
+        read_bool(object, "reuse_kv", config.reuse_kv)})
     if (!status) return status;
   if (const auto it = object.find("system_prompt"); it != object.end()) {
     if (it->is_null()) {
@@ -213,7 +223,7 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   out.tokenizer_file = folder / "tokenizer.json";
   int heads = 0;
   int hidden = 0;
-  int positions = kDefaultContextCap;
+  int positions = kDefaultContext;
   for (auto status :
        {read_optional_int(config, "num_hidden_layers", out.kv.layers),
         read_optional_int(config, "num_key_value_heads", out.kv.kv_heads),
@@ -224,7 +234,8 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
     if (!status) return status.failure();
   if (!out.kv.kv_heads && heads > 0) out.kv.kv_heads = heads;
   if (!out.kv.head_size && heads > 0 && hidden % heads == 0 && hidden > 0) out.kv.head_size = hidden / heads;
-  out.context_length = std::min(positions, kDefaultContextCap);
+  // The model's own limit; the machine's memory may shorten it at load.
+  out.context_length = std::min(positions, kMaxKvBufferLength);
   if (config.value("model_type", "") == "qwen2") out.system_prompt = kQwenSystemPrompt;
   std::error_code ec;
   if (fs::is_regular_file(folder / "generation_config.json", ec))

@@ -7,7 +7,7 @@
 //   "generation_config_file" (optional, read as below), "chat_template"
 //   ("chatml" or "none"), "system_prompt" (absent or null: no system turn),
 //   "context_length", "max_new_tokens", "prefill_chunk", "thread_num",
-//   "thread_spinning",
+//   "thread_spinning" (either absent: chosen at load from the cores free),
 //   "stop_token_ids", "kv" {"num_hidden_layers", "num_key_value_heads",
 //   "head_size"} (checked against the model when given), "io" {"past_key",
 //   "past_value", "present_key", "present_value"} (name templates with "%d"),
@@ -87,8 +87,8 @@ struct EngineConfig {
   int context_length = 8192;
   int max_new_tokens = 1024;
   int prefill_chunk = 128;
-  int thread_num = 4;
-  bool thread_spinning = true;               // worker threads spin while a run waits for them
+  std::optional<int> thread_num;        // none: chosen at load from the idle cores (thread_plan.hpp)
+  std::optional<bool> thread_spinning;  // worker threads spin while a run waits for them; none: chosen too
   std::vector<std::int32_t> stop_token_ids;  // empty: "<|im_end|>" and "<|endoftext|>" where the tokenizer has them
   KvExpectation kv;
   KvBufferLayout kv_buffer;

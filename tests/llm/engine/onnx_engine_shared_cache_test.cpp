@@ -51,6 +51,20 @@ TEST(SharedKvBuffer, PicksTheTokensOfTheGrowingCacheWhateverTheChunk) {
   }
 }
 
+// With one token a chunk each prefill run has one position, so its logits are the
+// whole run's: a longer chunk, cut to its last position, must pick the same tokens.
+// (Quantized activations depend on the chunk; last_position_logits_test.cpp covers those.)
+TEST(LastPositionLogits, ALongChunkPicksTheTokensOfOneTokenChunks) {
+  for (const char* layout : {"concat", "gqa", "gqa_lengths"}) {
+    const auto expected = picked_tokens(layout_config(layout, {{"prefill_chunk", 1}}), {kPrompt});
+    ASSERT_EQ(expected.size(), 1u) << layout;
+    EXPECT_EQ(expected[0].size(), 24u) << layout;
+    for (int chunk : {3, 200})
+      EXPECT_EQ(picked_tokens(layout_config(layout, {{"prefill_chunk", chunk}}), {kPrompt}), expected)
+          << layout << ", chunk " << chunk;
+  }
+}
+
 TEST(SharedKvBuffer, ReusedAndCutPrefixesAnswerAsTheGrowingCache) {
   const std::vector<std::string> turns = {kPrompt + " who?", kPrompt + " when?", "Hello"};
   const nlohmann::json changes = {{"reuse_kv", true}};
