@@ -1,5 +1,7 @@
 #include "platform/plugins/sql_answer.hpp"
 
+#include "platform/plugins/byte_list.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.hpp"
@@ -25,30 +27,6 @@ std::size_t quoted_size_bound(std::string_view text) {
     else if (c >= 0x80 && !valid) size += 2;
   }
   return size;
-}
-
-// The text of a blob as a list of byte values.
-std::size_t blob_text_size(const unsigned char* bytes, std::size_t size) {
-  std::size_t text = size == 0 ? 2 : size + 1;  // brackets and commas
-  for (std::size_t i = 0; i < size; ++i) text += 1 + (bytes[i] >= 10) + (bytes[i] >= 100);
-  return text;
-}
-
-// "[b0,b1,...]" written straight into the string's room: a blob may be tens of
-// megabytes long.
-void append_byte_list(std::string& out, const unsigned char* bytes, std::size_t size) {
-  const std::size_t at = out.size();
-  out.resize(at + blob_text_size(bytes, size));
-  char* p = out.data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i > 0) *p++ = ',';
-    const unsigned b = bytes[i];
-    if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
-    if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
-    *p++ = static_cast<char>('0' + b % 10);
-  }
-  *p = ']';
 }
 
 bool is_boolean_column(sqlite3_stmt* statement, int column) {
@@ -123,7 +101,7 @@ common::Status SqlAnswer::add_value(sqlite3_stmt* statement, int column) {
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
       const auto size = bytes != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0;
-      if (auto room = reserve(blob_text_size(bytes, size)); !room) return room;
+      if (auto room = reserve(byte_list_size(bytes, size)); !room) return room;
       append_byte_list(text_, bytes, size);
       return reserve(0);
     }
