@@ -3,8 +3,9 @@
 // statement reaches its own database only: ATTACH and VACUUM INTO are refused,
 // extensions stay unloadable, no function that hands out or calls through a
 // native pointer or touches files runs, no PRAGMA runs (the page uses none, and
-// several change the whole process or the file's format), and the connection
-// is defensive (no writes to the schema's own tables).
+// several change the whole process or the file's format), the connection is
+// defensive (no writes to the schema's own tables), and a statement that runs
+// beyond a budget of SQLite's virtual machine steps is stopped.
 
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/path_scope.hpp"
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,12 @@ int authorize(void* data, int action, const char* third, const char* fourth, con
   }
 }
 
+// A statement's budget of virtual machine steps, counted rather than timed so
+// that the same statement always ends the same way: a second or more of work, far
+// beyond any of the page's own statements.
+constexpr std::uint64_t kStepsPerCheck = 10'000;
+constexpr std::uint64_t kMaxStatementSteps = 100'000'000;
+
 struct Connection {
   explicit Connection(sqlite3* handle) : db(handle) {}
   Connection(const Connection&) = delete;
@@ -68,7 +76,16 @@ struct Connection {
   sqlite3* db;
   std::mutex mutex;
   Refusal refusal;  // guarded by `mutex`, as every statement on `db` is
+  std::uint64_t steps_run = 0;  // by the statement running; guarded by `mutex`
 };
+
+int count_steps(void* data) {
+  auto& connection = *static_cast<Connection*>(data);
+  connection.steps_run += kStepsPerCheck;
+  if (connection.steps_run <= kMaxStatementSteps) return 0;
+  connection.refusal.reason = "the statement ran beyond " + std::to_string(kMaxStatementSteps) + " steps";
+  return 1;
+}
 
 class Databases {
  public:
@@ -96,6 +113,7 @@ class Databases {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_set_authorizer(db, authorize, &connection->refusal);
+    sqlite3_progress_handler(db, static_cast<int>(kStepsPerCheck), count_steps, connection.get());
     open_[name] = std::move(connection);
     return {};
   }
@@ -219,6 +237,7 @@ common::Result<std::pair<std::int64_t, std::int64_t>> run_query(Connection& conn
     Statement statement;
     const char* start = rest;
     connection.refusal.reason.clear();
+    connection.steps_run = 0;
     if (sqlite3_prepare_v2(db, start, static_cast<int>(end - start), &statement.handle, &rest) != SQLITE_OK)
       return common::fail(statement_error(connection));
     if (rest <= start) return common::fail("error returned from database: the query cannot be read past its offset " +

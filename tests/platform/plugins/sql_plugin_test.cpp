@@ -182,6 +182,32 @@ TEST_F(SqlPlugin, BoundsTheAnswerOfASelect) {
   EXPECT_EQ(many.value.back()["x"], 100000);
 }
 
+// A statement that never ends, with rows or without, is stopped after its
+// budget of steps and leaves the database to the calls after it.
+TEST_F(SqlPlugin, StopsAStatementThatNeverEnds) {
+  ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::string stopped = "error returned from database: the statement ran beyond 100000000 steps";
+  struct Case {
+    const char* command;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:sql|select", endless + "SELECT count(*) AS n FROM c"},
+      {"plugin:sql|execute", endless + "SELECT x FROM c"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, {{"db", "sqlite:notes.db"}, {"query", c.query}, {"values", nlohmann::json::array()}});
+    EXPECT_FALSE(answer.ok) << c.command << " " << c.query;
+    EXPECT_EQ(answer.value, stopped) << c.command << " " << c.query;
+  }
+  // The budget is the statement's own: the next one has it whole.
+  EXPECT_EQ(select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000000) "
+                   "SELECT count(*) AS n FROM c")
+                .value,
+            nlohmann::json::parse(R"([{"n":1000000}])"));
+}
+
 TEST_F(SqlPlugin, StatementsRunInTheOrderTheyWereSent) {
   ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:notes.db"}}).ok);
   ASSERT_TRUE(execute("CREATE TABLE v (n INTEGER)").ok);
