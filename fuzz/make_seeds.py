@@ -234,7 +234,7 @@ def main():
     write(os.path.join(corpus, 'tokenizer_decode'), decode_seeds())
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())
     write(os.path.join(corpus, 'model_folder'), model_folder_seeds())
-    for name in ('vocab', 'command_args'):
+    for name in ('vocab', 'command_args', 'page_message'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 
 
