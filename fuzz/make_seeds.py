@@ -268,6 +268,29 @@ def denoiser_seeds():
     }
 
 
+def model_folder_seeds():
+    """config.json, genai_config.json and generation_config.json, split by NUL bytes."""
+    with open(os.path.join(ROOT, 'tests', 'llm', 'engine', 'tiny_llm', 'config.json'), 'rb') as f:
+        own = f.read()
+    export = (b'{"model_type": "qwen2", "num_hidden_layers": 2, "num_attention_heads": 4, '
+              b'"num_key_value_heads": 2, "hidden_size": 32, "vocab_size": 300, '
+              b'"max_position_embeddings": 256, "eos_token_id": [1, 2]}')
+    genai = (b'{"search": {"past_present_share_buffer": true, "max_length": 64}, "model": '
+             b'{"context_length": 128, "vocab_size": 300, "decoder": {"num_hidden_layers": 2, '
+             b'"num_key_value_heads": 2, "head_size": 8}}}')
+    generation = b'{"eos_token_id": [299, 297], "do_sample": true, "temperature": 0.7, "top_k": 20, "top_p": 0.8}'
+    own_full = own.rstrip().rstrip(b'}') + (b', "generation_config_file": "generation_config.json", '
+                                            b'"kv": {"num_hidden_layers": 2}, "io": {"past_key": "pk.%d"}, '
+                                            b'"search": {"seed": 3, "repetition_penalty_window": 4}}')
+    return {
+        'own': own + b'\0\0',
+        'own_all_files': own_full + b'\0' + genai + b'\0' + generation,
+        'export': export + b'\0\0' + generation,
+        'export_genai': export + b'\0' + genai + b'\0' + generation,
+        'export_wrong_types': b'{"model_type": 5, "eos_token_id": {"a": 1}}\0{"model": []}\0{"top_k": "x"}',
+    }
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -328,7 +351,8 @@ def main():
     write(os.path.join(corpus, 'json_writer'), json_writer_seeds())
     write(os.path.join(corpus, 'denoiser'), denoiser_seeds())
     write(os.path.join(corpus, 'last_position_logits'), logits_model_seeds())
-    for name in ('vocab', 'command_args'):
+    write(os.path.join(corpus, 'model_folder'), model_folder_seeds())
+    for name in ('vocab', 'command_args', 'page_message'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 
 

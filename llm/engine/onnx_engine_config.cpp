@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kQwenSystemPrompt = "You are Qwen, created by Alibaba Cloud. You are a helpful assistant.";
 constexpr int kDefaultContext = 8192;  // when config.json names no max_position_embeddings
+// A settings file far beyond any real one is refused before it is parsed.
+constexpr std::uintmax_t kMaxConfigFileBytes = 4u << 20;
 
 common::Status wrong(const std::string& key, const char* expected) {
   return common::fail("config key \"" + key + "\" must be " + expected);
@@ -140,6 +142,9 @@ common::Status apply_settings(const json& object, EngineConfig& config) {
 common::Result<json> read_json_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return common::fail("cannot open " + path.string());
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && size > kMaxConfigFileBytes)
+    return common::fail(path.string() + " is larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB");
   auto parsed = json::parse(in, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return common::fail(path.string() + " is not a JSON object");
   if (!common::json_depth_within(parsed)) return common::fail(path.string() + " is " + common::json_too_deep_text());
@@ -224,8 +229,9 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   int heads = 0;
   int hidden = 0;
   int positions = kDefaultContext;
+  std::string model_type;
   for (auto status :
-       {read_optional_int(config, "num_hidden_layers", out.kv.layers),
+       {read_string(config, "model_type", model_type), read_optional_int(config, "num_hidden_layers", out.kv.layers),
         read_optional_int(config, "num_key_value_heads", out.kv.kv_heads),
         read_optional_int(config, "head_dim", out.kv.head_size),
         read_optional_int(config, "vocab_size", out.kv.vocab_size), read_int(config, "num_attention_heads", 0, heads),
@@ -236,7 +242,7 @@ common::Result<EngineConfig> read_export_layout(const fs::path& folder, const js
   if (!out.kv.head_size && heads > 0 && hidden % heads == 0 && hidden > 0) out.kv.head_size = hidden / heads;
   // The model's own limit; the machine's memory may shorten it at load.
   out.context_length = std::min(positions, kMaxKvBufferLength);
-  if (config.value("model_type", "") == "qwen2") out.system_prompt = kQwenSystemPrompt;
+  if (model_type == "qwen2") out.system_prompt = kQwenSystemPrompt;
   std::error_code ec;
   if (fs::is_regular_file(folder / "generation_config.json", ec))
     if (auto read = apply_generation_config(folder / "generation_config.json", out); !read) return read.failure();

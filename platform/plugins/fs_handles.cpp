@@ -1,6 +1,7 @@
 // plugin:fs commands on open files, held by resource id: create, open, read,
 // write, seek, fstat, ftruncate and the line reader.
 
+#include "platform/plugins/byte_list.hpp"
 #include "platform/plugins/fs_context.hpp"
 #include "platform/plugins/plugin_args.hpp"
 
@@ -37,6 +38,10 @@ struct LineReader {
   bool at_end = false;
 };
 
+// The most one read, or one line, hands the page; its answer text takes up to
+// four bytes per byte.
+constexpr std::size_t kMaxChunk = 16u << 20;
+
 std::string errno_text() { return std::strerror(errno); }
 
 CommandResult open_path(const PluginCall& call, const FsContext& context, int flags) {
@@ -64,7 +69,7 @@ common::Result<std::shared_ptr<T>> resource_arg(const PluginCall& call, const Fs
   auto rid = optional_arg(call.args, "rid");
   auto id = rid ? count_value(*rid) : std::nullopt;
   if (!id) return common::fail("missing required key rid");
-  auto resource = context.resources->get<T>(static_cast<std::uint32_t>(*id));
+  auto resource = context.resources->get<T>(*id);
   if (!resource) return common::fail("resource id " + rid->dump() + " is invalid");
   return resource;
 }
@@ -78,11 +83,13 @@ std::uint64_t number_arg(const PluginCall& call, const char* key) {
 CommandResult read_some(const PluginCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
-  std::vector<unsigned char> buffer(std::min<std::uint64_t>(number_arg(call, "len"), 16u << 20));
+  std::vector<unsigned char> buffer(std::min<std::uint64_t>(number_arg(call, "len"), kMaxChunk));
   const auto n = ::read((*file)->fd(), buffer.data(), buffer.size());
   if (n < 0) return common::fail("failed to read file: " + errno_text());
-  buffer.resize(static_cast<std::size_t>(n));
-  return common::to_json_text(nlohmann::json::array({buffer, n}));
+  common::JsonText answer{"["};
+  append_byte_list(answer.text, buffer.data(), static_cast<std::size_t>(n));
+  answer.text += "," + std::to_string(n) + "]";
+  return answer;
 }
 
 CommandResult write_some(const PluginCall& call, const FsContext& context) {
@@ -155,6 +162,8 @@ CommandResult next_line(const PluginCall& call, const FsContext& context) {
       r.pending.clear();
       return common::JsonText{nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
     }
+    if (r.pending.size() > kMaxChunk)
+      return common::fail("failed to read file: a line is longer than " + std::to_string(kMaxChunk >> 20) + " MiB");
     char chunk[65536];
     const auto n = ::read(r.file.fd(), chunk, sizeof chunk);
     if (n < 0) return common::fail("failed to read file: " + errno_text());

@@ -1,15 +1,17 @@
 // plugin:fs commands on paths: every path is checked against the fs scope
 // after it has been made canonical, and the operation uses the canonical path.
 
+#include "platform/plugins/byte_list.hpp"
 #include "platform/plugins/fs_context.hpp"
 #include "platform/plugins/plugin_args.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace plugins {
 namespace {
@@ -22,13 +24,32 @@ common::Status fail_io(const std::string& step, const fs::path& path, const std:
   return common::fail("failed to " + step + " " + path.string() + ": " + ec.message());
 }
 
+// What one call reads or writes whole. A file's answer text takes up to four
+// bytes per byte (a list of bytes) or six (a text of control characters); data
+// to write arrives already parsed, so it is held twice before it is written.
+constexpr std::size_t kMaxReadBytes = 16u << 20;
+constexpr std::size_t kMaxWriteBytes = 64u << 20;
+
 common::Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::fail("failed to open file " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return common::fail("failed to read file " + path.string());
-  return text.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::fail("failed to open file " + path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  std::string bytes;
+  int error = ::fstat(fd, &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : 0);
+  for (char chunk[65536]; error == 0;) {
+    const auto n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) error = EFBIG;
+    else bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error == EFBIG)
+    return common::fail("failed to read file " + path.string() + ": larger than " +
+                        std::to_string(kMaxReadBytes >> 20) + " MiB");
+  if (error != 0) return common::fail("failed to read file " + path.string() + ": " + std::strerror(error));
+  return bytes;
 }
 
 common::Status write_whole(const fs::path& path, const std::string& data, bool append) {
@@ -41,8 +62,12 @@ common::Status write_whole(const fs::path& path, const std::string& data, bool a
 }
 
 common::Result<std::string> data_arg(const nlohmann::json& args) {
-  auto data = optional_arg(args, "data");
-  if (!data) return common::fail("missing required key data");
+  if (!args.is_object() || !args.contains("data") || args["data"].is_null())
+    return common::fail("missing required key data");
+  const auto* data = &args["data"];  // not copied: it may be large
+  const auto size = data->is_string() ? data->get_ref<const std::string&>().size() : data->size();
+  if (size > kMaxWriteBytes)
+    return common::fail("data to write is larger than " + std::to_string(kMaxWriteBytes >> 20) + " MiB");
   if (data->is_string()) return data->get<std::string>();
   if (!data->is_array()) return common::fail("invalid type for data, expected a string or bytes");
   std::string bytes;
@@ -101,7 +126,9 @@ CommandResult read_bytes(const PluginCall& call, const FsContext& context) {
   if (!path) return path.failure();
   auto data = read_whole(*path);
   if (!data) return data.failure();
-  return common::to_json_text(nlohmann::json(std::vector<unsigned char>(data->begin(), data->end())));
+  common::JsonText answer;
+  append_byte_list(answer.text, reinterpret_cast<const unsigned char*>(data->data()), data->size());
+  return answer;
 }
 
 CommandResult remove_entry(const PluginCall& call, const FsContext& context) {

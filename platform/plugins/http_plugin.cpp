@@ -4,6 +4,7 @@
 // a method or header that could reshape the request on the wire is refused
 // by fetch already.
 
+#include "platform/plugins/byte_list.hpp"
 #include "platform/plugins/http_client.hpp"
 #include "platform/plugins/http_fields.hpp"
 #include "platform/plugins/page_plugins.hpp"
@@ -17,8 +18,9 @@ namespace {
 using velmora_lib::CommandKind;
 using velmora_lib::CommandResult;
 
-// Bodies beyond this are refused: the page reads sizes and small answers only.
-constexpr std::size_t kMaxBody = 64u << 20;
+// Bodies beyond this are refused: the page reads sizes and small answers only,
+// and a body's answer text takes up to four bytes per byte.
+constexpr std::size_t kMaxBody = 16u << 20;
 
 struct PendingFetch {
   HttpRequest request;
@@ -78,11 +80,11 @@ CommandResult fetch(const PluginCall& call, ResourceTable& resources) {
   return common::to_json_text(resources.add(pending));
 }
 
-common::Result<std::uint32_t> rid_arg(const PluginCall& call) {
+common::Result<std::uint64_t> rid_arg(const PluginCall& call) {
   auto rid = optional_arg(call.args, "rid");
   auto id = rid ? count_value(*rid) : std::nullopt;
   if (!id) return common::fail("missing required key rid");
-  return static_cast<std::uint32_t>(*id);
+  return *id;
 }
 
 CommandResult fetch_send(const PluginCall& call, ResourceTable& resources) {
@@ -118,7 +120,9 @@ CommandResult fetch_read_body(const PluginCall& call, ResourceTable& resources) 
   auto body = resources.get<FetchedBody>(*rid);
   if (!body) return common::fail("resource id " + std::to_string(*rid) + " is invalid");
   resources.close(*rid);
-  return common::to_json_text(nlohmann::json(std::vector<unsigned char>(body->bytes.begin(), body->bytes.end())));
+  common::JsonText answer;
+  append_byte_list(answer.text, reinterpret_cast<const unsigned char*>(body->bytes.data()), body->bytes.size());
+  return answer;
 }
 
 CommandResult fetch_cancel(const PluginCall& call, ResourceTable& resources) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +47,10 @@ common::Status open_with_xdg(common::TaskRuntime& runtime, const std::string& ta
 }
 
 std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open) {
-  auto open_target = [open](const PluginCall& call, const std::string& target) {
+  auto open_target = [open](const PluginCall& call, const std::string& target) -> common::Status {
+    // The handler a desktop picks may read a line break or an escape as more than the address.
+    if (std::any_of(target.begin(), target.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+      return common::fail("Not allowed to open an address holding a control character");
     return open ? open(target) : open_with_xdg(call.app.runtime(), target);
   };
   std::vector<PluginCommand> commands;

@@ -16,7 +16,7 @@ PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
             auto rid = optional_arg(call.args, "rid");
             auto id = rid ? count_value(*rid) : std::nullopt;
             if (!id) return common::fail("missing required key rid");
-            if (!resources->close(static_cast<std::uint32_t>(*id)))
+            if (!resources->close(*id))
               return common::fail("resource id " + rid->dump() + " is invalid");
             return common::json_null();
           }};

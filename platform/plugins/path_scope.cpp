@@ -36,6 +36,8 @@ bool matches_any(const std::vector<nlohmann::json>& entries, const std::string& 
 
 common::Result<fs::path> canonical_path(const fs::path& path, LastLink last) {
   if (!path.is_absolute()) return common::fail("path must be absolute: " + path.string());
+  // The system would read the path only up to the NUL, a name other than the one checked.
+  if (path.native().find('\0') != std::string::npos) return common::fail("path holds a NUL character");
   std::error_code ec;
   fs::path resolved;
   if (last == LastLink::follow) {

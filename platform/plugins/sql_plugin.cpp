@@ -1,18 +1,26 @@
 // plugin:sql on SQLite: one connection per database name, the database file
 // under the application's local data folder, values bound by position. A
-// statement never reaches another file: ATTACH and VACUUM INTO are refused,
-// and extensions stay unloadable.
+// statement reaches its own database only: ATTACH and VACUUM INTO are refused,
+// extensions stay unloadable, no function that hands out or calls through a
+// native pointer or touches files runs, no PRAGMA runs (the page uses none, and
+// several change the whole process or the file's format), the connection is
+// defensive (no writes to the schema's own tables), and a statement that runs
+// beyond a budget of SQLite's virtual machine steps is stopped.
 
 #include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/path_scope.hpp"
 #include "platform/plugins/plugin_args.hpp"
+#include "platform/plugins/sql_answer.hpp"
 
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace plugins {
 namespace {
@@ -23,12 +31,42 @@ using velmora_lib::CommandResult;
 
 constexpr std::string_view kScheme = "sqlite:";
 
-// VACUUM copies through a private temporary database that it attaches under
-// the empty name; every other ATTACH, VACUUM INTO included, names a file.
-int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
-  if (action == SQLITE_ATTACH && (file == nullptr || file[0] != '\0')) return SQLITE_DENY;
-  return SQLITE_OK;
+// Why the authorizer refused the statement being prepared, for its error text.
+struct Refusal {
+  std::string reason;
+};
+
+constexpr std::string_view kRefusedFunctions[] = {"fts3_tokenizer", "load_extension", "readfile", "writefile", "edit"};
+
+int authorize(void* data, int action, const char* third, const char* fourth, const char*, const char*) {
+  auto& refusal = *static_cast<Refusal*>(data);
+  switch (action) {
+    case SQLITE_ATTACH:
+      // VACUUM copies through a private temporary database that it attaches
+      // under the empty name; every other ATTACH, VACUUM INTO included, names a file.
+      if (third != nullptr && third[0] == '\0') return SQLITE_OK;
+      refusal.reason = "ATTACH is not allowed";
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      refusal.reason = std::string("PRAGMA ") + (third != nullptr ? third : "") + " is not allowed";
+      return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      for (const auto name : kRefusedFunctions)
+        if (fourth != nullptr && sqlite3_stricmp(fourth, std::string(name).c_str()) == 0) {
+          refusal.reason = "function " + std::string(name) + " is not allowed";
+          return SQLITE_DENY;
+        }
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
 }
+
+// A statement's budget of virtual machine steps, counted rather than timed so
+// that the same statement always ends the same way: a second or more of work, far
+// beyond any of the page's own statements.
+constexpr std::uint64_t kStepsPerCheck = 10'000;
+constexpr std::uint64_t kMaxStatementSteps = 100'000'000;
 
 struct Connection {
   explicit Connection(sqlite3* handle) : db(handle) {}
@@ -37,7 +75,17 @@ struct Connection {
   ~Connection() { sqlite3_close_v2(db); }
   sqlite3* db;
   std::mutex mutex;
+  Refusal refusal;  // guarded by `mutex`, as every statement on `db` is
+  std::uint64_t steps_run = 0;  // by the statement running; guarded by `mutex`
 };
+
+int count_steps(void* data) {
+  auto& connection = *static_cast<Connection*>(data);
+  connection.steps_run += kStepsPerCheck;
+  if (connection.steps_run <= kMaxStatementSteps) return 0;
+  connection.refusal.reason = "the statement ran beyond " + std::to_string(kMaxStatementSteps) + " steps";
+  return 1;
+}
 
 class Databases {
  public:
@@ -56,10 +104,17 @@ class Databases {
       sqlite3_close_v2(db);
       return common::fail("error returned from database: " + cause);
     }
+    auto connection = std::make_shared<Connection>(db);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 1);
-    sqlite3_set_authorizer(db, refuse_other_files, nullptr);
-    open_[name] = std::make_shared<Connection>(db);
+    // No single value longer than a select may answer, so SQLite's own copies stay small too.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxAnswerBytes));
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(db, authorize, &connection->refusal);
+    sqlite3_progress_handler(db, static_cast<int>(kStepsPerCheck), count_steps, connection.get());
+    open_[name] = std::move(connection);
     return {};
   }
 
@@ -102,6 +157,12 @@ class Databases {
 };
 
 std::string database_error(sqlite3* db) { return std::string("error returned from database: ") + sqlite3_errmsg(db); }
+
+// A refused statement fails when prepared, or, for a table-valued PRAGMA, when stepped.
+std::string statement_error(Connection& connection) {
+  if (connection.refusal.reason.empty()) return database_error(connection.db);
+  return "error returned from database: " + std::exchange(connection.refusal.reason, {});
+}
 
 // The value list index of parameter i: "$N" and "?N" name their position,
 // every other parameter takes the next in order.
@@ -156,39 +217,17 @@ common::Status bind_all(sqlite3* db, sqlite3_stmt* statement, const nlohmann::js
   return {};
 }
 
-nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column) {
-  const char* declared = sqlite3_column_decltype(statement, column);
-  const std::string type = declared != nullptr ? declared : "";
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: {
-      const auto n = sqlite3_column_int64(statement, column);
-      if (type == "BOOLEAN" || type == "BOOL" || type == "boolean" || type == "bool") return n != 0;
-      return n;
-    }
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
-      return std::vector<unsigned char>(bytes, bytes + sqlite3_column_bytes(statement, column));
-    }
-    default:
-      return nullptr;
-  }
-}
-
 struct Statement {
   sqlite3_stmt* handle = nullptr;
   ~Statement() { sqlite3_finalize(handle); }
 };
 
-// Runs every statement of `query`; rows of the last one that returns rows go to `rows`.
+// Runs every statement of `query`; the rows of each go to `rows`.
 common::Result<std::pair<std::int64_t, std::int64_t>> run_query(Connection& connection, const std::string& query,
-                                                                const nlohmann::json& values,
-                                                                nlohmann::ordered_json* rows) {
+                                                                const nlohmann::json& values, SqlAnswer* rows) {
+  // SQLite reads a NUL as the end of the text, and makes no progress past it.
+  if (query.find('\0') != std::string::npos)
+    return common::fail("error returned from database: the query holds a NUL character");
   std::lock_guard lock(connection.mutex);
   sqlite3* db = connection.db;
   const char* rest = query.c_str();
@@ -196,19 +235,21 @@ common::Result<std::pair<std::int64_t, std::int64_t>> run_query(Connection& conn
   std::int64_t affected = 0;
   while (rest < end) {
     Statement statement;
-    if (sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &statement.handle, &rest) != SQLITE_OK)
-      return common::fail(database_error(db));
+    const char* start = rest;
+    connection.refusal.reason.clear();
+    connection.steps_run = 0;
+    if (sqlite3_prepare_v2(db, start, static_cast<int>(end - start), &statement.handle, &rest) != SQLITE_OK)
+      return common::fail(statement_error(connection));
+    if (rest <= start) return common::fail("error returned from database: the query cannot be read past its offset " +
+                                           std::to_string(start - query.c_str()));
     if (statement.handle == nullptr) continue;  // only blanks or a comment
     if (auto bound = bind_all(db, statement.handle, values); !bound) return bound.failure();
     int rc;
     while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
       if (rows == nullptr) continue;
-      nlohmann::ordered_json row = nlohmann::ordered_json::object();
-      for (int c = 0; c < sqlite3_column_count(statement.handle); ++c)
-        row[sqlite3_column_name(statement.handle, c)] = column_value(statement.handle, c);
-      rows->push_back(std::move(row));
+      if (auto added = rows->add_row(statement.handle); !added) return added.failure();
     }
-    if (rc != SQLITE_DONE) return common::fail(database_error(db));
+    if (rc != SQLITE_DONE) return common::fail(statement_error(connection));
     if (!sqlite3_stmt_readonly(statement.handle)) affected += sqlite3_changes(db);
   }
   return std::pair{affected, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
@@ -240,10 +281,6 @@ std::string database_key(const nlohmann::json& args) {
   return db != args.end() && db->is_string() ? "sql:" + db->get<std::string>() : std::string();
 }
 
-common::JsonText lenient(const nlohmann::ordered_json& value) {
-  return common::JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-}
-
 }  // namespace
 
 std::vector<PluginCommand> sql_plugin(const AppFolders& folders) {
@@ -265,10 +302,10 @@ std::vector<PluginCommand> sql_plugin(const AppFolders& folders) {
   commands.push_back({"sql", "select", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
                         auto args = query_args(call, *databases);
                         if (!args) return args.failure();
-                        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+                        SqlAnswer rows;
                         auto result = run_query(*args->connection, args->query, args->values, &rows);
                         if (!result) return result.failure();
-                        return lenient(rows);
+                        return common::JsonText{std::move(rows).finish()};
                       }});
   commands.push_back({"sql", "close", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
                         auto db = optional_arg(call.args, "db");

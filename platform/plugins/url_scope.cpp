@@ -65,12 +65,13 @@ std::string remove_dot_segments(std::string_view path) {
 }
 
 // The path as a server resolves it: escaped unreserved characters decoded
-// (so "%2e%2e" is ".."), then dot segments removed. An escaped "/" or "\"
-// is refused: servers disagree on whether it splits a segment.
+// (so "%2e%2e" is ".."), then dot segments removed. A "\", escaped or not,
+// and an escaped "/" are refused: servers disagree on whether they split a segment.
 std::optional<std::string> scope_form_of_path(std::string_view path) {
   std::string decoded;
   decoded.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '\\') return std::nullopt;
     const int high = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
     const int low = high >= 0 ? hex_value(path[i + 2]) : -1;
     if (low < 0) {

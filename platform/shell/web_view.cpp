@@ -3,6 +3,7 @@
 #include "common/random_token.hpp"
 #include "platform/shell/asset_protocol.hpp"
 #include "platform/shell/bridge_script.hpp"
+#include "platform/shell/page_message.hpp"
 #include "platform/shell/page_scheme.hpp"
 
 #include <gtk/gtk.h>
@@ -135,7 +136,7 @@ struct WebViewPage::Handlers {
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* page = static_cast<WebViewPage*>(self);
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto parsed = parse_page_message(text ? text : "");
     g_free(text);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
@@ -146,6 +147,11 @@ struct WebViewPage::Handlers {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
+    if (!parsed) {
+      answer(reply_error(parsed.error()));
+      return TRUE;
+    }
+    auto& message = *parsed;
     const bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string();
     const std::string name = well_formed ? message["cmd"].get<std::string>() : std::string();
     if (!well_formed || !message.contains("token") || message["token"] != page->token_) {

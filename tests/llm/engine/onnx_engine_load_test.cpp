@@ -159,6 +159,44 @@ TEST(OnnxEngineConfig, ReadsTheCommonExportFolder) {
   EXPECT_EQ(answer(*llm, "hi"), "Hello world!");
 }
 
+// Each file of an exported folder is read with every value's type checked: a
+// wrong one fails naming its key, never by an exception.
+TEST(OnnxEngineConfig, ExportFolderValuesOfTheWrongTypeNameTheirKey) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* message;
+  };
+  const nlohmann::json sizes = {{"num_hidden_layers", 2}, {"num_attention_heads", 4}, {"num_key_value_heads", 2},
+                                {"hidden_size", 32},      {"vocab_size", 300},         {"max_position_embeddings", 256}};
+  for (const Case& c : {
+           Case{"config.json", R"({"model_type": 5})", "config key \"model_type\" must be a text"},
+           Case{"config.json", R"({"model_type": ["qwen2"]})", "config key \"model_type\" must be a text"},
+           Case{"config.json", R"({"model_type": "qwen2", "hidden_size": "32"})", "config key \"hidden_size\" must be"},
+           Case{"config.json", R"({"model_type": "qwen2", "eos_token_id": {"a": 1}})", "config key \"eos_token_id\""},
+           Case{"generation_config.json", R"({"do_sample": "no"})", "config key \"do_sample\" must be true or false"},
+           Case{"generation_config.json", R"({"temperature": "hot"})", "config key \"temperature\" must be a number"},
+           Case{"generation_config.json", R"({"eos_token_id": "2"})", "config key \"eos_token_id\""},
+           Case{"generation_config.json", "[1]", "generation_config.json is not a JSON object"},
+           Case{"genai_config.json", R"({"model": {"decoder": 3}})", "config key \"decoder\" must be an object"},
+           Case{"genai_config.json", R"({"search": {"max_length": "64"}})", "config key \"max_length\" must be"},
+           Case{"genai_config.json", R"({"model": {"vocab_size": 1.5}})", "config key \"vocab_size\" must be"},
+       }) {
+    nlohmann::json config = sizes;
+    config["model_type"] = "qwen2";
+    if (std::string(c.file) == "config.json") config.merge_patch(nlohmann::json::parse(c.text));
+    TinyModelFolder folder(config);
+    folder.copy_in(kTinyFolder / "model.onnx", "onnx/model_q4.onnx");
+    folder.copy_in(kTinyFolder / "tokenizer.json", "tokenizer.json");
+    if (std::string(c.file) != "config.json") folder.write(c.file, c.text);
+    ::testing::internal::CaptureStderr();
+    LlmPtr llm(MNN::Transformer::Llm::createLLM(folder.config_path().string()));
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(llm) << c.text;
+    EXPECT_THAT(error, HasSubstr(c.message)) << c.file << " " << c.text;
+  }
+}
+
 TEST(OnnxEngineConfig, CommonExportFolderWithoutAModelIsRefusedAtCreation) {
   TinyModelFolder folder(nlohmann::json{{"model_type", "qwen2"}});
   ::testing::internal::CaptureStderr();

@@ -86,6 +86,46 @@ TEST_F(FsPlugin, PageFilesRoundTrip) {
   EXPECT_FALSE(call("plugin:fs|exists", {{"path", "/etc/passwd"}}).ok);
 }
 
+// What the page's path names is what the call reaches, or the call fails.
+TEST_F(FsPlugin, PathsWithANulOrAFolderFail) {
+  const std::string nul_name = (ld / "nul").string() + std::string(1, '\0') + "name.txt";
+  for (const char* command : {"plugin:fs|write_text_file", "plugin:fs|read_text_file", "plugin:fs|exists",
+                              "plugin:fs|mkdir", "plugin:fs|create", "plugin:fs|remove"}) {
+    auto answer = call(command, {{"path", nul_name}, {"data", "x"}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_NE(answer.value.dump().find("path holds a NUL character"), std::string::npos) << command << answer.value;
+  }
+  EXPECT_FALSE(fs::exists(ld / "nul"));
+  EXPECT_FALSE(call("plugin:opener|reveal_item_in_dir", {{"path", nul_name}}).ok);
+  for (const char* command : {"plugin:fs|read_text_file", "plugin:fs|read_file"}) {
+    auto answer = call(command, {{"path", (ld / "inner").string()}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value, "failed to read file " + (ld / "inner").string() + ": Is a directory") << command;
+  }
+}
+
+// Each call's memory is bounded: what it reads, and what it is given to write.
+TEST_F(FsPlugin, ReadsAndWritesAreBounded) {
+  const auto big = ld / "big.bin";
+  std::ofstream{big}.close();
+  fs::resize_file(big, (16u << 20) + 1);
+  for (const char* command : {"plugin:fs|read_text_file", "plugin:fs|read_file"}) {
+    auto answer = call(command, {{"path", big.string()}});
+    EXPECT_EQ(answer.value, "failed to read file " + big.string() + ": larger than 16 MiB") << command;
+  }
+  const auto lines = call("plugin:fs|read_text_file_lines", {{"path", big.string()}}).value;
+  EXPECT_EQ(call("plugin:fs|read_text_file_lines_next", {{"rid", lines}}).value,
+            "failed to read file: a line is longer than 16 MiB");
+  auto written = call("plugin:fs|write_text_file", {{"path", (ld / "w.txt").string()}, {"data", std::string((64u << 20) + 1, 'x')}});
+  EXPECT_EQ(written.value, "data to write is larger than 64 MiB");
+  EXPECT_FALSE(fs::exists(ld / "w.txt"));
+  // Up to the bound, bytes read come back whole, as a list.
+  std::ofstream(ld / "small.bin") << std::string("\x00\x07\xff", 3);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", (ld / "small.bin").string()}}).value, nlohmann::json::parse("[0,7,255]"));
+  auto handle = call("plugin:fs|open", {{"path", (ld / "small.bin").string()}}).value;
+  EXPECT_EQ(call("plugin:fs|read", {{"rid", handle}, {"len", 8}}).value, nlohmann::json::parse("[[0,7,255],3]"));
+}
+
 TEST_F(FsPlugin, RemovingALinkRemovesTheLinkNotItsTarget) {
   std::ofstream(ld / "inner/kept.txt") << "kept";
   fs::create_symlink(ld / "inner/kept.txt", ld / "to_kept");

@@ -63,6 +63,42 @@ TEST_F(HttpPlugins, HeadRequestGivesTheSize) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{"HEAD /models/parakeet.zip"});
 }
 
+// A body is handed over as a list of bytes, the same as before for small
+// bodies; one beyond the bound is refused while it arrives.
+TEST_F(HttpPlugins, BodiesAreBounded) {
+  const std::string small = model_bytes(1000);
+  const std::string large((16u << 20) + 1, 'x');
+  LoopbackServer server({{"/models/small", Reply{200, small, std::nullopt, ""}},
+                         {"/models/large", Reply{200, large, std::nullopt, ""}}});
+  auto fetch = [&](const char* path) {
+    auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", server.url(path)}}}});
+    return call("plugin:http|fetch_send", {{"rid", rid.value}});
+  };
+  auto response = fetch("/models/small");
+  ASSERT_TRUE(response.ok) << response.value;
+  auto body = call("plugin:http|fetch_read_body", {{"rid", response.value["rid"]}});
+  ASSERT_TRUE(body.ok) << body.value;
+  EXPECT_EQ(body.value, nlohmann::json(std::vector<unsigned char>(small.begin(), small.end())));
+  EXPECT_FALSE(fetch("/models/large").ok);
+}
+
+// Ids are compared whole: one past 2^32 is not the id it would be cut to.
+TEST_F(HttpPlugins, ResourceIdsAreNeverCut) {
+  auto rid = call("plugin:http|fetch", {{"clientConfig", {{"method", "GET"}, {"url", "http://127.0.0.1:8/models/a"}}}});
+  ASSERT_EQ(rid.value, 1);
+  for (const char* command : {"plugin:http|fetch_send", "plugin:http|fetch_read_body"}) {
+    auto answer = call(command, {{"rid", (std::uint64_t{1} << 32) + 1}});
+    EXPECT_EQ(answer.value, "resource id 4294967297 is invalid") << command;
+  }
+  EXPECT_FALSE(call("plugin:resources|close", {{"rid", (std::uint64_t{1} << 32) + 1}}).ok);
+  auto file = call("plugin:fs|open", {{"path", (folders.app_local_data / "f").string()},
+                                      {"options", {{"write", true}, {"create", true}}}});
+  ASSERT_EQ(file.value, 2);
+  EXPECT_EQ(call("plugin:fs|fstat", {{"rid", (std::uint64_t{1} << 32) + 2}}).value, "resource id 4294967298 is invalid");
+  EXPECT_TRUE(call("plugin:resources|close", {{"rid", 1}}).ok);
+  EXPECT_TRUE(call("plugin:resources|close", {{"rid", 2}}).ok);
+}
+
 TEST_F(HttpPlugins, FetchStaysInItsScope) {
   LoopbackServer server({{"/models/a", Reply{200, "a", std::nullopt, ""}},
                          {"/models/out", Reply{302, "", std::nullopt, "http://localhost:1/models/a"}},
@@ -156,6 +192,8 @@ TEST_F(HttpPlugins, EncodedDotSegmentsStayInScope) {
       {"a%2Fb", false},
       {"..%5csecret", false},
       {"a%5Cb", false},
+      {"..\\secret", false},
+      {"a\\b", false},
       {"x/%2e%2e/a", true},
       {"%61", true},
       {"%7Ea/%2e/b", true},
@@ -233,6 +271,11 @@ TEST_F(HttpPlugins, OpenerOsAndAutostart) {
   EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:team@velmora.example"}}).ok);
   EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).ok);
   EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "javascript:alert(1)"}}).ok);
+  for (const char* address : {"mailto:x\n--help", "tel:1\r2", "mailto:a\x7f", "mailto:a\x1b]8;;"}) {
+    auto refused = call("plugin:opener|open_url", {{"url", address}});
+    EXPECT_FALSE(refused.ok) << address;
+    EXPECT_EQ(refused.value, "Not allowed to open an address holding a control character") << address;
+  }
   EXPECT_EQ(opened, (std::vector<std::string>{"https://velmora.example/terms", "mailto:team@velmora.example"}));
   std::ofstream(folders.app_local_data / "a.txt") << "a";
   EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", (folders.app_local_data / "a.txt").string()}}).ok);

@@ -58,7 +58,9 @@ class HostFixture : public ::testing::Test {
 
   Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
     auto future = send(name, std::move(args), std::move(caller));
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "no answer"};
+    // Generous: the heaviest calls (a million rows, a statement's whole step
+    // budget) take seconds in a sanitizer build on busy cores.
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) return {false, "no answer"};
     auto result = future.get();
     if (!result) return {false, result.error()};
     return {true, nlohmann::json::parse(result->text)};

@@ -221,6 +221,26 @@ TEST_F(ShellWindowTest, InvokeAnswersOrRejects) {
   }
 }
 
+// A page message beyond the bridge's bounds is answered with the bound it
+// passed, before it is parsed whole or reaches a command.
+TEST_F(ShellWindowTest, OversizedPageMessagesAreRefused) {
+  struct Case {
+    std::string args;  // JavaScript
+    nlohmann::json expected;
+  };
+  const std::vector<Case> cases = {
+      {"{ text: 'x'.repeat(1 << 20) }", {{"ok", true}}},
+      {"{ text: 'x'.repeat(81 << 20) }", {{"ok", false}, {"error", "the page message is larger than 80 MiB"}}},
+      {"{ list: new Array(9000000).fill(0) }",
+       {{"ok", false}, {"error", "the page message holds more values than fit in 128 MiB"}}},
+  };
+  for (const auto& c : cases) {
+    const auto answer =
+        js("const a = await velmoraTest.invoke('test_echo', " + c.args + "); return a.ok ? { ok: true } : a;");
+    EXPECT_EQ(answer, c.expected) << c.args;
+  }
+}
+
 TEST_F(ShellWindowTest, EventsReachEveryListenerInEmissionOrder) {
   const auto answer = js(R"(
     const first = await velmoraTest.listenFor('test-event', 300);

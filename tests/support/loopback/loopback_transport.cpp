@@ -2,6 +2,7 @@
 
 #include "common/random_token.hpp"
 #include "platform/shell/asset_protocol.hpp"
+#include "platform/shell/page_message.hpp"
 #include "platform/shell/page_scheme.hpp"
 #include "tests/support/loopback/http_message.hpp"
 #include "tests/support/loopback/loopback_bridge_script.hpp"
@@ -138,7 +139,14 @@ void LoopbackTransport::Session::owner_handle() {
     const auto origin = request.header("origin");
     if (request.method != "POST" || (origin && *origin != owner.origin()))
       return respond(text_response(403, "Forbidden", "forbidden"));
-    auto message = nlohmann::json::parse(request.body, nullptr, false);
+    auto parsed = parse_page_message(request.body);
+    if (!parsed) {
+      SchemeResponse refusal;
+      refusal.content_type = "application/json";
+      refusal.body = reply_error(parsed.error());
+      return respond(refusal);
+    }
+    auto& message = *parsed;
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
       return respond(text_response(400, "Bad Request", "bad request"));
     auto self = shared_from_this();
