@@ -124,20 +124,20 @@ void run() {
   AppHandle handle(*runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
 
-  // 1. The shell's application builder, with its core event plug-in.
-  // 5. (installed here) The command table: the one handler of the program's commands.
+  // The shell's application builder with its core event plug-in, and the
+  // command table as the one handler of the program's commands.
   shell::Application application(handle, host, &dispatch_or_not_found);
-  // 2 and 3. The page's plug-ins, then the shared state objects.
+  // The page's plug-ins, then the shared state objects.
   auto recorder = register_plugins_and_states(handle, host);
-  // 4. Single instance, deep links and the window's drag regions.
+  // Single instance, deep links and the window's drag regions.
   application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
     on_second_instance(app, launch.arguments, launch.working_dir);
   });
   application.use_deep_links();
   application.use_window_commands();
-  // 6. The context, on its own thread.
+  // The context, built on a thread of its own.
   const shell::AppContext context = create_context();
-  // 7. Run until the user quits; no recording is left unfinalised.
+  // Runs until the user quits; no recording is left unfinalised.
   application.on_quit([&runtime, recorder] {
     recording::shutdown_recordings(*recorder);
     runtime->shutdown();
