@@ -66,8 +66,10 @@ void* build_context(void* job) {
   return nullptr;
 }
 
-// Builds the context on a thread of its own with an 8 MiB stack, whatever the
-// main thread's stack, and waits for it.
+}  // namespace
+
+// The thread's stack is 8 MiB whatever the main thread's is; the main thread
+// waits for it.
 shell::AppContext create_context() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -99,16 +101,16 @@ plugins::PagePluginSettings page_plugin_settings() {
   return settings;
 }
 
-}  // namespace
-
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host) {
-  // The page's plug-ins: HTTP, download and the rest of this shell's own.
-  plugins::add_page_plugins(host, page_plugin_settings());
+std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host,
+                                                                      const plugins::PagePluginSettings& settings) {
+  const plugins::PagePlugins page_plugins(settings);
+  page_plugins.add_http_and_download(host);
   // The shared state objects, in this order.
   auto recorder = std::make_shared<recording::RecorderState>();
   handle.manage(recorder);
   handle.manage(std::make_shared<transcription::TranscriberState>());
   handle.manage(std::make_shared<llm_module::LlmState>());
+  page_plugins.add_others(host);
   return recorder;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Start-up: assembles the application on the desktop shell and runs it.
 
+#include "platform/plugins/page_plugins.hpp"
 #include "platform/plugins/plugin_host.hpp"
+#include "platform/shell/app_context.hpp"
 #include "platform/shell/application.hpp"
 #include "src/recording/recorder_state.hpp"
 
@@ -18,10 +20,19 @@ namespace velmora_lib {
 // Failures end the process with status 101 and one line on standard error.
 void run();
 
-// The page's plug-ins and the shared state objects (RecorderState,
-// TranscriberState, LlmState, in this order), as run() registers them; also
-// used by the test hosts that serve the page without a window.
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host);
+// The page plug-ins' settings that run() gives: the user's folders, the
+// executable's resource folder, the product name and the project's version.
+plugins::PagePluginSettings page_plugin_settings();
+
+// The page's plug-ins and the shared state objects as run() registers them:
+// the HTTP and download plug-ins, RecorderState, TranscriberState, LlmState,
+// then the other plug-ins. Test hosts call it with their own settings.
+std::shared_ptr<recording::RecorderState> register_plugins_and_states(
+    AppHandle& handle, plugins::PluginHost& host, const plugins::PagePluginSettings& settings = page_plugin_settings());
+
+// The application context, built on a thread of its own with an 8 MiB stack;
+// a failure ends the process with status 101 and one line on standard error.
+shell::AppContext create_context();
 
 // The command table as the shell's handler: an unknown name is answered
 // "Command {name} not found".

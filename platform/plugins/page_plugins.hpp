@@ -54,6 +54,21 @@ struct PagePluginSettings {
   SystemOpener open_with_system;  // empty: xdg-open
 };
 
+// The page-side plug-ins in the two groups between which start-up registers
+// its shared state objects; both share one table of open resources.
+class PagePlugins {
+ public:
+  explicit PagePlugins(PagePluginSettings settings);
+  // The HTTP client and the download plug-in.
+  void add_http_and_download(PluginHost& host) const;
+  // Every other page-side plug-in command of this shell.
+  void add_others(PluginHost& host) const;
+
+ private:
+  PagePluginSettings settings_;
+  std::shared_ptr<ResourceTable> resources_;
+};
+
 // Adds every page-side plug-in command of this shell to `host`.
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
 

@@ -1,4 +1,4 @@
-#include "tests/app/page_loopback/folder_assets.hpp"
+#include "tests/support/test_host/folder_assets.hpp"
 
 #include "app/packer/page_scripts.hpp"
 
