@@ -1,4 +1,5 @@
 #include "app/run.hpp"
+#include "app/start_up.hpp"
 
 #include "app/context.hpp"
 #include "common/log.hpp"

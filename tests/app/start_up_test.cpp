@@ -22,10 +22,10 @@ namespace {
 std::string answer(test_host::TestHost& host, const std::string& name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto answered = promise->get_future();
-  velmora_lib::Invocation invocation{name, std::move(args), [promise](velmora_lib::CommandResult result) {
-                                       promise->set_value(result ? "ok:" + result.value().text
-                                                                 : "err:" + result.error());
-                                     }};
+  velmora_lib::Invocation invocation{
+      name, std::move(args), [promise](velmora_lib::CommandResult result) {
+        promise->set_value(result ? "ok:" + result.value().text : "err:" + result.error());
+      }};
   const plugins::Caller page{"main", true, ""};
   if (!host.host().dispatch(invocation, page, host.handle()))
     velmora_lib::dispatch_or_not_found(invocation, host.handle());
@@ -47,7 +47,9 @@ TEST(StartUpTest, TestHostsRegisterWhatRunRegistersAndServeTheirOwnPage) {
     std::string answer;
   };
   const Case cases[] = {
-      {"the recorder state", "finalize_audio_file", {{"filepath", (page / "none.wav").string()}},
+      {"the recorder state",
+       "finalize_audio_file",
+       {{"filepath", (page / "none.wav").string()}},
        "err:No active recording found for file: " + (page / "none.wav").string()},
       {"the transcriber state", "clear_transcriber", nlohmann::json::object(), "ok:null"},
       {"the language-model state", "llm_get_full_history", nlohmann::json::object(), "ok:[]"},

@@ -20,7 +20,7 @@
 // The scripts may resize the window and save snapshots of it (window_shots.hpp).
 
 #include "app/context.hpp"
-#include "app/run.hpp"
+#include "app/start_up.hpp"
 #include "platform/shell/application.hpp"
 #include "tests/support/test_host/test_host.hpp"
 #include "tests/app/meeting_window/window_shots.hpp"

@@ -85,7 +85,7 @@ class BridgeTest : public ::testing::Test {
       return;
     }
     invocation.respond(invocation.name == "known"
-                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args))
+                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args()))
                            : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
   }
 

@@ -4,7 +4,7 @@
 // is reached swapped. A host makes its transport (which registers the event
 // plug-in, as the window does), then calls register_plugins_and_states.
 
-#include "app/run.hpp"
+#include "app/start_up.hpp"
 #include "common/result.hpp"
 #include "common/task_runtime.hpp"
 #include "platform/plugins/page_plugins.hpp"
@@ -20,9 +20,9 @@
 namespace test_host {
 
 struct Swaps {
-  std::filesystem::path page;       // a page build folder, served in place of the embedded page
-  std::filesystem::path resources;  // the resource folder; empty: the page folder
-  std::string model_url;            // the address pattern the HTTP and download plug-ins may reach
+  std::filesystem::path page;              // a page build folder, served in place of the embedded page
+  std::filesystem::path resources;         // the resource folder; empty: the page folder
+  std::string model_url;                   // the address pattern the HTTP and download plug-ins may reach
   plugins::SystemOpener open_with_system;  // empty: the desktop's handler
 };
 
