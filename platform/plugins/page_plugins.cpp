@@ -43,14 +43,16 @@ void PagePlugins::add_http_and_download(PluginHost& host) const {
 }
 
 void PagePlugins::add_others(PluginHost& host) const {
-  // In the order the shell registers them.
+  // In start-up's order (the shell adds the single-instance and deep-link
+  // plug-ins itself), then this shell's core commands.
   host.add(sql_plugin(settings_.folders));
-  host.add(autostart_plugin(settings_));
-  host.add(os_plugin());
-  host.add(opener_plugin(settings_.folders, settings_.open_with_system));
   const FsContext fs{settings_.folders, resources_};
   host.add(fs_path_commands(fs));
   host.add(fs_file_commands(fs));
+  host.add(autostart_plugin(settings_));
+  host.add(os_plugin());
+  host.add(store_plugin(settings_.folders));
+  host.add(opener_plugin(settings_.folders, settings_.open_with_system));
   host.add(path_plugin(settings_.folders));
   host.add(app_plugin(settings_));
   host.add(resources_close(resources_));
