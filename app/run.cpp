@@ -1,4 +1,5 @@
 #include "app/run.hpp"
+#include "app/start_up.hpp"
 
 #include "app/context.hpp"
 #include "common/log.hpp"
@@ -66,8 +67,10 @@ void* build_context(void* job) {
   return nullptr;
 }
 
-// Builds the context on a thread of its own with an 8 MiB stack, whatever the
-// main thread's stack, and waits for it.
+}  // namespace
+
+// The thread's stack is 8 MiB whatever the main thread's is; the main thread
+// waits for it.
 shell::AppContext create_context() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -99,16 +102,16 @@ plugins::PagePluginSettings page_plugin_settings() {
   return settings;
 }
 
-}  // namespace
-
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host) {
-  // The page's plug-ins: HTTP, download and the rest of this shell's own.
-  plugins::add_page_plugins(host, page_plugin_settings());
+std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host,
+                                                                      const plugins::PagePluginSettings& settings) {
+  const plugins::PagePlugins page_plugins(settings);
+  page_plugins.add_http_and_download(host);
   // The shared state objects, in this order.
   auto recorder = std::make_shared<recording::RecorderState>();
   handle.manage(recorder);
   handle.manage(std::make_shared<transcription::TranscriberState>());
   handle.manage(std::make_shared<llm_module::LlmState>());
+  page_plugins.add_others(host);
   return recorder;
 }
 
@@ -124,20 +127,20 @@ void run() {
   AppHandle handle(*runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
 
-  // 1. The shell's application builder, with its core event plug-in.
-  // 5. (installed here) The command table: the one handler of the program's commands.
+  // The shell's application builder with its core event plug-in, and the
+  // command table as the one handler of the program's commands.
   shell::Application application(handle, host, &dispatch_or_not_found);
-  // 2 and 3. The page's plug-ins, then the shared state objects.
+  // The page's plug-ins, then the shared state objects.
   auto recorder = register_plugins_and_states(handle, host);
-  // 4. Single instance, deep links and the window's drag regions.
+  // Single instance, deep links and the window's drag regions.
   application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
     on_second_instance(app, launch.arguments, launch.working_dir);
   });
   application.use_deep_links();
   application.use_window_commands();
-  // 6. The context, on its own thread.
+  // The context, built on a thread of its own.
   const shell::AppContext context = create_context();
-  // 7. Run until the user quits; no recording is left unfinalised.
+  // Runs until the user quits; no recording is left unfinalised.
   application.on_quit([&runtime, recorder] {
     recording::shutdown_recordings(*recorder);
     runtime->shutdown();

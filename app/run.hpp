@@ -1,15 +1,6 @@
 #pragma once
 // Start-up: assembles the application on the desktop shell and runs it.
 
-#include "platform/plugins/plugin_host.hpp"
-#include "platform/shell/application.hpp"
-#include "src/recording/recorder_state.hpp"
-
-#include <memory>
-
-#include <string>
-#include <vector>
-
 namespace velmora_lib {
 
 // Registers the plug-ins and the shared state objects, installs the command
@@ -17,21 +8,5 @@ namespace velmora_lib {
 // runs the window event loop until the user quits; the process then ends.
 // Failures end the process with status 101 and one line on standard error.
 void run();
-
-// The page's plug-ins and the shared state objects (RecorderState,
-// TranscriberState, LlmState, in this order), as run() registers them; also
-// used by the test hosts that serve the page without a window.
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host);
-
-// The command table as the shell's handler: an unknown name is answered
-// "Command {name} not found".
-void dispatch_or_not_found(Invocation& invocation, AppHandle& app);
-
-// A later launch of the application: show, focus and unminimise window
-// "main", one request after the other on the event loop. The arguments and
-// the working folder are not used here (deep links reach the page through
-// the deep-link plug-in).
-void on_second_instance(shell::Application& app, const std::vector<std::string>& arguments,
-                        const std::string& working_dir);
 
 }  // namespace velmora_lib

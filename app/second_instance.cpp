@@ -1,4 +1,4 @@
-#include "app/run.hpp"
+#include "app/start_up.hpp"
 
 namespace velmora_lib {
 

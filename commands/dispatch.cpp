@@ -1,5 +1,7 @@
 #include "commands/dispatch.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -32,32 +34,44 @@ Responder answer_once(Responder respond) {
 
 }  // namespace
 
+Invocation::Invocation(std::string command, nlohmann::json args, Responder responder)
+    : name(std::move(command)),
+      respond(std::move(responder)),
+      args_(std::make_unique<nlohmann::json>(std::move(args))) {}
+Invocation::Invocation(Invocation&&) noexcept = default;
+Invocation& Invocation::operator=(Invocation&&) noexcept = default;
+Invocation::~Invocation() = default;
+
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+void dispatch_to(std::shared_ptr<const CommandSpec> command, Invocation& invocation, AppHandle& app) {
+  Responder respond = answer_once(std::move(invocation.respond));
+  if (command->kind == CommandKind::at_once) {
+    respond(run_checked(*command, invocation.args(), app));
+    return;
+  }
+  // The order key is decided now, as the call arrives, not when the task runs.
+  std::string key;
+  if (command->serial_key && check_arguments(*command, invocation.args())) key = command->serial_key(invocation.args());
+  auto task = [command, args = std::move(invocation.args()), respond, &app]() mutable {
+    if (command->start)
+      start_checked(*command, args, app, respond);
+    else
+      respond(run_checked(*command, args, app));
+  };
+  if (!key.empty())
+    app.runtime().spawn_serial(key, std::move(task));
+  else
+    app.runtime().spawn(std::move(task));
+}
 
 bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation, AppHandle& app) {
   const CommandSpec* spec = nullptr;
   for (const auto& candidate : table)
     if (candidate.name == invocation.name) spec = &candidate;
   if (spec == nullptr) return false;
-
-  Responder respond = answer_once(std::move(invocation.respond));
-  if (spec->kind == CommandKind::at_once) {
-    respond(run_checked(*spec, invocation.args, app));
-    return true;
-  }
-  // The order key is decided now, as the call arrives, not when the task runs.
-  std::string key;
-  if (spec->serial_key && check_arguments(*spec, invocation.args)) key = spec->serial_key(invocation.args);
-  auto task = [spec, args = std::move(invocation.args), respond, &app]() mutable {
-    if (spec->start)
-      start_checked(*spec, args, app, respond);
-    else
-      respond(run_checked(*spec, args, app));
-  };
-  if (!key.empty())
-    app.runtime().spawn_serial(key, std::move(task));
-  else
-    app.runtime().spawn(std::move(task));
+  // The table outlives every task it starts: a reference that owns nothing.
+  dispatch_to(std::shared_ptr<const CommandSpec>(std::shared_ptr<const void>(), spec), invocation, app);
   return true;
 }
 

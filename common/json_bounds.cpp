@@ -1,5 +1,7 @@
 #include "common/json_bounds.hpp"
 
+#include "common/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -12,12 +14,10 @@ using nlohmann::json;
 
 std::string scalar_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Cuts before a UTF-8 continuation byte never splits a character.
+// The cut never splits a character.
 void cut_at(std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
+  text.resize(utf8::char_boundary_at_or_before(text, max_bytes));
   text += "...";
 }
 

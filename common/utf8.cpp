@@ -1,5 +1,7 @@
 #include "common/utf8.hpp"
 
+#include <algorithm>
+
 namespace common::utf8 {
 namespace {
 
@@ -121,6 +123,15 @@ std::size_t char_boundary_at_or_before(std::string_view text, std::size_t at) {
   const Sequence sequence = scan_sequence(text, pos);
   // Only a well-formed sequence that spans `at` pulls the cut back.
   return sequence.kind == Kind::valid && pos + sequence.length > at ? pos : at;
+}
+
+std::size_t incomplete_tail_length(std::string_view text) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(text.size(), 3); ++back) {
+    const std::size_t pos = text.size() - back;
+    if (is_continuation(static_cast<unsigned char>(text[pos]))) continue;
+    return scan_sequence(text, pos).kind == Kind::incomplete ? back : 0;
+  }
+  return 0;
 }
 
 std::string Utf8Carry::take(std::string_view piece) {

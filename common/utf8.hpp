@@ -35,6 +35,10 @@ void append_code_point(std::string& out, char32_t c);
 // character of `text` (at most text.size()).
 std::size_t char_boundary_at_or_before(std::string_view text, std::size_t at);
 
+// The bytes at the end of `text` that begin a well-formed character whose
+// remaining bytes are missing (0 to 3).
+std::size_t incomplete_tail_length(std::string_view text);
+
 // Turns the pieces of one stream into valid text: a trailing incomplete
 // sequence of a piece is held back and put in front of the next piece, so a
 // character split between two pieces is not lost.

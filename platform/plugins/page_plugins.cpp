@@ -4,6 +4,7 @@
 #include "platform/plugins/plugin_args.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace plugins {
 namespace {
@@ -33,21 +34,34 @@ std::vector<PluginCommand> app_plugin(const PagePluginSettings& settings) {
 
 }  // namespace
 
-void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
-  // In the order the shell registers them.
-  auto resources = std::make_shared<ResourceTable>();
-  host.add(http_plugin(resources));
-  host.add(download_plugin(settings.folders));
-  host.add(sql_plugin(settings.folders));
-  host.add(autostart_plugin(settings));
-  host.add(os_plugin());
-  host.add(opener_plugin(settings.folders, settings.open_with_system));
-  const FsContext fs{settings.folders, resources};
+PagePlugins::PagePlugins(PagePluginSettings settings)
+    : settings_(std::move(settings)), resources_(std::make_shared<ResourceTable>()) {}
+
+void PagePlugins::add_http_and_download(PluginHost& host) const {
+  host.add(http_plugin(resources_));
+  host.add(download_plugin(settings_.folders));
+}
+
+void PagePlugins::add_others(PluginHost& host) const {
+  // In start-up's order (the shell adds the single-instance and deep-link
+  // plug-ins itself), then this shell's core commands.
+  host.add(sql_plugin(settings_.folders));
+  const FsContext fs{settings_.folders, resources_};
   host.add(fs_path_commands(fs));
   host.add(fs_file_commands(fs));
-  host.add(path_plugin(settings.folders));
-  host.add(app_plugin(settings));
-  host.add(resources_close(resources));
+  host.add(autostart_plugin(settings_));
+  host.add(os_plugin());
+  host.add(store_plugin(settings_.folders));
+  host.add(opener_plugin(settings_.folders, settings_.open_with_system));
+  host.add(path_plugin(settings_.folders));
+  host.add(app_plugin(settings_));
+  host.add(resources_close(resources_));
+}
+
+void add_page_plugins(PluginHost& host, const PagePluginSettings& settings) {
+  const PagePlugins plugins(settings);
+  plugins.add_http_and_download(host);
+  plugins.add_others(host);
 }
 
 }  // namespace plugins

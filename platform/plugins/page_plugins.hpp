@@ -1,6 +1,6 @@
 #pragma once
 // The page-side plug-ins that this shell implements itself: sql, fs, path,
-// http, upload (download), opener, os, autostart and app (name, version),
+// http, upload (download), opener, os, autostart, store and app (name, version),
 // plus "not supported" answers for granted commands that the page never uses. The shell adds its
 // own window, event and deep-link commands to the same host.
 //
@@ -23,6 +23,9 @@
 //          {progress: bytes since the last message, total: full size or 0}
 //   opener: open_url {url}, reveal_item_in_dir {path}
 //   autostart: enable, disable, is_enabled
+//   store: load/get_store_state/save/save_now/allow_save/deny_save/unload/destroy/get_store_path {id},
+//          patch {id, state: object}, save_some/save_some_now {ids: [..]}, save_all/save_all_now,
+//          get_store_ids, get_store_collection_path, set_store_collection_path {path}
 //   app:   name, version
 
 #include "common/result.hpp"
@@ -54,6 +57,21 @@ struct PagePluginSettings {
   SystemOpener open_with_system;  // empty: xdg-open
 };
 
+// The page-side plug-ins in the two groups between which start-up registers
+// its shared state objects; both share one table of open resources.
+class PagePlugins {
+ public:
+  explicit PagePlugins(PagePluginSettings settings);
+  // The HTTP client and the download plug-in.
+  void add_http_and_download(PluginHost& host) const;
+  // Every other page-side plug-in command of this shell.
+  void add_others(PluginHost& host) const;
+
+ private:
+  PagePluginSettings settings_;
+  std::shared_ptr<ResourceTable> resources_;
+};
+
 // Adds every page-side plug-in command of this shell to `host`.
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
 
@@ -64,6 +82,7 @@ std::vector<PluginCommand> download_plugin(const AppFolders& folders);
 std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open);
 std::vector<PluginCommand> os_plugin();
 std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings);
+std::vector<PluginCommand> store_plugin(const AppFolders& folders);
 
 // Runs xdg-open with the target as its one argument, without a shell; the
 // child is reaped on the runtime's blocking pool.

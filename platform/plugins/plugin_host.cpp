@@ -3,8 +3,8 @@
 #include "platform/plugins/glob.hpp"
 #include "platform/plugins/plugin_args.hpp"
 
-#include <atomic>
-#include <exception>
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 namespace plugins {
@@ -19,22 +19,6 @@ bool page_matches(const Grant& grant, const Caller& caller) {
   for (const auto& origin : grant.remote_origins)
     if (glob_match(origin, caller.origin)) return true;
   return false;
-}
-
-velmora_lib::Responder answer_once(velmora_lib::Responder respond) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [respond = std::move(respond), answered](velmora_lib::CommandResult result) {
-    if (!answered->exchange(true)) respond(std::move(result));
-  };
-}
-
-velmora_lib::CommandResult run_guarded(const PluginCommand& command, const PluginCall& call) {
-  try {
-    return command.run(call);
-  } catch (const std::exception& e) {
-    // nlohmann's type errors on malformed arguments land here.
-    return common::fail("Command plugin:" + key_of(command.plugin, command.command) + " failed: " + e.what());
-  }
 }
 
 }  // namespace
@@ -113,15 +97,14 @@ std::shared_ptr<const PluginCommand> PluginHost::find(const PluginName& name) co
 bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app) {
   auto name = parse_plugin_name(invocation.name);
   if (!name) return false;
-  auto respond = answer_once(std::move(invocation.respond));
   auto scopes = check(*name, caller);
   if (!scopes) {
-    respond(common::fail(not_allowed_by_acl(invocation.name)));
+    invocation.respond(common::fail(not_allowed_by_acl(invocation.name)));
     return true;
   }
   auto command = find(*name);
   if (!command) {
-    respond(common::fail(not_supported(invocation.name)));
+    invocation.respond(common::fail(not_supported(invocation.name)));
     return true;
   }
   std::shared_ptr<ChannelSink> channel;
@@ -129,20 +112,17 @@ bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& cal
     std::lock_guard lock(mutex_);
     channel = channel_;
   }
-  if (command->kind == velmora_lib::CommandKind::at_once) {
-    respond(run_guarded(*command, PluginCall{invocation.args, caller, *scopes, app, *channel}));
-    return true;
-  }
-  // The order key is decided now, as the call arrives, not when the task runs.
-  const std::string key = command->serial_key ? command->serial_key(invocation.args) : std::string();
-  auto task = [command, channel, respond, caller, scopes = std::move(*scopes), args = std::move(invocation.args),
-               &app] {
-    respond(run_guarded(*command, PluginCall{args, caller, scopes, app, *channel}));
+  // The plug-in command as a command of the one dispatcher, under its full
+  // name, carrying what the access check granted this caller.
+  auto spec = std::make_shared<velmora_lib::CommandSpec>();
+  spec->name = invocation.name;
+  spec->kind = command->kind;
+  spec->serial_key = command->serial_key;
+  spec->run = [command, channel, caller, scopes = std::move(*scopes)](const nlohmann::json& args,
+                                                                      velmora_lib::AppHandle& on) {
+    return command->run(PluginCall{args, caller, scopes, on, *channel});
   };
-  if (!key.empty())
-    app.runtime().spawn_serial(key, std::move(task));
-  else
-    app.runtime().spawn(std::move(task));
+  velmora_lib::dispatch_to(std::move(spec), invocation, app);
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "common/json_text.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>  // scopes hold their entries by value
 
 #include <cstdint>
 #include <functional>

@@ -70,7 +70,7 @@ void Bridge::invoke(std::string name, nlohmann::json args, const InvokeSource& s
                                        poster([reply, envelope = std::move(envelope)] { reply(envelope); });
                                      }};
   // Commands and plug-ins copy and write their arguments recursively.
-  if (!common::json_depth_within(invocation.args)) {
+  if (!common::json_depth_within(invocation.args())) {
     invocation.respond(
         common::fail("invalid args for command `" + invocation.name + "`: " + common::json_too_deep_text()));
     return;

@@ -20,14 +20,10 @@
 // The scripts may resize the window and save snapshots of it (window_shots.hpp).
 
 #include "app/context.hpp"
-#include "platform/plugins/page_access_rights.hpp"
-#include "platform/plugins/page_plugins.hpp"
+#include "app/start_up.hpp"
 #include "platform/shell/application.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/llm_module/llm_state.hpp"
-#include "src/recording/recorder_state.hpp"
+#include "tests/support/test_host/test_host.hpp"
 #include "tests/app/meeting_window/window_shots.hpp"
-#include "tests/app/page_loopback/folder_assets.hpp"
 #include "tests/llm/engine/scripted_engine.hpp"
 
 #include <webkit2/webkit2.h>
@@ -152,46 +148,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   llm_engine::scripted::install_scripted_engine();
-  auto assets = page_test::FolderAssets::load(options.page);
-  if (!assets) {
-    std::fprintf(stderr, "%s\n", assets.error().c_str());
+  const bool signin = options.mode == "signin";
+  test_host::Swaps swaps;
+  swaps.page = options.page;
+  swaps.resources = options.resources;
+  swaps.model_url = app::kModelDownloadUrl;
+  if (!signin) swaps.open_with_system = [](const std::string&) -> common::Status { return {}; };
+  auto made = test_host::TestHost::create(swaps);
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
     return 1;
   }
-  auto context = app::generate_context();
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 1;
-  }
-  context->assets = &(*assets)->map();
+  auto& test_app = **made;
 
-  common::TaskRuntime runtime(4, 8);
-  velmora_lib::AppHandle handle(runtime);
-  plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
   shell::ShellOptions shell_options;
   shell_options.mock_capture_devices = options.microphone == "mock";
-  shell::Application app(
-      handle, host,
-      [](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& a) {
-        if (!velmora_lib::dispatch_command(invocation, a))
-          invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
-      },
-      shell_options);
-  plugins::PagePluginSettings settings;
-  settings.folders = plugins::user_app_folders(app::kIdentifier, options.resources);
-  settings.version = "2.0.1";
-  settings.executable = "/bin/true";
-  const bool signin = options.mode == "signin";
-  if (!signin) settings.open_with_system = [](const std::string&) -> common::Status { return {}; };
-  plugins::add_page_plugins(host, settings);
-  handle.manage(std::make_shared<velmora_lib::recording::RecorderState>());
-  handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
+  shell::Application app(test_app.handle(), test_app.host(), &velmora_lib::dispatch_or_not_found, shell_options);
+  test_app.register_plugins_and_states();
   if (signin)
     app.use_single_instance([](shell::Application&, const shell::Launch& launch) {
       print_line("LAUNCH", nlohmann::json(launch.arguments).dump());
     });
   app.use_deep_links();
   app.use_window_commands();
-  app.on_quit([&runtime] { runtime.shutdown(); });
+  app.on_quit([&test_app] { test_app.runtime().shutdown(); });
 
   Driver driver{app, read_file(options.ready), read_file(options.flow)};
   g_timeout_add(
@@ -209,7 +189,7 @@ int main(int argc, char** argv) {
       },
       &driver);
 
-  auto ran = app.run(*context, {});
+  auto ran = app.run(test_app.context(), {});
   if (!ran) {
     std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
     return 101;

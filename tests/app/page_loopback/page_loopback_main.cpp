@@ -1,9 +1,8 @@
-// velmora_page_loopback: the real command table, page plug-ins and shared
-// states behind the loopback transport, serving a page build folder, for the
-// page's browser tests. Unlike velmora_loopback_host it serves a page built
-// with test settings, lets the HTTP and download plug-ins reach a stand-in
-// endpoint, reports links opened in the system browser instead of opening them,
-// and carries the scripted language-model engine.
+// velmora_page_loopback: the shipped start-up (command table, plug-ins, shared
+// states and context) behind the loopback transport, for the page's browser
+// tests. It serves a page built with test settings, lets the HTTP and download
+// plug-ins reach a stand-in endpoint, reports links opened in the system
+// browser instead of opening them, and carries the scripted language-model engine.
 //
 //   velmora_page_loopback --page <build folder> --model-url <url glob> [--resources <folder>]
 //
@@ -13,17 +12,11 @@
 // launch's arguments (deep links).
 // Ends on SIGINT, SIGTERM or the end of standard input.
 
-#include "app/context.hpp"
-#include "platform/plugins/page_access_rights.hpp"
-#include "platform/plugins/page_plugins.hpp"
 #include "platform/shell/app_paths.hpp"
+#include "platform/shell/bridge.hpp"
 #include "platform/shell/deep_links.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/llm_module/llm_state.hpp"
 #include "src/recording/dual_recording.hpp"
-#include "src/recording/recorder_state.hpp"
-#include "src/transcription/transcriber_state.hpp"
-#include "tests/app/page_loopback/folder_assets.hpp"
+#include "tests/support/test_host/test_host.hpp"
 #include "tests/llm/engine/scripted_engine.hpp"
 #include "tests/support/loopback/loopback_transport.hpp"
 
@@ -108,49 +101,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   llm_engine::scripted::install_scripted_engine();
-  auto assets = page_test::FolderAssets::load(options.page);
-  if (!assets) {
-    std::fprintf(stderr, "%s\n", assets.error().c_str());
-    return 1;
-  }
-  asio::io_context io;
-  common::TaskRuntime runtime(4, 8);
-  velmora_lib::AppHandle handle(runtime);
-  plugins::PluginHost host(plugins::page_access_rights(options.model_url));
-  shell::Bridge bridge(
-      handle, host,
-      [](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& app) {
-        if (!velmora_lib::dispatch_command(invocation, app))
-          invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
-      },
-      [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
-  host.add(bridge.event_commands());
-  host.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });
-  handle.set_event_sink([&bridge](const std::string& e, const common::JsonText& p) { bridge.emit(e, p); });
-
-  plugins::PagePluginSettings settings;
-  const std::filesystem::path resources = options.resources.empty() ? options.page : options.resources;
-  settings.folders = plugins::user_app_folders(app::kIdentifier, resources);
-  settings.version = "2.0.1";
-  settings.executable = "/bin/true";
-  settings.open_with_system = [](const std::string& target) -> common::Status {
+  test_host::Swaps swaps;
+  swaps.page = options.page;
+  swaps.resources = options.resources;
+  swaps.model_url = options.model_url;
+  swaps.open_with_system = [](const std::string& target) -> common::Status {
     print_line("OPEN", target);
     return {};
   };
-  plugins::add_page_plugins(host, settings);
-  auto recorder = std::make_shared<velmora_lib::recording::RecorderState>();
-  handle.manage(recorder);
-  handle.manage(std::make_shared<velmora_lib::transcription::TranscriberState>());
-  handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
+  auto made = test_host::TestHost::create(swaps);
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+  auto& test_app = **made;
+  auto& handle = test_app.handle();
+  auto& host = test_app.host();
+  const auto& context = test_app.context();
 
-  shell::DeepLinks deep_links(bridge, {"velmora"});
+  asio::io_context io;
+  shell::Bridge bridge(handle, host, &velmora_lib::dispatch_or_not_found,
+                       [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
+  host.add(bridge.event_commands());
+  host.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });
+  handle.set_event_sink([&bridge](const std::string& e, const common::JsonText& p) { bridge.emit(e, p); });
+  auto recorder = test_app.register_plugins_and_states();
+  shell::DeepLinks deep_links(bridge, context.deep_link_schemes);
   host.add(deep_links.commands());
 
-  shell::AppContext context;
-  context.package.product_name = "Velmora";
-  context.package.identifier = app::kIdentifier;
-  context.deep_link_schemes = {"velmora"};
-  context.assets = &(*assets)->map();
   const auto data_dir = shell::app_local_data_dir(context.package.identifier);
   if (!shell::ensure_private_dir(data_dir)) return 1;
   shell::LoopbackTransport transport(io, bridge, context, data_dir);
@@ -176,7 +154,7 @@ int main(int argc, char** argv) {
   velmora_lib::recording::shutdown_recordings(*recorder);
   handle.set_event_sink(nullptr);
   host.set_channel_sink(nullptr);
-  runtime.shutdown();
+  test_app.runtime().shutdown();
   input.request_stop();
   input.join();
   return 0;

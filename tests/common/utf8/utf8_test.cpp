@@ -83,6 +83,25 @@ TEST(Utf8Boundary, NeverLandsInsideACharacter) {
   EXPECT_EQ(char_boundary_at_or_before("a\x80\x80", 2), 2U);
 }
 
+TEST(Utf8Text, IncompleteTailIsTheStartOfACutCharacter) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t tail;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 0},
+      {"ascii", "abc", 0},
+      {"a whole character last", "caf\xC3\xA9", 0},
+      {"a lead byte alone", "caf\xC3", 1},
+      {"three of four bytes", "a\xF0\x9F\x98", 3},
+      {"a lead that cannot start a character", "a\xFF", 0},
+      {"a cut overlong form", "a\xE0\x80", 0},
+      {"a stray continuation byte", "a\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(incomplete_tail_length(c.text), c.tail) << c.what;
+}
+
 TEST(Utf8Carry, CarriesASplitCharacterIntoTheNextPiece) {
   struct Case {
     const char* what;

@@ -60,7 +60,8 @@ TEST_F(HostFixture, RefusalCallsNothing) {
 }
 
 TEST_F(HostFixture, GrantedButUnusedAnswersNotSupported) {
-  for (const char* name : {"plugin:menu|new", "plugin:tray|set_title", "plugin:store|load", "plugin:window|title"}) {
+  for (const char* name :
+       {"plugin:menu|new", "plugin:tray|set_title", "plugin:store|set_autosave", "plugin:window|title"}) {
     auto answer = call(name, nlohmann::json::object());
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, std::string("Command ") + name + " is not supported by this shell");

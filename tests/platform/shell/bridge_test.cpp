@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <thread>
 
@@ -23,11 +24,22 @@ struct FakePage : shell::PageSink {
 // A single owner thread stand-in: closures queue up until drained.
 struct Queue {
   std::mutex mutex;
+  std::condition_variable posted;
   std::deque<std::function<void()>> items;
   std::thread::id owner = std::this_thread::get_id();
   void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex);
-    items.push_back(std::move(fn));
+    {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(fn));
+    }
+    posted.notify_one();
+  }
+  // Runs what is posted until `done` holds, waiting for each next post.
+  void run_until(const std::function<bool()>& done) {
+    for (drain(); !done(); drain()) {
+      std::unique_lock lock(mutex);
+      posted.wait(lock, [this] { return !items.empty(); });
+    }
   }
   void drain() {
     for (;;) {
@@ -73,11 +85,11 @@ class BridgeTest : public ::testing::Test {
       return;
     }
     invocation.respond(invocation.name == "known"
-                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args))
+                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args()))
                            : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
   }
 
-  // Invokes and drains the queue until the answer is there.
+  // Invokes and runs the queue until the answer is there.
   nlohmann::json call(const std::string& name, nlohmann::json args, shell::InvokeSource source = own()) {
     std::optional<std::string> answer;
     std::thread::id answered_on;
@@ -85,11 +97,7 @@ class BridgeTest : public ::testing::Test {
       answer = envelope;
       answered_on = std::this_thread::get_id();
     });
-    for (int i = 0; i < 500 && !answer; ++i) {
-      queue_.drain();
-      if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(answer) << name;
+    queue_.run_until([&] { return answer.has_value(); });
     EXPECT_EQ(answered_on, queue_.owner) << "answered off the owner thread: " << name;
     return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
   }

@@ -11,7 +11,7 @@
 // for every test_report from the page, "LOOPBACK <login url>" in loopback
 // mode, and "QUIT" when the quit hooks run.
 
-#include "app/run.hpp"
+#include "app/start_up.hpp"
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
 #include "tests/platform/shell/test_commands.hpp"

@@ -161,7 +161,7 @@ TEST_F(LlmChat, ChatsWaitingForTheModelLeaveTheWorkersFree) {
   auto stop = send("llm_stop");
   EXPECT_EQ(answer_of(history).rfind("ok:{\"history_length\":", 0), 0u) << "answered while the first chat runs";
   EXPECT_EQ(answer_of(stop), R"(ok:"Generation halted")") << "answered while the first chat runs";
-  EXPECT_TRUE(eventually([&] { return state_->history().size() == 41; })) << "every user entry is recorded at once";
+  EXPECT_EQ(state_->history().size(), 41u) << "every user entry is recorded at once";
   model.control().open();
   EXPECT_EQ(answer_of(first), "ok:null");
   for (const auto& answer : queued) EXPECT_EQ(answer_of(answer), "ok:null");
@@ -174,7 +174,7 @@ TEST_F(LlmChat, TwoChatsInARowKeepTheirHistoryOrder) {
   auto first = send("llm_chat", {{"message", "one"}});
   ASSERT_TRUE(model.control().wait_until_held());
   auto second = send("llm_chat", {{"message", "two"}});
-  EXPECT_TRUE(eventually([&] { return full_history().size() == 2; })) << "the second user entry is recorded at once";
+  EXPECT_EQ(full_history().size(), 2u) << "the second user entry is recorded at once";
   model.control().open();
   EXPECT_EQ(answer_of(first), "ok:null");
   EXPECT_EQ(answer_of(second), "ok:null");

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,17 +90,10 @@ class LlmCommandFixture : public ::testing::Test {
     return nlohmann::json::parse(answer.substr(3)).get<std::vector<std::string>>();
   }
 
-  // Waits (at most 10 s) until the condition holds.
-  static bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  common::TaskRuntime runtime_{6, 2};
+  // Two workers: while a chat holds one (it waits for its answer's pieces),
+  // the other runs every further task alone, in the order they were sent, so a
+  // command sent after others sees what their steps before the model lock did.
+  common::TaskRuntime runtime_{2, 2};
   AppHandle app_{runtime_};
   std::shared_ptr<LlmState> state_ = std::make_shared<LlmState>();
 

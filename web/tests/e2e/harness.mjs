@@ -1,14 +1,13 @@
 // Starts the page loopback executable (real command table and plug-ins) on a
 // fresh local data folder and drives the page in headless Chromium.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after } from 'node:test';
 import { chromium } from 'playwright-core';
-import { MODEL_PORT } from './model-standin.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '../..');
@@ -17,6 +16,23 @@ export const LOOPBACK = join(buildDir, 'tests/app/page_loopback/velmora_page_loo
 const PRIVACY = join(buildDir, 'app/libvelmora_privacy.so');
 const PAGE = join(web, 'build-e2e');
 export const IDENTIFIER = 'app.velmora.desktop';
+// The model endpoint the page build carries: an address nothing answers, so a
+// test that downloads names its stand-in's address (options.modelEndpoint).
+const BUILT_MODEL_ENDPOINT = JSON.parse(readFileSync(join(here, 'settings.json'), 'utf8')).modelEndpoint;
+
+// A copy of the page build in `folder` whose built-in model endpoint is `endpoint`:
+// the page build as its settings would make it for that address.
+function pageFor(endpoint, folder) {
+  if (endpoint === BUILT_MODEL_ENDPOINT) return PAGE;
+  cpSync(PAGE, folder, { recursive: true });
+  for (const entry of readdirSync(folder, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || !/\.(js|html)$/.test(entry.name)) continue;
+    const file = join(entry.parentPath, entry.name);
+    const text = readFileSync(file, 'utf8');
+    if (text.includes(BUILT_MODEL_ENDPOINT)) writeFileSync(file, text.split(BUILT_MODEL_ENDPOINT).join(endpoint));
+  }
+  return folder;
+}
 
 // Apps a failed test did not stop: stopped when the file's tests end, so no
 // native host or browser outlives the run.
@@ -40,6 +56,7 @@ const CHROMIUM_ARGS = [
  * options.models: create models/parakeet and models/qwen before start.
  * options.session: a stored sign-in session to start with.
  * options.prepare(ld): runs on the local data folder before start.
+ * options.modelEndpoint: the model-download endpoint the page and the native side use.
  */
 export async function startApp(options = {}) {
   const root = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
@@ -49,7 +66,9 @@ export async function startApp(options = {}) {
   if (options.models) for (const m of ['parakeet', 'qwen']) mkdirSync(join(ld, 'models', m), { recursive: true });
   options.prepare?.(ld);
 
-  const child = spawn(LOOPBACK, ['--page', PAGE, '--model-url', `http://127.0.0.1:${MODEL_PORT}/models/*`], {
+  const endpoint = options.modelEndpoint ?? BUILT_MODEL_ENDPOINT;
+  const pageDir = pageFor(endpoint, join(root, 'page'));
+  const child = spawn(LOOPBACK, ['--page', pageDir, '--model-url', `${endpoint}*`], {
     env: {
       ...process.env,
       XDG_DATA_HOME: dataHome,

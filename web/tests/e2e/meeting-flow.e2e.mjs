@@ -181,20 +181,43 @@ test('a question about the meeting is answered and stored with the chat', async 
     assert.match(message.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
 
+// The page's next write of the file `relative`: held until the file as it was
+// before the write has been read; gives that text and when the page sent the write.
+function nextWrite(relative) {
+  const name = relative.split('/').pop();
+  return new Promise((resolve) => {
+    let seen = false;
+    const hold = async (route) => {
+      const body = route.request().postData() ?? '';
+      if (seen || !body.includes('plugin:fs|write_text_file') || !body.includes(name)) return route.fallback();
+      seen = true;
+      resolve({ at: Date.now(), before: read(relative) });
+      await route.continue();
+      await page.unroute('**/__velmora/ipc', hold);
+    };
+    page.route('**/__velmora/ipc', hold);
+  });
+}
+
 test('notes are saved 2,000 ms after the last change and at once on leaving', async () => {
   const notes = `notes/${slug}_note.html`;
   await page.getByTestId('tab-notes').click();
   await page.locator('[data-testid="notes-editor"] .tiptap').click();
+  const autosave = nextWrite(notes);
   await page.keyboard.type('Agenda');
   const typedAt = Date.now();
-  await new Promise((r) => setTimeout(r, 1200));
-  assert.doesNotMatch(read(notes), /Agenda/);
+  const autosaved = await autosave;
+  assert.doesNotMatch(autosaved.before, /Agenda/);
   await eventually(() => /Agenda/.test(read(notes)), { what: 'autosave' });
-  assert.ok(Date.now() - typedAt >= 1900);
+  assert.ok(autosaved.at - typedAt >= 1900);
 
+  const leaving = nextWrite(notes);
   await page.keyboard.type(' and actions');
+  const typedAgainAt = Date.now();
   await page.getByTestId('back').click();
-  await eventually(() => /Agenda and actions/.test(read(notes)), { timeout: 1000, what: 'save on leaving' });
+  // Sooner than the autosave could run: the save on leaving.
+  assert.ok((await leaving).at - typedAgainAt < 2000);
+  await eventually(() => /Agenda and actions/.test(read(notes)), { what: 'save on leaving' });
   assert.equal(read(notes), '<p>Agenda and actions</p>');
 });
 

@@ -192,7 +192,7 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
   const audioEnv = audio ? audio.env : noAudioServer ? { PULSE_SERVER: `unix:${join(root, 'no-audio-server')}` } : {};
   const host = spawn(
     LOOPBACK,
-    ['--page', PAGE, '--model-url', 'http://127.0.0.1:47802/models/*', '--resources', resources],
+    ['--page', PAGE, '--model-url', 'http://model-standin.invalid/models/*', '--resources', resources],
     {
       env: hostEnvironment(root, dataHome, audioEnv),
       stdio: ['pipe', 'pipe', 'pipe']

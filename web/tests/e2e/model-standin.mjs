@@ -1,10 +1,9 @@
 // Stand-in for the model-download endpoint. Each archive is served by a
 // behaviour the test picks: a good zip (optionally throttled, optionally
 // without a size), a 500, a truncated body, a corrupt zip or a zip with "../" names.
+// It listens on a port of the system's choosing; `endpoint` is its address.
 import { createServer } from 'node:http';
 import { makeZip } from './zip-writer.mjs';
-
-export const MODEL_PORT = 47802;
 
 export const archives = {
   'parakeet.zip': makeZip([
@@ -71,8 +70,9 @@ export function startModelStandin() {
 
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(MODEL_PORT, '127.0.0.1', () =>
+    server.listen(0, '127.0.0.1', () =>
       resolve({
+        endpoint: `http://127.0.0.1:${server.address().port}/models/`,
         requests,
         set: (name, rule) => behaviour.set(name, rule),
         reset: () => {

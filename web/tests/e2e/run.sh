@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the page with the test settings and runs the browser tests (all, or
-# the files given). The stand-ins listen on fixed ports that the page build
-# carries, so runs on one machine take turns through a lock.
+# the files given). The sign-in stand-in listens on a fixed port that the page
+# build carries, so runs on one machine take turns through a lock.
 set -e
 cd "$(dirname "$0")/../.."
 exec 9>/tmp/velmora-page-e2e.lock
