@@ -47,12 +47,6 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
 cmake --build build/sanitize -j "$jobs"
 phase_done "build/sanitize"
 
-# From here on, threads that the kernel leaves runnable but unscheduled are moved along
-# (see the script); each move is reported.
-python3 tools/run-queue-watch.py $$ &
-watch=$!
-trap 'kill "$watch" 2>/dev/null || true' EXIT
-
 # Benchmarks print figures; they pass or fail nothing.
 if [ -d build/ci/bench ]; then
   for bench in build/ci/bench/velmora_bench_*; do
