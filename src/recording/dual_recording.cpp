@@ -140,10 +140,11 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
                                                  const std::string& sys_path) {
   if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
+  (void)state.take_faults(sys_path);  // a new recording on the path
   // Both files count from this one instant: the system-audio device takes
   // its time to open, the page opens the microphone later still.
-  const auto start = Clock::now();
-  anchor_microphone_file(state, mic_path, start);
+  const auto start = state.clock().steady;
+  anchor_microphone_file(state, mic_path, start, sys_path);
   if (auto started = start_system_audio_recording(state, sys_path, start); !started) {
     (void)finalize_audio_file(state, mic_path);
     return started.failure();
@@ -154,24 +155,31 @@ common::Result<std::string> start_dual_recording(RecorderState& state, const std
 common::Result<std::string> stop_dual_recording(RecorderState& state, const std::string& mic_path,
                                                 const std::string& sys_path) {
   auto system_stopped = stop_system_audio_recording(state, sys_path);
-  if (auto closed = finalize_audio_file(state, mic_path); !closed) return closed.failure();
-  if (!system_stopped) return system_stopped.failure();
-  return "Dual recording stopped - Mic file: " + mic_path + ", System file: " + sys_path;
+  auto closed = close_microphone_file(state, mic_path);
+  if (!closed) return closed.failure();
+  // What went wrong on the way: the files hold what was saved, so the stop
+  // still succeeds and says what is missing.
+  std::vector<std::string> faults = state.take_faults(mic_path);
+  for (auto& fault : state.take_faults(sys_path)) faults.push_back(std::move(fault));
+  faults.insert(faults.end(), closed->begin(), closed->end());
+  if (!system_stopped) faults.push_back(system_stopped.error());
+  std::string answer = "Dual recording stopped - Mic file: " + mic_path + ", System file: " + sys_path;
+  for (const auto& fault : faults) answer += "\n⚠️ " + fault;
+  return answer;
 }
 
 void shutdown_recordings(RecorderState& state) {
   {
     std::lock_guard lock(state.writers_mutex);
-    for (auto& [path, writer] : state.open_writers) {
-      if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end())
-        if (auto held = lead->second.release(*writer); !held)
-          common::log::warning(std::string("⚠️  Failed to write the held samples of ") + path + ": " +
-                               held.error());
-      if (auto done = writer->finalize(); !done)
+    for (auto& [path, file] : state.open_writers) {
+      auto done = file.writer->finish();
+      if (!done)
         common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
+      else if (done->lost_bytes > 0)
+        common::log::warning(std::string("⚠️  The end of ") + path + " could not be written: " + done->cause);
     }
     state.open_writers.clear();
-    state.microphone_leads.clear();
+    state.stopped_files.clear();
   }
   std::vector<std::pair<std::string, SystemRecording>> running;
   {

@@ -6,13 +6,18 @@
 //     -> "Dual recording started - Mic file: <M>, System file: <S>"
 //   stop_dual_recording  {micFilepath, sysFilepath}
 //     -> "Dual recording stopped - Mic file: <M>, System file: <S>"
+//        followed, when anything went wrong during the recording, by one line
+//        "\n⚠️ <message>" per fault (RecorderState::add_fault)
 //
 // Promises:
 // - start fails when either half cannot start; the microphone file it opened
 //   is then finalised, so a failed start leaves nothing open.
 // - stop answers only once the system-audio file is finalised (at most
-//   kSystemStopWait; past it the answer is an error naming the file), so the
-//   files can be read as soon as it answers.
+//   kSystemStopWait; past it a fault line names the file), so the files can
+//   be read as soon as it answers.
+// - stop succeeds whenever the microphone file is closed, also after a fault
+//   already closed it and stopped the system side (microphone_recording.hpp):
+//   what reached the disk is kept, and the fault lines say what is missing.
 // - A start on a system path that is still recording stops that recording,
 //   and waits for it, before the new one starts.
 
