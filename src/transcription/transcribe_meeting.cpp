@@ -40,8 +40,19 @@ common::Status check_inputs(const TranscribeMeetingArgs& args) {
   return {};
 }
 
+bool is_empty_file(const std::string& path) {
+  std::error_code ec;
+  return fs::file_size(path, ec) == 0 && !ec;
+}
+
 // Held only where it must be: the detection reads it again, block by block.
+// A file of 0 bytes (a recording that died before its header reached the
+// disk) is a side with nothing said, so the other side is still transcribed.
 common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser) {
+  if (is_empty_file(path)) {
+    common::log::warning("⚠️  The recording is empty (0 bytes), nothing to transcribe in it: " + path);
+    return audio::ConditionedRecording::empty();
+  }
   auto recording = audio::ConditionedRecording::open(path, denoiser);
   if (!recording.ok()) return recording;
   common::log::progress("  Loaded " + std::to_string(recording->size()) + " samples (" +
@@ -107,6 +118,9 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   common::log::progress("Audio Output path: " + args.audio_output_path);
   common::log::progress("Transcription Output path: " + args.transcription_output_path);
   if (auto checked = check_inputs(args); !checked.ok()) return checked.failure();
+  if (is_empty_file(args.mic_audio_path) && is_empty_file(args.system_audio_path))
+    return common::fail("No audio in either recording: " + args.mic_audio_path + " and " + args.system_audio_path +
+                        " are empty");
 
   common::log::progress("Step 1: Loading audio files...");
   common::log::progress("Loading microphone audio...");

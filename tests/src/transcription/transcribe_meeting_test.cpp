@@ -206,6 +206,46 @@ TEST_F(MeetingCommand, EndToEndThroughTheCommandTable) {
   EXPECT_TRUE(out.ends_with("\u2713 Meeting transcription complete!\n"));
 }
 
+// A crash can leave one side with no samples at all (0 bytes, or the header
+// alone): the other side is still transcribed.
+TEST_F(MeetingCommand, AnEmptySideLeavesTheOtherTranscribed) {
+  const std::string zero = (out_ / "zero.wav").string();
+  std::ofstream(zero, std::ios::binary).flush();
+  const std::string header_only = (out_ / "header_only.wav").string();
+  {
+    auto writer = common::wav::FloatWavWriter::create(header_only);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->finalize().ok());
+  }
+  struct Case {
+    const char* name;
+    std::string mic;
+    std::string system;
+    std::string speakers;  // of the turns, or the error
+  };
+  const std::vector<Case> cases = {
+      {"microphone 0 bytes", zero, kSystem, "Remote"},
+      {"system 0 bytes", kMic, zero, "User"},
+      {"microphone header only", header_only, kSystem, "Remote"},
+      {"system header only", kMic, header_only, "User"},
+      {"both 0 bytes", zero, zero, "error:No audio in either recording: " + zero + " and " + zero + " are empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::LogCapture log;
+    auto result = invoke("transcribe_meeting", args(kTdt, kDenoiser, c.mic, c.system));
+    if (c.speakers.starts_with("error:")) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ("error:" + result.error(), c.speakers);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto transcript = nlohmann::json::parse(result->text);
+    ASSERT_FALSE(transcript.at("turns").empty());
+    for (const auto& turn : transcript.at("turns")) EXPECT_EQ(turn.at("speaker"), c.speakers);
+  }
+}
+
 TEST_F(MeetingCommand, ClearTranscriberAnswersNull) {
   for (int i = 0; i < 2; ++i) {
     testing::internal::CaptureStdout();
