@@ -137,8 +137,10 @@ void run() {
   application.use_window_commands();
   // 6. The context, on its own thread.
   const shell::AppContext context = create_context();
-  // 7. Run until the user quits; no recording is left unfinalised.
-  application.on_quit([&runtime, recorder] {
+  // 7. Run until the user quits; no recording is left unfinalised, and a
+  // running transcription stops at its next turn rather than holding the quit.
+  application.on_quit([&runtime, &handle, recorder] {
+    handle.state<transcription::TranscriberState>()->request_stop();
     recording::shutdown_recordings(*recorder);
     runtime->shutdown();
   });

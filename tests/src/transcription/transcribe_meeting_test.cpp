@@ -246,6 +246,41 @@ TEST_F(MeetingCommand, AnEmptySideLeavesTheOtherTranscribed) {
   }
 }
 
+// Quitting while the turns are recognised: the run stops before the next
+// turn, leaves no temporary file and no transcript that looks complete, and
+// the recordings stay for another run.
+TEST_F(MeetingCommand, StopRequestedDuringATurnEndsTheRunBeforeTheNext) {
+  transcription::TranscriberState state;
+  int recognised = 0;
+  const transcription::TurnRecogniser recognise = [&](const std::string&, const std::string&) {
+    ++recognised;
+    state.request_stop();  // the quit comes while this turn is recognised
+    return common::Result<std::string>("Hello, world.");
+  };
+  TranscribeMeetingArgs meeting{kTdt,
+                                kDenoiser,
+                                kMic,
+                                kSystem,
+                                (out_ / "merged.wav").string(),
+                                (out_ / "transcript.json").string(),
+                                out_.string()};
+  const test_support::LogCapture log;
+  auto result = transcribe_meeting(meeting, recognise, [&] { return state.stop_requested(); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), transcription::kStoppedMessage);
+  EXPECT_EQ(recognised, 1);
+  EXPECT_FALSE(fs::exists(out_ / "temp"));
+  EXPECT_FALSE(fs::exists(out_ / "transcript.json"));
+  EXPECT_FALSE(fs::exists(out_ / "merged.wav"));
+  EXPECT_TRUE(fs::exists(kMic));
+  EXPECT_TRUE(fs::exists(kSystem));
+  // Asked before it starts, a run does not begin its work at all.
+  auto later = transcribe_meeting(meeting, recognise, [&] { return state.stop_requested(); });
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), transcription::kStoppedMessage);
+  EXPECT_EQ(recognised, 1);
+}
+
 TEST_F(MeetingCommand, ClearTranscriberAnswersNull) {
   for (int i = 0; i < 2; ++i) {
     testing::internal::CaptureStdout();
