@@ -15,7 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${VELMORA_FUZZ_SECONDS:-30}
 build=${VELMORA_FUZZ_BUILD:-build/fuzz}
-targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer)
+targets=(wav_reader load_audio zip_reader unzip tokenizer_decode bpe_encoder vocab command_args json_writer
+  microphone_append)
 [ $# -gt 0 ] && targets=("$@")
 
 if [ -n "${VELMORA_FUZZ_BUILD:-}" ]; then

@@ -1,6 +1,7 @@
 #include "capture/system_audio/audio_recorder.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -205,11 +206,13 @@ TEST_F(AudioRecorderTest, BadBuffersAreReportedAndNothingIsWritten) {
 }
 
 TEST_F(AudioRecorderTest, WriteErrorEndsTheRecordTaskAndSurfacesAtStop) {
-  // /dev/full takes the header into the buffer and fails the first write-out.
+  // A disk of two pages takes the header and fails the first write-out.
+  test_support::SmallDisk disk(8 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   use_wav_source(test_signal(48000));
   AudioRecorder recorder;
   test_support::LogCapture log;
-  ASSERT_TRUE(recorder.start_recording_with_config("/dev/full", RecordingConfig{}));
+  ASSERT_TRUE(recorder.start_recording_with_config((disk / "system.wav").string(), RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   auto stopped = recorder.stop_recording();
   const std::string errors = log.err();
