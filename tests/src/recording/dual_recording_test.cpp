@@ -1,4 +1,5 @@
 #include "src/recording/dual_recording.hpp"
+#include "src/recording/microphone_recording.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
 #include "tests/support/log_capture.hpp"
@@ -398,6 +399,28 @@ TEST_F(MicrophoneFaultTest, FirstFailedAppendStopsBothSidesAndTheStopSaysWhy) {
     harness_.events.clear();
     platform::audio::reset_system_audio();
   }
+}
+
+// The system side fails for good: it closes the microphone side through the
+// state, and the page's later appends and the stop hear of it.
+TEST_F(MicrophoneFaultTest, SystemSideFaultClosesTheMicrophoneFileAndIsNamedAtStop) {
+  namespace rec = velmora_lib::recording;
+  use_wav_source(test_signal(4800));
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const json append = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(2048, 0.25f))}};
+  ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+  const std::string message = "Failed to write system audio: No space left on device";
+  harness_.state->add_fault(sys_, message);
+  EXPECT_EQ(rec::close_microphone_after_system_fault(*harness_.state, sys_, message), mic_);
+  EXPECT_EQ(rec::close_microphone_after_system_fault(*harness_.state, sys_, message), std::nullopt);
+  EXPECT_EQ(harness_.call("append_audio_data", append), "err:" + message);
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>(2048, 0.25f));
+  const std::string usual = stopped(mic_, sys_);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)),
+            usual.substr(0, usual.size() - 1) + "\\n⚠️ " + message + "\"");
+  // The notes went with that stop: the next recording on the paths starts clean.
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 }
 
 // A crash at any moment loses at most the writer's buffer: the buffer goes
