@@ -62,12 +62,15 @@ SizedWavFile::~SizedWavFile() {
   if (file_.is_open() && !finalized_) (void)finalize();
 }
 
+std::uint64_t SizedWavFile::room() const {
+  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max() - (header_bytes_ - 8);
+  return limit - data_bytes_;
+}
+
 Status SizedWavFile::write_samples(const unsigned char* bytes, std::size_t size, std::size_t sample_bytes) {
   if (finalized_) return fail("writer is already finalized");
   size -= size % sample_bytes;
-  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max() - (header_bytes_ - 8);
-  if (data_bytes_ + static_cast<std::uint64_t>(size) > limit)
-    return fail(kSizeLimitMessage);
+  if (static_cast<std::uint64_t>(size) > room()) return fail(kSizeLimitMessage);
   std::size_t accepted = 0;
   Status st = file_.write(bytes, size, accepted);
   data_bytes_ += static_cast<std::uint32_t>(accepted);

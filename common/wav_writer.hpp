@@ -66,6 +66,7 @@ class SizedWavFile {
   Result<FinalizeOutcome> finish();
   Status finalize();
   std::uint32_t data_bytes() const { return data_bytes_; }
+  std::uint64_t room() const;
   bool finalized() const { return finalized_; }
 
  private:
@@ -99,6 +100,8 @@ class FloatWavWriter {
   Result<FinalizeOutcome> finish() { return file_.finish(); }
 
   std::uint32_t data_bytes() const { return file_.data_bytes(); }
+  // Sample bytes the size fields can still describe.
+  std::uint64_t room() const { return file_.room(); }
   bool finalized() const { return file_.finalized(); }
 
  private:

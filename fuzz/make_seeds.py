@@ -204,6 +204,7 @@ def microphone_seeds():
         'stamp_huge': seed(1e300, 12000, page[:4096]),
         'late_arrival': seed(0.0, 11000, page),
         'odd_bytes': seed(100.0, 150, page[:7]),
+        'hours_late': seed(0.0, 0x80000000, page[:64]),
     }
 
 

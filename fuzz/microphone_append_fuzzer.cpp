@@ -1,13 +1,15 @@
 // A dual recording's microphone file fed what a page may send: the input is
 // the first buffer's capture stamp (a little-endian double of milliseconds
 // after the start), its arrival (a little-endian 32-bit count of milliseconds
-// after the start) and its audio bytes, then a second buffer of the same
+// after the start, folded as below) and its audio bytes, then a second buffer of the same
 // bytes. The file goes to /dev/null; the lead-in must stay within the stamp's
-// bounds and every sample must go in as sent.
+// bounds and every sample must go in as sent, or the append be refused whole
+// when the lead-in would take the file past what its header can describe.
 
 #include "src/recording/microphone_recording.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <span>
 
@@ -18,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t arrival_ms = 0;
   std::memcpy(&stamp_offset_ms, data, 8);
   std::memcpy(&arrival_ms, data + 8, 4);
+  // Up to 20 s, or with the top bit 8 hours (past what the header holds):
+  // every lead-in in between only writes more silence.
+  arrival_ms = (arrival_ms & 0x80000000u) != 0 ? 8u * 3600 * 1000 : arrival_ms % 20000;
   const std::span<const unsigned char> audio(data + 12, size - 12);
 
   const rec::ClockReading start = rec::ClockReading::now();
@@ -31,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   now.wall += std::chrono::milliseconds(arrival_ms);
   const double stamp = std::chrono::duration<double, std::milli>(start.wall.time_since_epoch()).count() + stamp_offset_ms;
   for (int i = 0; i < 2; ++i)
-    if (!rec::append_audio_data(state, path, audio, stamp)) std::abort();
+    if (auto appended = rec::append_audio_data(state, path, audio, stamp); !appended) {
+      if (appended.error() != std::string("Failed to write sample: ") + common::wav::kSizeLimitMessage) std::abort();
+      if (!rec::finalize_audio_file(state, path)) std::abort();
+      return 0;
+    }
   std::uint32_t data_bytes = 0;
   {
     std::lock_guard lock(state.writers_mutex);

@@ -62,7 +62,11 @@ common::Status write_buffer(MicrophoneFile& file, const ClockReading& arrival, s
     const std::size_t frames = bytes.size() / 4;
     if (frames == 0) return {};
     const auto captured = first_sample_time(*file.start, arrival, captured_at_ms, frames);
-    if (auto silence = write_silence(*file.writer, lead_frames(*file.start, captured)); !silence) return silence;
+    const std::uint64_t lead = lead_frames(*file.start, captured);
+    // A first buffer hours late: refused whole, before any of its silence goes in.
+    const std::uint64_t room = file.writer->room();
+    if (frames * 4 > room || lead > (room - frames * 4) / 4) return common::fail(common::wav::kSizeLimitMessage);
+    if (auto silence = write_silence(*file.writer, lead); !silence) return silence;
     file.start.reset();
   }
   if (auto written = file.writer->write_sample_bytes(bytes); !written) return written;

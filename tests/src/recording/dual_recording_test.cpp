@@ -108,6 +108,19 @@ TEST_F(DualRecordingTest, MicrophoneLeadInComesFromTheFirstCaptureStamp) {
   EXPECT_EQ(capture_test::read_float_wav(mic_), expected);
 }
 
+// A first buffer that comes hours after the start needs more silence than
+// the header can describe: it is refused whole, nothing of it written.
+TEST_F(DualRecordingTest, LeadInPastTheHeaderLimitIsRefusedWhole) {
+  use_wav_source(test_signal(4800));
+  harness_.use_test_clock();
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  harness_.clock->advance(std::chrono::hours(7));
+  EXPECT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}),
+            std::string("err:Failed to write sample: ") + common::wav::kSizeLimitMessage);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+  EXPECT_EQ(std::filesystem::file_size(mic_), 68u);
+}
+
 // A page whose script thread falls 0.4 s behind for 3 s stamps its buffers
 // late: every buffer arrived, so none of that time becomes silence.
 TEST_F(DualRecordingTest, LateStampsGetNoSilenceMadeUp) {
