@@ -13,7 +13,10 @@
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // - recording watchers: the thread that stops each system-audio recording,
 //   kept until it has finished and then joined. Guarded by system_mutex too.
-// No operation holds both locks at once.
+// - fault notes: what went wrong in each recording (capture that ended or
+//   resumed after a gap), by file path, kept until its stop answers with
+//   them. Guarded by faults_mutex, held only to add or take notes.
+// No operation holds two of these locks at once.
 
 #include "common/channel.hpp"
 #include "common/result.hpp"
@@ -51,11 +54,25 @@ struct RecorderState {
   std::mutex writers_mutex;
   std::unordered_map<std::string, std::unique_ptr<common::wav::FloatWavWriter>> open_writers;
   std::unordered_map<std::string, MicrophoneLead> microphone_leads;
+  // Before the watchers, whose recordings may still add notes as they stop.
+  std::mutex faults_mutex;
+  std::unordered_map<std::string, std::vector<std::string>> faults;
   std::mutex system_mutex;
   // Before the recordings: their stop senders go first when the state goes,
   // so every watcher has been told to stop by the time it is joined.
   std::vector<RecordingWatcher> watchers;
   std::unordered_map<std::string, SystemRecording> system_recordings;
+
+  void add_fault(const std::string& path, std::string message) {
+    std::lock_guard lock(faults_mutex);
+    faults[path].push_back(std::move(message));
+  }
+  // The notes of path, in the order they came; none are left.
+  std::vector<std::string> take_faults(const std::string& path) {
+    std::lock_guard lock(faults_mutex);
+    auto node = faults.extract(path);
+    return node.empty() ? std::vector<std::string>{} : std::move(node.mapped());
+  }
 };
 
 }  // namespace velmora_lib::recording
