@@ -27,13 +27,14 @@ struct ProcEntry {
 class DeviceRunner {
  public:
   DeviceRunner(AudioObjectID device, ProcEntry proc, std::shared_ptr<CaptureSource> source, const SourceConfig& config,
-               std::function<void(AudioBufferList&)> buffer_hook)
+               const LayerHooks& hooks)
       : device_(device),
         proc_(proc),
         source_(std::move(source)),
         frames_(config.frames_per_buffer),
         on_end_(config.on_end),
-        buffer_hook_(std::move(buffer_hook)) {
+        buffer_hook_(hooks.buffer),
+        lose_hook_(hooks.lose) {
     thread_ = std::thread([this] { run(); });
   }
   ~DeviceRunner() { stop(); }
@@ -60,9 +61,10 @@ class DeviceRunner {
     std::vector<float> samples(frames_ + 1);
     double sample_time = 0.0;
     while (!is_stopping()) {
-      const std::size_t n = source_->read(std::span<float>(samples.data(), frames_));
+      std::string lost = lose_hook_ ? lose_hook_() : std::string();
+      const std::size_t n = lost.empty() ? source_->read(std::span<float>(samples.data(), frames_)) : 0;
       if (n == 0) {
-        std::string failure = source_->failure();
+        std::string failure = lost.empty() ? source_->failure() : std::move(lost);
         if (failure.empty() && on_end_ && !is_stopping()) on_end_();
         std::unique_lock lock(mutex_);
         failure_ = std::move(failure);
@@ -91,6 +93,7 @@ class DeviceRunner {
   std::size_t frames_;
   std::function<void()> on_end_;
   std::function<void(AudioBufferList&)> buffer_hook_;
+  std::function<std::string()> lose_hook_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -382,7 +385,7 @@ OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
     d.start_failure = opened.error();
     return kDeviceUnavailableError;
   }
-  d.running[proc_id] = std::make_unique<DeviceRunner>(device, d.procs.at(proc_id), d.source, d.config, d.hooks.buffer);
+  d.running[proc_id] = std::make_unique<DeviceRunner>(device, d.procs.at(proc_id), d.source, d.config, d.hooks);
   return kNoError;
 }
 

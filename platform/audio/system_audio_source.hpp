@@ -54,6 +54,9 @@ struct LayerHooks {
   std::function<void(AudioBufferList&)> buffer;
   // Runs as a device stops, before its thread is joined.
   std::function<void()> stopping;
+  // Asked before each buffer a started device delivers; a cause in the
+  // answer ends its source with that cause, as a server that went away.
+  std::function<std::string()> lose;
 };
 
 void set_system_audio_source(SourceConfig config);
