@@ -147,7 +147,8 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
       pa::device_stop(current->device(), proc);
       current.reset();
       device_running = false;
-      lost_ns = std::max<std::uint64_t>(state->delivered_until_ns.load(), 1);
+      const std::uint64_t delivered = state->delivered_until_ns.load();
+      lost_ns = delivered != 0 ? delivered : steady_ns();
       report(*state, CaptureEvent::Kind::ended, "System audio capture ended: " + cause + "; reconnecting");
     } else if (lost_ns != 0) {
       auto fresh = restart_capture(*state, proc);
