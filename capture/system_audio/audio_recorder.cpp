@@ -84,6 +84,7 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
   state->audio_sender = std::move(audio_sender);
   state->control_receiver = std::move(control_receiver);
   state->format = *format;
+  state->listener = listener_;
   state->timeline = audio_capture::CaptureTimeline(
       stream_format->sample_rate,
       static_cast<std::uint64_t>(

@@ -55,7 +55,8 @@ struct RecorderState {
 class AudioRecorder {
  public:
   AudioRecorder() = default;
-  AudioRecorder(AudioRecorder&& other) noexcept : state_(std::exchange(other.state_, std::nullopt)) {}
+  AudioRecorder(AudioRecorder&& other) noexcept
+      : state_(std::exchange(other.state_, std::nullopt)), listener_(std::move(other.listener_)) {}
   AudioRecorder& operator=(AudioRecorder&&) = delete;
   // A recorder dropped while recording stops as stop_recording does (every
   // captured buffer written, the file finalised), without its messages.
@@ -68,6 +69,9 @@ class AudioRecorder {
       std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
   common::Status stop_recording();
   bool is_recording() const { return state_.has_value(); }
+  // Told, on the capture thread, when capture ends, resumes, or is still down
+  // at the stop; takes effect at the next start.
+  void set_capture_listener(audio_capture::CaptureListener listener) { listener_ = std::move(listener); }
 
   // Writes buffers from `audio` until the channel closes or a stop is
   // requested, then writes what is still queued and finalises the file.
@@ -86,6 +90,7 @@ class AudioRecorder {
   static std::future<common::Status> finish(RecorderState state);
 
   std::optional<RecorderState> state_;
+  audio_capture::CaptureListener listener_;
 };
 
 }  // namespace orvale

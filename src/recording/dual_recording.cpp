@@ -37,12 +37,28 @@ void join_finished_watchers(RecorderState& state) {
   // Joined here, as `finished` goes, outside the lock.
 }
 
+// Notes each capture event for the stop's answer and tells the page of a
+// capture that ended or resumed; the recording goes on either way.
+orvale::audio_capture::CaptureListener fault_listener(RecorderState& state, const std::string& path,
+                                                      FaultReport report) {
+  return [&state, path, report = std::move(report)](const orvale::audio_capture::CaptureEvent& event) {
+    state.add_fault(path, event.message);
+    if (!report || event.kind == orvale::audio_capture::CaptureEvent::Kind::not_resumed) return;
+    try {
+      report({"system", path, event.message, false});
+    } catch (const std::exception& e) {
+      common::log::warning(std::string("⚠️  Failed to report a recording fault: ") + e.what());
+    }
+  };
+}
+
 // Starts the recorder now, then leaves it to a watcher thread, kept in the
 // state, that waits for the stop signal and stops it.
 common::Result<SystemRecording> launch_system_recording(RecorderState& state, const std::string& path,
-                                                        Clock::time_point origin) {
+                                                        Clock::time_point origin, FaultReport report) {
   join_finished_watchers(state);
   auto recorder = std::make_unique<orvale::AudioRecorder>();
+  recorder->set_capture_listener(fault_listener(state, path, std::move(report)));
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
     common::log::warning(std::string("Failed to start system audio recording: ") + started.error());
     return common::fail("Failed to start system audio recording: " + started.error());
@@ -102,7 +118,7 @@ std::string arg(const nlohmann::json& args, const char* key) { return args.at(ke
 }  // namespace
 
 common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path,
-                                                         Clock::time_point origin) {
+                                                         Clock::time_point origin, FaultReport report) {
   if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -113,7 +129,8 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
       common::log::warning(std::string("⚠️  ") + stopped.error());
   }
-  auto launched = launch_system_recording(state, path, origin);
+  (void)state.take_faults(path);  // a recording that was never stopped leaves its notes
+  auto launched = launch_system_recording(state, path, origin, std::move(report));
   if (!launched) return launched.failure();
   std::optional<SystemRecording> displaced;
   {
@@ -138,14 +155,14 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
 }
 
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
-                                                 const std::string& sys_path) {
+                                                 const std::string& sys_path, FaultReport report) {
   if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
   (void)state.take_faults(sys_path);  // a new recording on the path
   // Both files count from this one instant: the system-audio device takes
   // its time to open, the page opens the microphone later still.
   const auto start = state.clock().steady;
   anchor_microphone_file(state, mic_path, start, sys_path);
-  if (auto started = start_system_audio_recording(state, sys_path, start); !started) {
+  if (auto started = start_system_audio_recording(state, sys_path, start, std::move(report)); !started) {
     (void)finalize_audio_file(state, mic_path);
     return started.failure();
   }
@@ -206,8 +223,16 @@ std::vector<CommandSpec> dual_recording_commands() {
   // Ordered with the microphone file's own commands, so a stop comes after every earlier append.
   auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
   const std::vector<ArgSpec> args = {{"micFilepath", ArgType::string}, {"sysFilepath", ArgType::string}};
+  auto start = [](const nlohmann::json& given, AppHandle& app) -> CommandResult {
+    // The handle outlives every recording: start-up keeps it until the process ends.
+    FaultReport report = [&app](const RecordingFault& fault) { app.emit(kRecordingFaultEvent, fault_payload(fault)); };
+    auto result = start_dual_recording(*app.state<RecorderState>(), arg(given, "micFilepath"),
+                                       arg(given, "sysFilepath"), std::move(report));
+    if (!result) return result.failure();
+    return common::json_string(result.value());
+  };
   return {
-      {"start_dual_recording", CommandKind::task, args, run(start_dual_recording), key},
+      {"start_dual_recording", CommandKind::task, args, start, key},
       {"stop_dual_recording", CommandKind::task, args, run(stop_dual_recording), key},
   };
 }

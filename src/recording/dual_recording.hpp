@@ -22,6 +22,7 @@
 //   and waits for it, before the new one starts.
 
 #include "src/recording/recorder_state.hpp"
+#include "src/recording/recording_fault.hpp"
 
 #include <chrono>
 #include <string>
@@ -31,10 +32,17 @@ namespace velmora_lib::recording {
 inline constexpr std::chrono::milliseconds kSystemStopWait{10'000};
 
 // Starts a system-audio recording of path: "System audio recording started: <path>".
-// Its file counts from `origin`.
+// Its file counts from `origin`. Its faults are noted for the stop's answer
+// and told through `report` (source "system"):
+// - capture ended (the audio server went away or stopped answering; the
+//   recording reconnects) and capture resumed, naming the gap the file holds
+//   as silence: stopped false;
+// - a write to its file failed (a full disk): the recording ends at once on
+//   both sides, the microphone file of its dual recording closed with what
+//   reached the disk (close_microphone_after_system_fault): stopped true.
 common::Result<std::string> start_system_audio_recording(
     RecorderState& state, const std::string& path,
-    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now(), FaultReport report = {});
 
 // Stops the system-audio recording of path, if any, and waits at most `wait`
 // for its file: "System audio recording stopped for file: <path>".
@@ -42,7 +50,7 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
                                                         std::chrono::milliseconds wait = kSystemStopWait);
 
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
-                                                 const std::string& sys_path);
+                                                 const std::string& sys_path, FaultReport report = {});
 common::Result<std::string> stop_dual_recording(RecorderState& state, const std::string& mic_path,
                                                 const std::string& sys_path);
 

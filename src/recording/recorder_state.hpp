@@ -73,6 +73,13 @@ struct RecorderState {
   std::mutex writers_mutex;
   std::unordered_map<std::string, MicrophoneFile> open_writers;
   std::unordered_map<std::string, std::string> stopped_files;
+
+ private:
+  // Before the watchers, whose recordings may still add notes as they stop.
+  std::mutex faults_mutex_;
+  std::unordered_map<std::string, std::vector<std::string>> faults_;
+
+ public:
   std::mutex system_mutex;
   // Before the recordings: their stop senders go first when the state goes,
   // so every watcher has been told to stop by the time it is joined.
@@ -91,10 +98,6 @@ struct RecorderState {
     auto node = faults_.extract(path);
     return node.empty() ? std::vector<std::string>() : std::move(node.mapped());
   }
-
- private:
-  std::mutex faults_mutex_;
-  std::unordered_map<std::string, std::vector<std::string>> faults_;
 };
 
 }  // namespace velmora_lib::recording

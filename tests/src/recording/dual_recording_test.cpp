@@ -288,13 +288,14 @@ TEST_F(DualRecordingTest, StopThatOutlastsItsWaitIsAnErrorNamingTheFile) {
       velmora_lib::recording::stop_system_audio_recording(*harness_.state, sys_, std::chrono::milliseconds(200));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "System audio file was not finalized within 200 ms: " + sys_);
-  // The recording still finishes on its own afterwards.
-  std::vector<std::shared_future<common::Status>> finishing;
+  // The recording still finishes on its own afterwards: its watcher says when.
+  std::vector<std::shared_future<common::Status>> watched;
   {
     std::lock_guard lock(harness_.state->system_mutex);
-    for (const auto& watcher : harness_.state->watchers) finishing.push_back(watcher.finished);
+    for (const auto& watcher : harness_.state->watchers) watched.push_back(watcher.finished);
   }
-  for (auto& finished : finishing) EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(watched.size(), 1u);
+  ASSERT_EQ(watched[0].wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
   EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
             "ok:\"Audio saved successfully: " + mic_ + "\"");
