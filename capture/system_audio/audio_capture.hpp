@@ -23,12 +23,13 @@ enum class ControlCommand : std::uint8_t {
 
 using SampleBuffer = std::vector<float>;
 
-// What the capture loop reports while it records, on its own thread: the
-// device stopped delivering (the loop then builds a new one each second),
+// What a recording reports while it records: from the capture loop's thread,
+// the device stopped delivering (the loop then builds a new one each second),
 // a new device took over after a gap the file holds as silence, or the
-// recording stopped while capture was still down.
+// recording stopped while capture was still down; from the record thread, a
+// write to the file failed, which ends the capture.
 struct CaptureEvent {
-  enum class Kind { ended, resumed, not_resumed };
+  enum class Kind { ended, resumed, not_resumed, write_failed };
   Kind kind;
   std::string message;
 };
@@ -51,6 +52,9 @@ struct AudioState {
   // Where the last buffer the callback took ends, in nanoseconds of the
   // steady clock: the start of a gap when the device dies.
   std::atomic<std::uint64_t> delivered_until_ns{0};
+  // Set by the I/O callback when the record task refused a buffer: it has
+  // ended on a failed write, and the loop ends the capture.
+  std::atomic<bool> record_ended{false};
   CaptureListener listener;
 };
 

@@ -110,7 +110,7 @@ pa::OSStatus io_proc(pa::AudioObjectID, const pa::AudioTimeStamp*, const pa::Aud
   }
   SampleBuffer samples(frames);
   std::memcpy(samples.data(), buffer->data, buffer->byte_size);
-  if (!state->audio_sender.send(std::move(samples)))
+  if (!state->audio_sender.send(std::move(samples)) && !state->record_ended.exchange(true))
     common::log::warning(std::string("Failed to send audio data: ") + common::kClosedChannelText);
   return 0;
 }
@@ -141,6 +141,11 @@ void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state) {
       break;
     }
     if (!state->recording.load()) continue;
+    if (state->record_ended.load()) {
+      state->recording.store(false);
+      common::log::progress("Audio capture stopped: the recording could not be written");
+      break;
+    }
     if (device_running) {
       const std::string cause = device_failure(current->device());
       if (cause.empty()) continue;

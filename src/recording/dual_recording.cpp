@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,15 +39,24 @@ void join_finished_watchers(RecorderState& state) {
   // Joined here, as `finished` goes, outside the lock.
 }
 
-// Notes each capture event for the stop's answer and tells the page of a
-// capture that ended or resumed; the recording goes on either way.
+// Notes each capture event for the stop's answer and tells the page of it.
+// A capture that ended or resumed is a warning; a failed write ends the
+// recording: the microphone side is closed before the page hears of it, so
+// its next append already fails. `told` is set once a failed write is noted.
 orvale::audio_capture::CaptureListener fault_listener(RecorderState& state, const std::string& path,
-                                                      FaultReport report) {
-  return [&state, path, report = std::move(report)](const orvale::audio_capture::CaptureEvent& event) {
+                                                      FaultReport report, std::shared_ptr<std::atomic<bool>> told) {
+  using Kind = orvale::audio_capture::CaptureEvent::Kind;
+  return [&state, path, report = std::move(report), told = std::move(told)](
+             const orvale::audio_capture::CaptureEvent& event) {
     state.add_fault(path, event.message);
-    if (!report || event.kind == orvale::audio_capture::CaptureEvent::Kind::not_resumed) return;
+    const bool ends = event.kind == Kind::write_failed;
+    if (ends) {
+      (void)close_microphone_after_system_fault(state, path, event.message);
+      told->store(true);
+    }
+    if (!report || event.kind == Kind::not_resumed) return;
     try {
-      report({"system", path, event.message, false});
+      report({"system", path, event.message, ends});
     } catch (const std::exception& e) {
       common::log::warning(std::string("⚠️  Failed to report a recording fault: ") + e.what());
     }
@@ -58,7 +69,8 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
                                                         Clock::time_point origin, FaultReport report) {
   join_finished_watchers(state);
   auto recorder = std::make_unique<orvale::AudioRecorder>();
-  recorder->set_capture_listener(fault_listener(state, path, std::move(report)));
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  recorder->set_capture_listener(fault_listener(state, path, std::move(report), told));
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
     common::log::warning(std::string("Failed to start system audio recording: ") + started.error());
     return common::fail("Failed to start system audio recording: " + started.error());
@@ -68,7 +80,8 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
   std::jthread watcher(
-      [path, recorder = std::move(recorder), stop = std::move(stop_receiver), done = std::move(done)]() mutable {
+      [path, recorder = std::move(recorder), stop = std::move(stop_receiver), done = std::move(done),
+       told = std::move(told)]() mutable {
         stop.recv();  // a stop message, or every sender dropped
         common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
         common::Status stopped = recorder->stop_recording();
@@ -78,7 +91,8 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
           common::log::progress(std::string("⏹️ System audio recording stopped for file: ") + path);
         recorder.reset();
         stop.reset();
-        done.set_value(stopped);
+        // A failed write was noted when it happened: the stop names it once.
+        done.set_value(told->load() ? common::Status() : stopped);
       });
   {
     std::lock_guard lock(state.system_mutex);

@@ -6,6 +6,7 @@
 #include "src/recording/recorder_state.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ class TestClock {
 struct CommandHarness {
   // Before the runtime, so they outlast every task it still runs.
   std::mutex events_mutex;
+  std::condition_variable events_changed;
   std::vector<std::string> events;  // "<name> <payload>", in the order sent
   common::TaskRuntime runtime{4, 2};
   velmora_lib::AppHandle app{runtime};
@@ -57,14 +59,23 @@ struct CommandHarness {
   CommandHarness() {
     app.manage(state);
     app.set_event_sink([this](const std::string& event, const common::JsonText& payload) {
-      std::lock_guard lock(events_mutex);
-      events.push_back(event + " " + payload.text);
+      {
+        std::lock_guard lock(events_mutex);
+        events.push_back(event + " " + payload.text);
+      }
+      events_changed.notify_all();
     });
   }
 
   // The recorder reads `clock` from now on.
   void use_test_clock() {
     state->clock = [clock = clock] { return clock->now(); };
+  }
+
+  // Waits until `count` events have been sent, or 30 s have passed.
+  bool wait_for_events(std::size_t count) {
+    std::unique_lock lock(events_mutex);
+    return events_changed.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= count; });
   }
 
   std::vector<std::string> events_sent() {

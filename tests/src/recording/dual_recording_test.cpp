@@ -437,6 +437,39 @@ TEST_F(MicrophoneFaultTest, SystemSideFaultClosesTheMicrophoneFileAndIsNamedAtSt
   EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 }
 
+// The system file's disk fills: the recording ends at once on both sides,
+// the page hears of it, the microphone's later appends fail alike, and the
+// stop answers with the fault once and both files as far as they got.
+TEST_F(MicrophoneFaultTest, FailedSystemWriteStopsBothSidesAndTheStopSaysWhy) {
+  test_support::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string sys = (disk / "sys.wav").string();
+  use_wav_source(test_signal(48000));  // more than the disk holds
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys)), started(mic_, sys));
+  const json append = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(2048, 0.25f))}};
+  ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+
+  ASSERT_TRUE(harness_.wait_for_events(1));
+  const std::string message = "Failed to write system audio: No space left on device";
+  const auto events = harness_.events_sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].substr(0, events[0].find(' ')), "recording-fault");
+  EXPECT_EQ(json::parse(events[0].substr(events[0].find(' ') + 1)),
+            (json{{"source", "system"}, {"file_path", sys}, {"message", message}, {"stopped", true}}));
+  // Told only once the microphone side was closed with what it had.
+  EXPECT_EQ(harness_.call("append_audio_data", append), "err:" + message);
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>(2048, 0.25f));
+  const Bytes sys_file = read_file(sys);
+  ASSERT_GT(sys_file.size(), 68u);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+
+  const std::string usual = stopped(mic_, sys);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys)),
+            usual.substr(0, usual.size() - 1) + "\\n⚠️ " + message + "\"");
+  EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
+  EXPECT_EQ(harness_.events_sent().size(), 1u);
+}
+
 // A crash at any moment loses at most the writer's buffer: the buffer goes
 // out whenever a second has passed since it last did.
 TEST_F(DualRecordingTest, MicrophoneBufferGoesToTheDiskAtLeastOnceASecond) {
