@@ -140,8 +140,10 @@ void run() {
   application.use_window_commands();
   // The context, built on a thread of its own.
   const shell::AppContext context = create_context();
-  // Runs until the user quits; no recording is left unfinalised.
-  application.on_quit([&runtime, recorder] {
+  // Runs until the user quits; no recording is left unfinalised, and a running
+  // transcription stops at its next turn rather than holding the quit.
+  application.on_quit([&runtime, &handle, recorder] {
+    handle.state<transcription::TranscriberState>()->request_stop();
     recording::shutdown_recordings(*recorder);
     runtime->shutdown();
   });

@@ -1,6 +1,7 @@
 #include "common/buffered_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ Status BufferedFile::write(const unsigned char* data, std::size_t size, std::siz
 
 Status BufferedFile::flush() {
   if (fd_ < 0) return fail("file is closed");
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return fail(std::strerror(errno));
+  if (info.st_nlink == 0) return fail(kUnlinkedMessage);
   std::size_t done = 0;
   while (done < used_) {
     ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);

@@ -2,6 +2,9 @@
 // A file written through a fixed-size buffer: bytes reach the file in blocks of
 // the buffer's size as it fills, and the rest on flush, seek or close. Unwritten
 // bytes stay buffered when a write to the file fails, so a later flush retries.
+// Every flush first checks that the file still has a name: bytes written into a
+// file whose name (or folder) was removed would be lost when it is closed, so
+// that flush fails with kUnlinkedMessage.
 
 #include "common/result.hpp"
 
@@ -11,6 +14,8 @@
 #include <vector>
 
 namespace common {
+
+inline constexpr const char* kUnlinkedMessage = "the file was deleted, or its folder removed";
 
 class BufferedFile {
  public:
@@ -32,6 +37,8 @@ class BufferedFile {
   // Writes straight to the file at `offset`, leaving the buffer and the file
   // position as they are.
   Status write_at(std::uint64_t offset, const unsigned char* data, std::size_t size);
+  // Drops the bytes still buffered; `buffered()` is 0 afterwards.
+  void discard() { used_ = 0; }
   Status close();
   bool is_open() const { return fd_ >= 0; }
   // Bytes taken but not yet written to the file.

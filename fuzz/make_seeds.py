@@ -291,6 +291,22 @@ def model_folder_seeds():
     }
 
 
+def microphone_seeds():
+    page = struct.pack('<2048f', *([0.25] * 2048))
+    def seed(stamp_ms, arrival_ms, audio):
+        return struct.pack('<dI', stamp_ms, arrival_ms) + audio
+    return {
+        'stamped_200ms': seed(200.0, 400, page),
+        'stamp_after_arrival': seed(900.0, 400, page),
+        'stamp_before_start': seed(-5000.0, 400, page),
+        'stamp_nan': seed(math.nan, 300, page[:10]),
+        'stamp_huge': seed(1e300, 12000, page[:4096]),
+        'late_arrival': seed(0.0, 11000, page),
+        'odd_bytes': seed(100.0, 150, page[:7]),
+        'hours_late': seed(0.0, 0x80000000, page[:64]),
+    }
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -352,6 +368,7 @@ def main():
     write(os.path.join(corpus, 'denoiser'), denoiser_seeds())
     write(os.path.join(corpus, 'last_position_logits'), logits_model_seeds())
     write(os.path.join(corpus, 'model_folder'), model_folder_seeds())
+    write(os.path.join(corpus, 'microphone_append'), microphone_seeds())
     for name in ('vocab', 'command_args', 'page_message'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 

@@ -84,6 +84,7 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
   state->audio_sender = std::move(audio_sender);
   state->control_receiver = std::move(control_receiver);
   state->format = *format;
+  state->listener = listener_;
   state->timeline = audio_capture::CaptureTimeline(
       stream_format->sample_rate,
       static_cast<std::uint64_t>(
@@ -103,10 +104,18 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
     return writer.failure();
   }
 
+  // A write that fails before the stop is told at once; the capture loop
+  // then sees its buffers refused and ends.
   std::packaged_task<common::Status(std::stop_token)> task(
-      [writer = std::move(writer).value(), converter = std::move(converter),
-       audio = std::move(audio_receiver)](std::stop_token stop) mutable {
-        return record_audio_task(std::move(writer), std::move(converter), std::move(audio), std::move(stop));
+      [writer = std::move(writer).value(), converter = std::move(converter), audio = std::move(audio_receiver),
+       listener = listener_](std::stop_token stop) mutable {
+        common::Status recorded = record_audio_task(std::move(writer), std::move(converter), std::move(audio), stop);
+        if (!recorded && !stop.stop_requested()) {
+          const std::string message = "Failed to write system audio: " + recorded.error();
+          common::log::warning("⚠️  " + message);
+          if (listener) listener({audio_capture::CaptureEvent::Kind::write_failed, message});
+        }
+        return recorded;
       });
   auto record_result = task.get_future();
   RecorderState running{std::jthread(std::move(task)), std::move(capture), std::move(record_result),

@@ -7,6 +7,8 @@
 // on a thread of its own (fed ControlCommand values), and the record task on
 // another thread that writes the buffers the device's callback sends. Both
 // threads are owned by the recorder and joined when it stops or goes away.
+// A write that fails while recording is told to the capture listener, and
+// the capture ends as soon as its next buffer is refused.
 // Everything that can fail before audio flows fails the start: the device,
 // its callback and start, the file (created, or reopened when appending) and
 // the resampler. Stop ends the capture first, then lets the record task write
@@ -55,7 +57,8 @@ struct RecorderState {
 class AudioRecorder {
  public:
   AudioRecorder() = default;
-  AudioRecorder(AudioRecorder&& other) noexcept : state_(std::exchange(other.state_, std::nullopt)) {}
+  AudioRecorder(AudioRecorder&& other) noexcept
+      : state_(std::exchange(other.state_, std::nullopt)), listener_(std::move(other.listener_)) {}
   AudioRecorder& operator=(AudioRecorder&&) = delete;
   // A recorder dropped while recording stops as stop_recording does (every
   // captured buffer written, the file finalised), without its messages.
@@ -68,6 +71,10 @@ class AudioRecorder {
       std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now());
   common::Status stop_recording();
   bool is_recording() const { return state_.has_value(); }
+  // Told when capture ends, resumes, or is still down at the stop, and when
+  // a write to the file fails before the stop (which ends the capture; the
+  // stop then answers that failure); takes effect at the next start.
+  void set_capture_listener(audio_capture::CaptureListener listener) { listener_ = std::move(listener); }
 
   // Writes buffers from `audio` until the channel closes or a stop is
   // requested, then writes what is still queued and finalises the file.
@@ -86,6 +93,7 @@ class AudioRecorder {
   static std::future<common::Status> finish(RecorderState state);
 
   std::optional<RecorderState> state_;
+  audio_capture::CaptureListener listener_;
 };
 
 }  // namespace orvale

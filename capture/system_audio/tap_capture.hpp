@@ -42,6 +42,12 @@ common::Result<platform::audio::AudioFormatRef> make_audio_format(const platform
 // Registers io_proc with the state, starts the device and obeys commands
 // until Stop or a closed control channel; then stops and destroys the device,
 // destroys the tap, releases the format and drops both channel ends. Blocks.
+// While recording it looks every 250 ms whether the device still delivers;
+// when it has died (its server went away or stopped answering) the loop
+// reports it to the state's listener, then builds a new tap and device each
+// second until one starts, and reports the gap, which the timeline fills with
+// silence. No step waits on a server for more than a few seconds, so a
+// command waits at most that long.
 void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state);
 
 // The device I/O callback: while recording, copies the first input buffer

@@ -27,13 +27,14 @@ struct ProcEntry {
 class DeviceRunner {
  public:
   DeviceRunner(AudioObjectID device, ProcEntry proc, std::shared_ptr<CaptureSource> source, const SourceConfig& config,
-               std::function<void(AudioBufferList&)> buffer_hook)
+               const LayerHooks& hooks)
       : device_(device),
         proc_(proc),
         source_(std::move(source)),
         frames_(config.frames_per_buffer),
         on_end_(config.on_end),
-        buffer_hook_(std::move(buffer_hook)) {
+        buffer_hook_(hooks.buffer),
+        lose_hook_(hooks.lose) {
     thread_ = std::thread([this] { run(); });
   }
   ~DeviceRunner() { stop(); }
@@ -44,20 +45,29 @@ class DeviceRunner {
       stopping_ = true;
     }
     wake_.notify_all();
+    source_->interrupt();
     if (thread_.joinable()) thread_.join();
     source_->close();
   }
   bool is_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Why the source stopped delivering; empty while it delivers, or when it simply ended.
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
 
  private:
   void run() {
     std::vector<float> samples(frames_ + 1);
     double sample_time = 0.0;
     while (!is_stopping()) {
-      const std::size_t n = source_->read(std::span<float>(samples.data(), frames_));
+      std::string lost = lose_hook_ ? lose_hook_() : std::string();
+      const std::size_t n = lost.empty() ? source_->read(std::span<float>(samples.data(), frames_)) : 0;
       if (n == 0) {
-        if (on_end_) on_end_();
+        std::string failure = lost.empty() ? source_->failure() : std::move(lost);
+        if (failure.empty() && on_end_ && !is_stopping()) on_end_();
         std::unique_lock lock(mutex_);
+        failure_ = std::move(failure);
         wake_.wait(lock, [&] { return stopping_; });
         return;
       }
@@ -83,9 +93,11 @@ class DeviceRunner {
   std::size_t frames_;
   std::function<void()> on_end_;
   std::function<void(AudioBufferList&)> buffer_hook_;
-  std::mutex mutex_;
+  std::function<std::string()> lose_hook_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::string failure_;
   std::thread thread_;
 };
 
@@ -104,7 +116,17 @@ struct Device {
   LayerHooks hooks;
   std::map<IoProcId, ProcEntry> procs;
   std::map<IoProcId, std::unique_ptr<DeviceRunner>> running;
+  bool starting = false;  // a device_start is connecting its source, outside the lock
+  std::string start_failure;
 };
+
+// Why the device delivers nothing, or empty while it is alive.
+std::string device_failure(const Device& device) {
+  if (!device.start_failure.empty()) return device.start_failure;
+  for (const auto& [id, runner] : device.running)
+    if (auto failure = runner->failure(); !failure.empty()) return failure;
+  return {};
+}
 
 SourceConfig default_source() {
   SourceConfig config;
@@ -158,6 +180,25 @@ OSStatus check_description(Registry& r, cf::DictionaryRef description, AudioObje
   for (const auto& [id, candidate] : r.taps)
     if (tap_uid && candidate.uid->text == *tap_uid) tap = id;
   return tap == kUnknownObject ? kBadObjectError : kNoError;
+}
+
+OSStatus device_property(const Device& device, const PropertyAddress& address, std::uint32_t* data_size, void* data) {
+  if (!data_size || !data) return kBadPropertySizeError;
+  if (address.scope != kGlobalScope || address.element != kMainElement) return kUnknownPropertyError;
+  const std::string failure = device_failure(device);
+  if (address.selector == kDeviceIsAliveSelector) {
+    if (*data_size != sizeof(std::uint32_t)) return kBadPropertySizeError;
+    const std::uint32_t alive = failure.empty() ? 1 : 0;
+    std::memcpy(data, &alive, sizeof alive);
+    return kNoError;
+  }
+  if (address.selector == kDeviceFailureSelector) {
+    if (*data_size != sizeof(cf::StringRef)) return kBadPropertySizeError;
+    cf::StringRef text = cf::string_create(failure);
+    std::memcpy(data, &text, sizeof text);
+    return kNoError;
+  }
+  return kUnknownPropertyError;
 }
 
 }  // namespace
@@ -242,6 +283,8 @@ OSStatus get_property_data(AudioObjectID object, const PropertyAddress& address,
                            const void* /*qualifier*/, std::uint32_t* data_size, void* data) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  if (auto device = r.devices.find(object); device != r.devices.end())
+    return device_property(device->second, address, data_size, data);
   auto it = r.taps.find(object);
   if (it == r.taps.end()) return kBadObjectError;
   if (!data_size || !data) return kBadPropertySizeError;
@@ -314,20 +357,35 @@ OSStatus create_io_proc_id(AudioObjectID device, IoProc proc, void* client_data,
 
 OSStatus device_start(AudioObjectID device, IoProcId proc_id) {
   auto& r = registry();
+  std::shared_ptr<CaptureSource> source;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.devices.find(device);
+    if (it == r.devices.end()) return kBadObjectError;
+    Device& d = it->second;
+    if (!d.procs.count(proc_id)) return kBadObjectError;
+    if (d.running.count(proc_id)) return kNoError;
+    if (!d.running.empty() || d.starting) return kIllegalOperationError;  // one stream per source
+    if (OSStatus failed = hooked(d.hooks, HookedCall::device_start); failed != kNoError) return failed;
+    d.starting = true;
+    d.start_failure.clear();
+    source = d.source;
+  }
+  // The source may wait on a server: the registry is not held meanwhile.
+  const common::Status opened = source->open();
   std::lock_guard lock(r.mutex);
   auto it = r.devices.find(device);
-  if (it == r.devices.end()) return kBadObjectError;
+  if (it == r.devices.end()) {  // destroyed while it connected
+    source->close();
+    return kBadObjectError;
+  }
   Device& d = it->second;
-  auto proc = d.procs.find(proc_id);
-  if (proc == d.procs.end()) return kBadObjectError;
-  if (d.running.count(proc_id)) return kNoError;
-  if (!d.running.empty()) return kIllegalOperationError;  // one stream per source
-  if (OSStatus failed = hooked(d.hooks, HookedCall::device_start); failed != kNoError) return failed;
-  if (auto opened = d.source->open(); !opened) {
-    common::log::warning("⚠️  " + opened.error());
+  d.starting = false;
+  if (!opened) {
+    d.start_failure = opened.error();
     return kDeviceUnavailableError;
   }
-  d.running[proc_id] = std::make_unique<DeviceRunner>(device, proc->second, d.source, d.config, d.hooks.buffer);
+  d.running[proc_id] = std::make_unique<DeviceRunner>(device, d.procs.at(proc_id), d.source, d.config, d.hooks);
   return kNoError;
 }
 

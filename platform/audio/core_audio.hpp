@@ -6,13 +6,16 @@
 // (PulseAudio's default monitor, a WAV file) and the hooks of tests there.
 //
 // Promises:
-// - Every call returns kNoError or a non-zero status; nothing throws.
+// - Every call returns kNoError or a non-zero status; nothing throws. No call
+//   holds the registry's lock while it waits on an audio server, and none
+//   waits on one for more than a few seconds.
 // - A started device calls its I/O procedure on a thread of its own with one
 //   input buffer of mono 32-bit floats per call, until device_stop or the
 //   device's destruction, which wait for the running call to return. The
 //   input time's host_time is when the buffer's first sample was captured, in
 //   nanoseconds of std::chrono::steady_clock, so a server that starts late or
-//   leaves a gap shows in it.
+//   leaves a gap shows in it. A device whose server goes away or stops
+//   answering stops calling it, and its kDeviceIsAliveSelector answers 0.
 // - An aggregate device description must name the sub-device
 //   kBuiltInSpeakerUid (the system's default output), one existing tap by its
 //   UID, and a "uid" that no existing device has.
@@ -56,6 +59,12 @@ struct PropertyAddress {
 };
 
 inline constexpr std::uint32_t kTapUidSelector = four_char_code("tuid");
+// Device properties: whether it still delivers (a std::uint32_t, 0 once its
+// source failed), and, our own addition, why not (a retained cf::StringRef,
+// empty while it is alive: the server's readable cause, as "cannot record the
+// default monitor: Connection refused").
+inline constexpr std::uint32_t kDeviceIsAliveSelector = four_char_code("livn");
+inline constexpr std::uint32_t kDeviceFailureSelector = four_char_code("derr");
 inline constexpr std::uint32_t kTapFormatSelector = four_char_code("tfmt");
 inline constexpr std::uint32_t kGlobalScope = four_char_code("glob");
 inline constexpr std::uint32_t kMainElement = 0;
@@ -129,7 +138,9 @@ OSStatus create_process_tap(TapDescriptionRef description, AudioObjectID* tap);
 OSStatus destroy_process_tap(AudioObjectID tap);
 
 // Tap properties: kTapUidSelector (a retained cf::StringRef; data size must be
-// the size of a pointer) and kTapFormatSelector (a StreamDescription).
+// the size of a pointer) and kTapFormatSelector (a StreamDescription); device
+// properties: kDeviceIsAliveSelector and kDeviceFailureSelector. Answered from
+// the registry alone, never from a server.
 OSStatus get_property_data(AudioObjectID object, const PropertyAddress& address, std::uint32_t qualifier_size,
                            const void* qualifier, std::uint32_t* data_size, void* data);
 

@@ -54,6 +54,9 @@ struct LayerHooks {
   std::function<void(AudioBufferList&)> buffer;
   // Runs as a device stops, before its thread is joined.
   std::function<void()> stopping;
+  // Asked before each buffer a started device delivers; a cause in the
+  // answer ends its source with that cause, as a server that went away.
+  std::function<std::string()> lose;
 };
 
 void set_system_audio_source(SourceConfig config);
@@ -66,13 +69,22 @@ class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
   virtual StreamDescription format() const = 0;
-  // Connects; a failure leaves the device unstarted.
+  // Connects, waiting at most a few seconds for a server; a failure (its
+  // readable cause) leaves the device unstarted.
   virtual common::Status open() = 0;
   // Fills `out` with the next samples, waiting as the source's clock says.
-  // Returns how many were written; 0 when the source has nothing more.
+  // Returns how many were written; 0 when the source has nothing more, was
+  // interrupted, or failed: a server that went away or stopped answering for
+  // a few seconds. No read waits on a server longer than that.
   virtual std::size_t read(std::span<float> out) = 0;
+  // Why the last read gave 0: empty when the source simply ended or was
+  // interrupted.
+  virtual std::string failure() const { return {}; }
+  // Makes a waiting read return 0 soon; may be called from any thread.
+  virtual void interrupt() {}
   // When the first sample of the last read was captured, on the steady clock.
   virtual std::chrono::steady_clock::time_point first_sample_time() const = 0;
+  // Never waits on a server.
   virtual void close() = 0;
 };
 

@@ -40,6 +40,8 @@ class ConditionedRecording {
 
   // The steps, lines and failures of load_audio_file.
   static common::Result<ConditionedRecording> open(const std::string& path, const std::string& denoiser_model_path);
+  // A recording of no samples, for a file that holds none.
+  static ConditionedRecording empty() { return ConditionedRecording(std::nullopt, {}, 0); }
 
   std::size_t size() const { return size_; }
   // Every sample in order, in consecutive blocks. Fails with "Failed to read

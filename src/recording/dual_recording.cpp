@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,12 +39,38 @@ void join_finished_watchers(RecorderState& state) {
   // Joined here, as `finished` goes, outside the lock.
 }
 
+// Notes each capture event for the stop's answer and tells the page of it.
+// A capture that ended or resumed is a warning; a failed write ends the
+// recording: the microphone side is closed before the page hears of it, so
+// its next append already fails. `told` is set once a failed write is noted.
+orvale::audio_capture::CaptureListener fault_listener(RecorderState& state, const std::string& path,
+                                                      FaultReport report, std::shared_ptr<std::atomic<bool>> told) {
+  using Kind = orvale::audio_capture::CaptureEvent::Kind;
+  return [&state, path, report = std::move(report), told = std::move(told)](
+             const orvale::audio_capture::CaptureEvent& event) {
+    state.add_fault(path, event.message);
+    const bool ends = event.kind == Kind::write_failed;
+    if (ends) {
+      (void)close_microphone_after_system_fault(state, path, event.message);
+      told->store(true);
+    }
+    if (!report || event.kind == Kind::not_resumed) return;
+    try {
+      report({"system", path, event.message, ends});
+    } catch (const std::exception& e) {
+      common::log::warning(std::string("⚠️  Failed to report a recording fault: ") + e.what());
+    }
+  };
+}
+
 // Starts the recorder now, then leaves it to a watcher thread, kept in the
 // state, that waits for the stop signal and stops it.
 common::Result<SystemRecording> launch_system_recording(RecorderState& state, const std::string& path,
-                                                        Clock::time_point origin) {
+                                                        Clock::time_point origin, FaultReport report) {
   join_finished_watchers(state);
   auto recorder = std::make_unique<orvale::AudioRecorder>();
+  auto told = std::make_shared<std::atomic<bool>>(false);
+  recorder->set_capture_listener(fault_listener(state, path, std::move(report), told));
   if (auto started = recorder->start_recording_with_config(path, kSystemRecordingConfig, origin); !started) {
     common::log::warning(std::string("Failed to start system audio recording: ") + started.error());
     return common::fail("Failed to start system audio recording: " + started.error());
@@ -52,7 +80,8 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
   std::promise<common::Status> done;
   std::shared_future<common::Status> finished = done.get_future().share();
   std::jthread watcher(
-      [path, recorder = std::move(recorder), stop = std::move(stop_receiver), done = std::move(done)]() mutable {
+      [path, recorder = std::move(recorder), stop = std::move(stop_receiver), done = std::move(done),
+       told = std::move(told)]() mutable {
         stop.recv();  // a stop message, or every sender dropped
         common::log::progress(std::string("📡 Received stop signal for system audio recording: ") + path);
         common::Status stopped = recorder->stop_recording();
@@ -62,7 +91,8 @@ common::Result<SystemRecording> launch_system_recording(RecorderState& state, co
           common::log::progress(std::string("⏹️ System audio recording stopped for file: ") + path);
         recorder.reset();
         stop.reset();
-        done.set_value(stopped);
+        // A failed write was noted when it happened: the stop names it once.
+        done.set_value(told->load() ? common::Status() : stopped);
       });
   {
     std::lock_guard lock(state.system_mutex);
@@ -102,7 +132,7 @@ std::string arg(const nlohmann::json& args, const char* key) { return args.at(ke
 }  // namespace
 
 common::Result<std::string> start_system_audio_recording(RecorderState& state, const std::string& path,
-                                                         Clock::time_point origin) {
+                                                         Clock::time_point origin, FaultReport report) {
   if (const auto parent = std::filesystem::path(path).parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -113,7 +143,8 @@ common::Result<std::string> start_system_audio_recording(RecorderState& state, c
     if (auto stopped = await_stopped(*running, path, Clock::now() + kSystemStopWait, kSystemStopWait); !stopped)
       common::log::warning(std::string("⚠️  ") + stopped.error());
   }
-  auto launched = launch_system_recording(state, path, origin);
+  (void)state.take_faults(path);  // a recording that was never stopped leaves its notes
+  auto launched = launch_system_recording(state, path, origin, std::move(report));
   if (!launched) return launched.failure();
   std::optional<SystemRecording> displaced;
   {
@@ -138,13 +169,14 @@ common::Result<std::string> stop_system_audio_recording(RecorderState& state, co
 }
 
 common::Result<std::string> start_dual_recording(RecorderState& state, const std::string& mic_path,
-                                                 const std::string& sys_path) {
+                                                 const std::string& sys_path, FaultReport report) {
   if (auto opened = initialize_audio_file(state, mic_path); !opened) return opened.failure();
+  (void)state.take_faults(sys_path);  // a new recording on the path
   // Both files count from this one instant: the system-audio device takes
   // its time to open, the page opens the microphone later still.
-  const auto start = Clock::now();
-  anchor_microphone_file(state, mic_path, start);
-  if (auto started = start_system_audio_recording(state, sys_path, start); !started) {
+  const auto start = state.clock().steady;
+  anchor_microphone_file(state, mic_path, start, sys_path);
+  if (auto started = start_system_audio_recording(state, sys_path, start, std::move(report)); !started) {
     (void)finalize_audio_file(state, mic_path);
     return started.failure();
   }
@@ -154,24 +186,31 @@ common::Result<std::string> start_dual_recording(RecorderState& state, const std
 common::Result<std::string> stop_dual_recording(RecorderState& state, const std::string& mic_path,
                                                 const std::string& sys_path) {
   auto system_stopped = stop_system_audio_recording(state, sys_path);
-  if (auto closed = finalize_audio_file(state, mic_path); !closed) return closed.failure();
-  if (!system_stopped) return system_stopped.failure();
-  return "Dual recording stopped - Mic file: " + mic_path + ", System file: " + sys_path;
+  auto closed = close_microphone_file(state, mic_path);
+  if (!closed) return closed.failure();
+  // What went wrong on the way: the files hold what was saved, so the stop
+  // still succeeds and says what is missing.
+  std::vector<std::string> faults = state.take_faults(mic_path);
+  for (auto& fault : state.take_faults(sys_path)) faults.push_back(std::move(fault));
+  faults.insert(faults.end(), closed->begin(), closed->end());
+  if (!system_stopped) faults.push_back(system_stopped.error());
+  std::string answer = "Dual recording stopped - Mic file: " + mic_path + ", System file: " + sys_path;
+  for (const auto& fault : faults) answer += "\n⚠️ " + fault;
+  return answer;
 }
 
 void shutdown_recordings(RecorderState& state) {
   {
     std::lock_guard lock(state.writers_mutex);
-    for (auto& [path, writer] : state.open_writers) {
-      if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end())
-        if (auto held = lead->second.release(*writer); !held)
-          common::log::warning(std::string("⚠️  Failed to write the held samples of ") + path + ": " +
-                               held.error());
-      if (auto done = writer->finalize(); !done)
+    for (auto& [path, file] : state.open_writers) {
+      auto done = file.writer->finish();
+      if (!done)
         common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
+      else if (done->lost_bytes > 0)
+        common::log::warning(std::string("⚠️  The end of ") + path + " could not be written: " + done->cause);
     }
     state.open_writers.clear();
-    state.microphone_leads.clear();
+    state.stopped_files.clear();
   }
   std::vector<std::pair<std::string, SystemRecording>> running;
   {
@@ -198,8 +237,16 @@ std::vector<CommandSpec> dual_recording_commands() {
   // Ordered with the microphone file's own commands, so a stop comes after every earlier append.
   auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
   const std::vector<ArgSpec> args = {{"micFilepath", ArgType::string}, {"sysFilepath", ArgType::string}};
+  auto start = [](const nlohmann::json& given, AppHandle& app) -> CommandResult {
+    // The handle outlives every recording: start-up keeps it until the process ends.
+    FaultReport report = [&app](const RecordingFault& fault) { app.emit(kRecordingFaultEvent, fault_payload(fault)); };
+    auto result = start_dual_recording(*app.state<RecorderState>(), arg(given, "micFilepath"),
+                                       arg(given, "sysFilepath"), std::move(report));
+    if (!result) return result.failure();
+    return common::json_string(result.value());
+  };
   return {
-      {"start_dual_recording", CommandKind::task, args, run(start_dual_recording), key},
+      {"start_dual_recording", CommandKind::task, args, start, key},
       {"stop_dual_recording", CommandKind::task, args, run(stop_dual_recording), key},
   };
 }

@@ -2,9 +2,11 @@
 
 #include "common/log.hpp"
 #include "src/lib/command_modules.hpp"
+#include "src/recording/dual_recording.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -22,25 +24,80 @@ common::Status create_parent_folder(const std::string& path) {
   return {};
 }
 
-// Writes the held start of path's file, if any; the caller holds writers_mutex.
-common::Status release_lead(RecorderState& state, const std::string& path, FloatWavWriter& writer) {
-  auto node = state.microphone_leads.extract(path);
-  if (node.empty()) return {};
-  return node.mapped().release(writer);
+std::string seconds_of(std::uint32_t sample_bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(sample_bytes) / 4.0 / common::wav::kRecordingSampleRate);
+  return text;
+}
+
+// Finalises a file taken out of the state. A tail the disk refused is lost,
+// not a failure: the header describes the samples before it.
+common::Result<std::vector<std::string>> finish_file(MicrophoneFile& file, const std::string& path) {
+  auto done = file.writer->finish();
+  if (!done) return common::fail("Failed to finalize WAV file: " + done.error());
+  std::vector<std::string> warnings;
+  if (done->lost_bytes > 0)
+    warnings.push_back("The last " + seconds_of(done->lost_bytes) + " of " + path +
+                       " could not be written: " + done->cause);
+  return warnings;
 }
 
 // Takes the open writer of path out of the state and finalises it, so that its
 // last bytes land in the old file before the path is truncated for a new one.
 void close_replaced_writer(RecorderState& state, const std::string& path) {
   std::lock_guard lock(state.writers_mutex);
+  state.stopped_files.erase(path);
   auto node = state.open_writers.extract(path);
   if (node.empty()) return;
-  if (auto held = release_lead(state, path, *node.mapped()); !held)
-    common::log::warning(std::string("⚠️  Failed to write the held samples of replaced WAV writer for ") + path +
-                         ": " + held.error());
-  if (auto done = node.mapped()->finalize(); !done)
-    common::log::warning(std::string("⚠️  Failed to finalize replaced WAV writer for ") + path + ": " +
-                         done.error());
+  auto closed = finish_file(node.mapped(), path);
+  if (!closed) common::log::warning("⚠️  Failed to finalize replaced WAV writer for " + path + ": " + closed.error());
+}
+
+// One buffer into an open file: after the lead-in if it is the first of a
+// dual recording, then as it came; the buffer goes to the disk at least once
+// a kFlushInterval.
+common::Status write_buffer(MicrophoneFile& file, const ClockReading& arrival, std::optional<double> captured_at_ms,
+                            std::span<const unsigned char> bytes) {
+  if (file.start) {
+    const std::size_t frames = bytes.size() / 4;
+    if (frames == 0) return {};
+    const auto captured = first_sample_time(*file.start, arrival, captured_at_ms, frames);
+    const std::uint64_t lead = lead_frames(*file.start, captured);
+    // A first buffer hours late: refused whole, before any of its silence goes in.
+    const std::uint64_t room = file.writer->room();
+    if (frames * 4 > room || lead > (room - frames * 4) / 4) return common::fail(common::wav::kSizeLimitMessage);
+    if (auto silence = write_silence(*file.writer, lead); !silence) return silence;
+    file.start.reset();
+  }
+  if (auto written = file.writer->write_sample_bytes(bytes); !written) return written;
+  if (arrival.steady - file.flushed < kFlushInterval) return {};
+  file.flushed = arrival.steady;
+  return file.writer->flush();
+}
+
+// Ends the recording of a file whose write failed: the file closed with what
+// reached the disk, the system-audio side stopped, the faults noted.
+void end_recording(RecorderState& state, const std::string& path, const std::string& message,
+                   const FaultReport& report) {
+  std::string system_path;
+  std::vector<std::string> notes = {message};
+  {
+    std::lock_guard lock(state.writers_mutex);
+    auto node = state.open_writers.extract(path);
+    state.stopped_files[path] = message;
+    if (!node.empty()) {
+      system_path = node.mapped().system_path;
+      auto closed = finish_file(node.mapped(), path);
+      if (!closed) notes.push_back(closed.error());
+      else notes.insert(notes.end(), closed->begin(), closed->end());
+    }
+  }
+  common::log::warning("⚠️  Microphone recording stopped: " + message);
+  for (auto& note : notes) state.add_fault(path, std::move(note));
+  if (!system_path.empty())
+    if (auto stopped = stop_system_audio_recording(state, system_path); !stopped)
+      state.add_fault(system_path, stopped.error());
+  if (report) report({"microphone", path, message, true});
 }
 
 std::string filepath_arg(const nlohmann::json& args) { return args.at("filepath").get<std::string>(); }
@@ -67,45 +124,81 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
   close_replaced_writer(state, path);
   auto writer = FloatWavWriter::create(path);
   if (!writer) return common::fail("Failed to create WAV writer: " + writer.error());
-  auto owned = std::make_unique<FloatWavWriter>(std::move(writer).value());
-  std::unique_ptr<FloatWavWriter> displaced;
+  MicrophoneFile file{std::make_unique<FloatWavWriter>(std::move(writer).value()), std::nullopt, {},
+                      state.clock().steady};
+  (void)state.take_faults(path);  // a new recording on the path
+  MicrophoneFile displaced;
   {
     std::lock_guard lock(state.writers_mutex);
-    displaced = std::exchange(state.open_writers[path], std::move(owned));
-    state.microphone_leads.erase(path);
+    displaced = std::exchange(state.open_writers[path], std::move(file));
   }
   return "Initialized audio file: " + path;
 }
 
 void anchor_microphone_file(RecorderState& state, const std::string& path,
-                            std::chrono::steady_clock::time_point start) {
+                            std::chrono::steady_clock::time_point start, const std::string& system_path) {
   std::lock_guard lock(state.writers_mutex);
-  if (state.open_writers.count(path) != 0) state.microphone_leads.insert_or_assign(path, MicrophoneLead(start));
+  if (auto it = state.open_writers.find(path); it != state.open_writers.end()) {
+    it->second.start = start;
+    it->second.system_path = system_path;
+  }
 }
 
 common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes,
-                                 std::optional<double> captured_at_ms) {
-  const ClockReading arrival = ClockReading::now();  // before any wait for the lock
-  std::lock_guard lock(state.writers_mutex);
-  auto it = state.open_writers.find(path);
-  if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
-  if (auto lead = state.microphone_leads.find(path); lead != state.microphone_leads.end()) {
-    if (auto added = lead->second.add(*it->second, arrival, captured_at_ms, bytes); !added)
-      return common::fail("Failed to write sample: " + added.error());
-    return {};
+                                 std::optional<double> captured_at_ms, const FaultReport& report) {
+  const ClockReading arrival = state.clock();  // before any wait for the lock
+  std::string message;
+  {
+    std::lock_guard lock(state.writers_mutex);
+    if (auto stopped = state.stopped_files.find(path); stopped != state.stopped_files.end())
+      return common::fail(stopped->second);
+    auto it = state.open_writers.find(path);
+    if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
+    const common::Status written = write_buffer(it->second, arrival, captured_at_ms, bytes);
+    if (written) return {};
+    message = "Failed to write sample: " + written.error();
+    // A refused append took nothing: the file goes on.
+    if (written.error() == common::wav::kSizeLimitMessage) return common::fail(message);
   }
-  if (auto written = it->second->write_sample_bytes(bytes); !written)
-    return common::fail("Failed to write sample: " + written.error());
-  return {};
+  end_recording(state, path, message, report);
+  return common::fail(message);
+}
+
+common::Result<std::vector<std::string>> close_microphone_file(RecorderState& state, const std::string& path) {
+  std::lock_guard lock(state.writers_mutex);
+  auto node = state.open_writers.extract(path);
+  if (node.empty()) {
+    // Closed by its fault already: the fault's notes tell the rest.
+    if (state.stopped_files.erase(path) == 0) return common::fail("No active recording found for file: " + path);
+    return std::vector<std::string>();
+  }
+  return finish_file(node.mapped(), path);
+}
+
+std::optional<std::string> close_microphone_after_system_fault(RecorderState& state, const std::string& system_path,
+                                                               const std::string& message) {
+  std::string path;
+  common::Result<std::vector<std::string>> closed = std::vector<std::string>();
+  {
+    std::lock_guard lock(state.writers_mutex);
+    auto it = state.open_writers.begin();
+    while (it != state.open_writers.end() && it->second.system_path != system_path) ++it;
+    if (it == state.open_writers.end()) return std::nullopt;
+    path = it->first;
+    auto node = state.open_writers.extract(it);
+    state.stopped_files[path] = message;
+    closed = finish_file(node.mapped(), path);
+  }
+  if (!closed) state.add_fault(path, closed.error());
+  else
+    for (auto& warning : *closed) state.add_fault(path, std::move(warning));
+  return path;
 }
 
 common::Result<std::string> finalize_audio_file(RecorderState& state, const std::string& path) {
-  std::lock_guard lock(state.writers_mutex);
-  auto node = state.open_writers.extract(path);
-  if (node.empty()) return common::fail("No active recording found for file: " + path);
-  common::Status held = release_lead(state, path, *node.mapped());
-  if (auto done = node.mapped()->finalize(); !done) return common::fail("Failed to finalize WAV file: " + done.error());
-  if (!held) return common::fail("Failed to finalize WAV file: " + held.error());
+  auto closed = close_microphone_file(state, path);
+  if (!closed) return closed.failure();
+  for (const auto& warning : *closed) common::log::warning("⚠️  " + warning);
   return "Audio saved successfully: " + path;
 }
 
@@ -129,7 +222,11 @@ std::vector<CommandSpec> microphone_commands() {
          auto captured_at = captured_at_arg(args);
          if (!captured_at) return captured_at.failure();
          const auto bytes = byte_array_arg(args.at("audioData"));
-         if (auto appended = append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes, *captured_at);
+         const FaultReport report = [&app](const RecordingFault& fault) {
+           app.emit(kRecordingFaultEvent, fault_payload(fault));
+         };
+         if (auto appended =
+                 append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes, *captured_at, report);
              !appended)
            return appended.failure();
          return common::json_null();

@@ -2,18 +2,25 @@
 // RecorderState: the shared state of every recording command, created once at
 // start-up and kept for the life of the process.
 //
-// - open writers: the open microphone WAV writer of each file path, exactly as
-//   the page passed the path (no normalisation: two spellings are two keys).
-//   Guarded by writers_mutex, which is held across the file writes of an
-//   append and a finalisation.
-// - microphone leads: for an open microphone file of a dual recording, its
-//   timeline: the recording's start, the buffers held back until the start
-//   is placed, and where the next buffer falls. Guarded by writers_mutex too.
+// - open writers: the open microphone file of each file path, exactly as the
+//   page passed the path (no normalisation: two spellings are two keys): its
+//   WAV writer, and for a file of a dual recording the recording's start (until
+//   the first buffer is placed) and its system-audio path. Guarded by
+//   writers_mutex, which is held across the file writes of an append and a
+//   finalisation.
+// - stopped files: the microphone files that a failed write closed, with that
+//   failure's message, kept until the recording's stop (or a new file on the
+//   path), so later appends fail with the same message and the stop still
+//   answers. Guarded by writers_mutex too.
 // - system recordings: the running system-audio recording of each file path.
 //   Guarded by system_mutex, held only to file, replace or remove an entry.
 // - recording watchers: the thread that stops each system-audio recording,
 //   kept until it has finished and then joined. Guarded by system_mutex too.
-// No operation holds both locks at once.
+// - faults: what went wrong during each recording, by the path of the side it
+//   hit, in order, until stop_dual_recording answers with them. Guarded by
+//   faults_mutex, which is taken alone and only to add or take notes, so any
+//   side may call add_fault at any time.
+// No operation holds two of these locks at once.
 
 #include "common/channel.hpp"
 #include "common/result.hpp"
@@ -21,15 +28,27 @@
 #include "src/recording/microphone_lead.hpp"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmora_lib::recording {
+
+// One open microphone file.
+struct MicrophoneFile {
+  std::unique_ptr<common::wav::FloatWavWriter> writer;
+  // The start of its dual recording, until the first buffer has been placed.
+  std::optional<std::chrono::steady_clock::time_point> start;
+  std::string system_path;  // of its dual recording; empty for a file opened alone
+  std::chrono::steady_clock::time_point flushed;  // when its buffer last went to the file
+};
 
 // The handle of one running system-audio recording.
 struct SystemRecording {
@@ -48,14 +67,37 @@ struct RecordingWatcher {
 };
 
 struct RecorderState {
+  // The clock the microphone files are placed and flushed by; tests set their own.
+  std::function<ClockReading()> clock = &ClockReading::now;
+
   std::mutex writers_mutex;
-  std::unordered_map<std::string, std::unique_ptr<common::wav::FloatWavWriter>> open_writers;
-  std::unordered_map<std::string, MicrophoneLead> microphone_leads;
+  std::unordered_map<std::string, MicrophoneFile> open_writers;
+  std::unordered_map<std::string, std::string> stopped_files;
+
+ private:
+  // Before the watchers, whose recordings may still add notes as they stop.
+  std::mutex faults_mutex_;
+  std::unordered_map<std::string, std::vector<std::string>> faults_;
+
+ public:
   std::mutex system_mutex;
   // Before the recordings: their stop senders go first when the state goes,
   // so every watcher has been told to stop by the time it is joined.
   std::vector<RecordingWatcher> watchers;
   std::unordered_map<std::string, SystemRecording> system_recordings;
+
+  // Notes a fault of the recording that writes `path` (either side's file);
+  // stop_dual_recording answers with it, one line per note.
+  void add_fault(const std::string& path, std::string message) {
+    std::lock_guard lock(faults_mutex_);
+    faults_[path].push_back(std::move(message));
+  }
+  // The notes of `path`, in the order they came, which are forgotten.
+  std::vector<std::string> take_faults(const std::string& path) {
+    std::lock_guard lock(faults_mutex_);
+    auto node = faults_.extract(path);
+    return node.empty() ? std::vector<std::string>() : std::move(node.mapped());
+  }
 };
 
 }  // namespace velmora_lib::recording

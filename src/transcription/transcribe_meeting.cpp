@@ -40,8 +40,19 @@ common::Status check_inputs(const TranscribeMeetingArgs& args) {
   return {};
 }
 
+bool is_empty_file(const std::string& path) {
+  std::error_code ec;
+  return fs::file_size(path, ec) == 0 && !ec;
+}
+
 // Held only where it must be: the detection reads it again, block by block.
+// A file of 0 bytes (a recording that died before its header reached the
+// disk) is a side with nothing said, so the other side is still transcribed.
 common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser) {
+  if (is_empty_file(path)) {
+    common::log::warning("⚠️  The recording is empty (0 bytes), nothing to transcribe in it: " + path);
+    return audio::ConditionedRecording::empty();
+  }
   auto recording = audio::ConditionedRecording::open(path, denoiser);
   if (!recording.ok()) return recording;
   common::log::progress("  Loaded " + std::to_string(recording->size()) + " samples (" +
@@ -70,7 +81,8 @@ common::Result<std::vector<segments::PieceTurn>> find_turns(audio::ConditionedRe
 common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector<segments::PieceTurn>& merged,
                                                                const segments::SideReader& read,
                                                                const TranscribeMeetingArgs& args,
-                                                               const transcription::TurnRecogniser& recognise) {
+                                                               const transcription::TurnRecogniser& recognise,
+                                                               const transcription::StopRequest& stop) {
   common::log::progress("\nStep 4: Transcribing conversation turns...");
   const auto started = std::chrono::steady_clock::now();
   const std::string temp_dir = args.tmp_output_path + "/temp";
@@ -78,7 +90,7 @@ common::Result<std::vector<MeetingTranscript>> recognise_turns(const std::vector
   fs::create_directories(temp_dir, created);
   if (created) return common::fail("Failed to create temp directory: " + created.message());
 
-  auto transcripts = transcription::transcribe_vad_segments(merged, read, args.model_path, temp_dir, recognise);
+  auto transcripts = transcription::transcribe_vad_segments(merged, read, args.model_path, temp_dir, recognise, stop);
   if (!transcripts.ok()) return transcripts;
   std::error_code ignored;
   fs::remove_all(temp_dir, ignored);
@@ -98,8 +110,10 @@ common::Status write_transcript_file(const transcription::MeetingTranscriptJson&
 
 }  // namespace
 
-common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
-    const TranscribeMeetingArgs& args, const transcription::TurnRecogniser& recognise) {
+common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(const TranscribeMeetingArgs& args,
+                                                                        const transcription::TurnRecogniser& recognise,
+                                                                        const transcription::StopRequest& stop) {
+  const auto stopped = [&] { return stop && stop(); };
   common::log::progress("\n=== Meeting Transcription ===");
   common::log::progress("Model: " + args.model_path);
   common::log::progress("Microphone audio: " + args.mic_audio_path);
@@ -107,15 +121,21 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   common::log::progress("Audio Output path: " + args.audio_output_path);
   common::log::progress("Transcription Output path: " + args.transcription_output_path);
   if (auto checked = check_inputs(args); !checked.ok()) return checked.failure();
+  if (stopped()) return common::fail(transcription::kStoppedMessage);
+  if (is_empty_file(args.mic_audio_path) && is_empty_file(args.system_audio_path))
+    return common::fail("No audio in either recording: " + args.mic_audio_path + " and " + args.system_audio_path +
+                        " are empty");
 
   common::log::progress("Step 1: Loading audio files...");
   common::log::progress("Loading microphone audio...");
   auto mic = load_recording(args.mic_audio_path, args.denoise_model_path);
   if (!mic.ok()) return mic.failure();
+  if (stopped()) return common::fail(transcription::kStoppedMessage);
   common::log::progress("Loading system audio...");
   auto system = load_recording(args.system_audio_path, args.denoise_model_path);
   if (!system.ok()) return system.failure();
 
+  if (stopped()) return common::fail(transcription::kStoppedMessage);
   auto merged = find_turns(*mic, *system);
   if (!merged.ok()) return merged.failure();
   const auto side = [&](std::uint8_t which) -> audio::ConditionedRecording& {
@@ -128,8 +148,10 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(
   const segments::SideReader read_conditioned = [&](std::uint8_t which, std::size_t first, std::span<float> out) {
     return side(which).read(first, out);
   };
-  auto transcripts = recognise_turns(*merged, read, args, recognise);
+  if (stopped()) return common::fail(transcription::kStoppedMessage);
+  auto transcripts = recognise_turns(*merged, read, args, recognise, stop);
   if (!transcripts.ok()) return transcripts.failure();
+  if (stopped()) return common::fail(transcription::kStoppedMessage);
 
   std::string full_conversation;
   for (std::size_t i = 0; i < transcripts->size(); ++i) {

@@ -29,7 +29,8 @@ template <typename Turn, typename WriteFile>
 common::Result<std::vector<MeetingTranscript>> transcribe_turns(const std::vector<Turn>& merged,
                                                                 const std::string& model_path,
                                                                 const std::string& temp_dir,
-                                                                const TurnRecogniser& recognise, WriteFile write_file) {
+                                                                const TurnRecogniser& recognise, const StopRequest& stop,
+                                                                WriteFile write_file) {
   const std::string total = std::to_string(merged.size());
   common::log::progress("  Transcribing " + total + " conversation turns...");
   std::vector<MeetingTranscript> transcripts;
@@ -40,6 +41,11 @@ common::Result<std::vector<MeetingTranscript>> transcribe_turns(const std::vecto
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const Turn& segment = merged[i];
     if (segment.end - segment.start < kShortestTurnSeconds) continue;
+    if (stop && stop()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(temp_dir, ignored);
+      return common::fail(kStoppedMessage);
+    }
     const std::string path = temp_dir + "/temp_segment_" + std::to_string(i) + ".wav";
     if (auto written = write_file(segment, path); !written.ok()) return written.failure();
 
@@ -84,9 +90,10 @@ TurnRecogniser file_transcriber_recogniser(common::TaskRuntime& runtime) {
 common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std::vector<audio::SpeechSegment>& merged,
                                                                        const std::string& model_path,
                                                                        const std::string& temp_dir,
-                                                                       const TurnRecogniser& recognise) {
+                                                                       const TurnRecogniser& recognise,
+                                                                       const StopRequest& stop) {
   return transcribe_turns(
-      merged, model_path, temp_dir, recognise,
+      merged, model_path, temp_dir, recognise, stop,
       [](const audio::SpeechSegment& turn, const std::string& path) { return write_turn_file(turn.samples, path); });
 }
 
@@ -94,9 +101,10 @@ common::Result<std::vector<MeetingTranscript>> transcribe_vad_segments(const std
                                                                        const segments::SideReader& read,
                                                                        const std::string& model_path,
                                                                        const std::string& temp_dir,
-                                                                       const TurnRecogniser& recognise) {
+                                                                       const TurnRecogniser& recognise,
+                                                                       const StopRequest& stop) {
   std::vector<float> samples;  // one turn at a time, its room reused
-  return transcribe_turns(merged, model_path, temp_dir, recognise,
+  return transcribe_turns(merged, model_path, temp_dir, recognise, stop,
                           [&](const segments::PieceTurn& turn, const std::string& path) {
                             if (auto got = segments::turn_samples(turn, read, samples); !got) return got;
                             return write_turn_file(samples, path);

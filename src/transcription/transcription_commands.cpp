@@ -18,7 +18,9 @@ TranscribeMeetingArgs meeting_args(const nlohmann::json& args) {
 }
 
 CommandResult run_transcribe_meeting(const nlohmann::json& args, AppHandle& app) {
-  auto transcript = transcribe_meeting(meeting_args(args), file_transcriber_recogniser(app.runtime()));
+  const auto state = app.state<TranscriberState>();
+  auto transcript = transcribe_meeting(meeting_args(args), file_transcriber_recogniser(app.runtime()),
+                                       [state] { return state->stop_requested(); });
   if (!transcript.ok()) return transcript.failure();
   return to_json_text(*transcript);
 }

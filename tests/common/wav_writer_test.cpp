@@ -1,6 +1,7 @@
 #include "common/wav_writer.hpp"
 #include "common/wav_reader.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -83,9 +84,11 @@ TEST_F(WavWriterTest, SampleBytesGoInUnchangedAndATrailingPartialGroupIsDropped)
 TEST_F(WavWriterTest, BytesReachTheFileInWholeBuffersAndTheSizesDescribeWhatIsOnDisk) {
   auto writer = FloatWavWriter::create(path_);
   ASSERT_TRUE(writer);
-  EXPECT_EQ(std::filesystem::file_size(path_), 0u);  // the header waits in the buffer
+  // The header is on disk from the start, describing no samples.
+  EXPECT_EQ(read_file(path_), kEmptyFloatHeader);
   Bytes page(8192, 0);
-  for (std::uint32_t on_disk : {8192u, 16384u}) {
+  // A page fills the buffer; it goes out when the next one needs the room.
+  for (std::uint32_t on_disk : {68u, 68u + 8192u, 68u + 16384u}) {
     ASSERT_TRUE(writer->write_sample_bytes(page));
     Bytes partial = read_file(path_);
     ASSERT_EQ(partial.size(), on_disk);
@@ -95,7 +98,13 @@ TEST_F(WavWriterTest, BytesReachTheFileInWholeBuffersAndTheSizesDescribeWhatIsOn
   // A reader of the file still being written takes every sample so far.
   auto reader = WavReader::open(path_);
   ASSERT_TRUE(reader) << reader.error();
-  EXPECT_EQ(reader->sample_count(), (16384u - 68u) / 4u);
+  EXPECT_EQ(reader->sample_count(), 16384u / 4u);
+  // A flush puts the buffer out and the sizes follow it.
+  ASSERT_TRUE(writer->write_sample_bytes(Bytes(40, 0)));
+  ASSERT_TRUE(writer->flush());
+  const Bytes flushed = read_file(path_);
+  ASSERT_EQ(flushed.size(), 68u + 3 * 8192u + 40u);
+  EXPECT_EQ(le32_at(flushed, 64), 3 * 8192u + 40u);
 }
 
 // A process killed mid-recording runs no destructor: what reached the disk
@@ -125,7 +134,7 @@ TEST_F(WavWriterTest, FileOfAKilledWriterIsDescribedByItsHeader) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     Bytes file = read_file(path_);
-    ASSERT_EQ(file.size(), 16384u);  // two whole buffers; the rest died in the third
+    ASSERT_EQ(file.size(), c.header + 16384u);  // the header, two whole buffers; the rest died in the third
     EXPECT_EQ(le32_at(file, 4), file.size() - 8);
     EXPECT_EQ(le32_at(file, c.header - 4), file.size() - c.header);
   }
@@ -219,6 +228,55 @@ TEST_F(WavWriterTest, DroppedPcm16WriterCompletesItsHeader) {
   ASSERT_EQ(file.size(), 46u);
   EXPECT_EQ(le32_at(file, 4), 38u);
   EXPECT_EQ(le32_at(file, 40), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The file under a writer goes away or its disk fills: the write that meets
+// it fails with the cause, and finishing keeps a header that describes the
+// samples on disk wherever a file is left.
+TEST(WavWriterFaultTest, AFailedFlushIsReportedAndTheHeaderDescribesTheDisk) {
+  test_support::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  test_support::TempFolder folder("wav_writer_fault");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool remove_file;
+    std::string cause;
+    bool finish_ok;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", (disk / "out.wav").string(), false, "No space left on device", true},
+      {"file removed", (folder / "out.wav").string(), true, common::kUnlinkedMessage, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writer = FloatWavWriter::create(c.path);
+    ASSERT_TRUE(writer) << writer.error();
+    if (c.remove_file) std::filesystem::remove(c.path);
+    const Bytes page(8192, 0x3e);
+    common::Status written;
+    std::size_t pages = 0;
+    while (pages < 64 && (written = writer->write_sample_bytes(page))) ++pages;
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.cause);
+    auto finished = writer->finish();
+    EXPECT_EQ(finished.ok(), c.finish_ok);
+    if (!c.finish_ok) continue;
+    EXPECT_GT(finished->lost_bytes, 0u);
+    EXPECT_EQ(finished->cause, c.cause);
+    const Bytes file = read_file(c.path);
+    ASSERT_GT(file.size(), 68u);
+    EXPECT_EQ(le32_at(file, 4), file.size() - 8);
+    EXPECT_EQ(le32_at(file, 64), file.size() - 68);
+    EXPECT_EQ(file.size() - 68, writer->data_bytes());
+    auto reader = WavReader::open(c.path);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->sample_count(), (file.size() - 68) / 4);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "capture/system_audio/audio_recorder.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 namespace pa = platform::audio;
 using namespace orvale;
@@ -205,11 +210,13 @@ TEST_F(AudioRecorderTest, BadBuffersAreReportedAndNothingIsWritten) {
 }
 
 TEST_F(AudioRecorderTest, WriteErrorEndsTheRecordTaskAndSurfacesAtStop) {
-  // /dev/full takes the header into the buffer and fails the first write-out.
+  // A disk of two pages takes the header and fails the first write-out.
+  test_support::SmallDisk disk(8 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   use_wav_source(test_signal(48000));
   AudioRecorder recorder;
   test_support::LogCapture log;
-  ASSERT_TRUE(recorder.start_recording_with_config("/dev/full", RecordingConfig{}));
+  ASSERT_TRUE(recorder.start_recording_with_config((disk / "system.wav").string(), RecordingConfig{}));
   ASSERT_TRUE(wait_source_end());
   auto stopped = recorder.stop_recording();
   const std::string errors = log.err();
@@ -219,14 +226,15 @@ TEST_F(AudioRecorderTest, WriteErrorEndsTheRecordTaskAndSurfacesAtStop) {
   EXPECT_NE(errors.find("Failed to send audio data: sending on a closed channel\n"), std::string::npos);
 }
 
+// The recorder's destruction joins its threads: the device and tap are gone
+// with it, while the source still had minutes to deliver.
 TEST_F(AudioRecorderTest, DroppedRecorderStopsOnItsOwn) {
   use_wav_source(test_signal(480 * 1000), {.paced = true});
   {
     AudioRecorder recorder;
     ASSERT_TRUE(recorder.start_recording_with_config(path("system.wav"), RecordingConfig{}));
+    EXPECT_GT(pa::live_audio_objects(), 0u);
   }
-  for (int i = 0; i < 200 && pa::live_audio_objects() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pa::live_audio_objects(), 0u);
 }
 
@@ -240,6 +248,84 @@ TEST_F(AudioRecorderTest, DroppedRecorderHasFinishedItsFileWhenItIsGone) {
   }
   EXPECT_EQ(pa::live_audio_objects(), 0u);
   EXPECT_EQ(capture_test::without_lead_in(read_float_wav(path("system.wav"))), signal);
+}
+
+}  // namespace
+
+namespace {
+
+// The capture events a recorder reports, as they come.
+class CaptureEvents {
+ public:
+  audio_capture::CaptureListener listener() {
+    return [this](const audio_capture::CaptureEvent& event) {
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+      }
+      changed_.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return events_.size() >= count; });
+  }
+  std::vector<audio_capture::CaptureEvent> taken() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<audio_capture::CaptureEvent> events_;
+};
+
+// A device whose server goes away after some buffers is reported, replaced by
+// a new one, and the time between stays in the file as silence.
+TEST_F(AudioRecorderTest, DeviceThatDiesIsReportedAndReplacedWithTheGapAsSilence) {
+  constexpr int kBeforeLoss = 30;
+  const auto signal = test_signal(48000 * 30);
+  use_wav_source(signal, {.paced = true, .hold_until_started = true});
+  // The first device goes once it has delivered kBeforeLoss buffers of the signal.
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  pa::LayerHooks hooks;
+  hooks.buffer = [heard](pa::AudioBufferList& list) {
+    const auto* data = static_cast<const float*>(list.buffers[0].data);
+    if (std::any_of(data, data + list.buffers[0].byte_size / sizeof(float), [](float x) { return x != 0.0f; }))
+      ++*heard;
+  };
+  hooks.lose = [heard]() -> std::string { return *heard == kBeforeLoss ? (++*heard, "injected loss") : ""; };
+  pa::set_layer_hooks(hooks);
+  CaptureEvents events;
+  AudioRecorder recorder;
+  recorder.set_capture_listener(events.listener());
+  const std::string out = path("system.wav");
+  ASSERT_TRUE(recorder.start_recording_with_config(out, RecordingConfig{}));
+  ASSERT_TRUE(events.wait_for(2)) << log().err();
+  ASSERT_TRUE(recorder.stop_recording());
+
+  const auto got = events.taken();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, audio_capture::CaptureEvent::Kind::ended);
+  EXPECT_EQ(got[0].message, "System audio capture ended: injected loss; reconnecting");
+  EXPECT_EQ(got[1].kind, audio_capture::CaptureEvent::Kind::resumed);
+  const std::string prefix = "System audio capture resumed after a gap of ";
+  ASSERT_EQ(got[1].message.rfind(prefix, 0), 0u) << got[1].message;
+  const double gap = std::atof(got[1].message.c_str() + prefix.size());
+  EXPECT_GT(gap, 0.0);
+
+  // The first device's signal, then silence for the gap at least (the new
+  // device's source starts with its lead-in again).
+  const auto recorded = read_float_wav(out);
+  const auto first = std::find_if(recorded.begin(), recorded.end(), [](float x) { return x != 0.0f; });
+  ASSERT_NE(first, recorded.end());
+  auto gap_start = first;
+  std::size_t matched = 0;
+  while (gap_start != recorded.end() && *gap_start == capture_test::test_sample(matched)) ++gap_start, ++matched;
+  EXPECT_EQ(matched, static_cast<std::size_t>(kBeforeLoss) * 480);
+  const auto gap_end = std::find_if(gap_start, recorded.end(), [](float x) { return x != 0.0f; });
+  EXPECT_GE(static_cast<double>(gap_end - gap_start) / 48000.0, gap - 0.1);
 }
 
 }  // namespace

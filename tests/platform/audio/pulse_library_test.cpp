@@ -12,10 +12,11 @@ TEST(PulseLibrary, OpensWithEveryFunctionBound) {
   auto pulse = platform::audio::pulse_library();
   ASSERT_TRUE(pulse) << pulse.error();
   const auto& api = **pulse;
-  ASSERT_NE(api.simple_new, nullptr);
-  ASSERT_NE(api.simple_read, nullptr);
-  ASSERT_NE(api.simple_free, nullptr);
-  ASSERT_NE(api.strerror, nullptr);
+  for (const void* fn :
+       {reinterpret_cast<const void*>(api.mainloop_new), reinterpret_cast<const void*>(api.mainloop_wakeup),
+        reinterpret_cast<const void*>(api.context_connect), reinterpret_cast<const void*>(api.stream_peek),
+        reinterpret_cast<const void*>(api.operation_unref)})
+    EXPECT_NE(fn, nullptr);
   EXPECT_EQ(std::string(api.strerror(PA_ERR_CONNECTIONREFUSED)), "Connection refused");
   EXPECT_EQ(*platform::audio::pulse_library(), *pulse);
 }

@@ -6,12 +6,14 @@
 #include "src/recording/recorder_state.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,13 +27,62 @@ inline std::string answer_text(const velmora_lib::CommandResult& result) {
   return result.ok() ? "ok:" + result.value().text : "err:" + result.error();
 }
 
+// A clock the test moves by hand, for the recorder to place and flush the
+// microphone files by.
+class TestClock {
+ public:
+  velmora_lib::recording::ClockReading now() const {
+    std::lock_guard lock(mutex_);
+    return reading_;
+  }
+  void advance(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    reading_.steady += by;
+    reading_.wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  velmora_lib::recording::ClockReading reading_ = velmora_lib::recording::ClockReading::now();
+};
+
 struct CommandHarness {
+  // Before the runtime, so they outlast every task it still runs.
+  std::mutex events_mutex;
+  std::condition_variable events_changed;
+  std::vector<std::string> events;  // "<name> <payload>", in the order sent
   common::TaskRuntime runtime{4, 2};
   velmora_lib::AppHandle app{runtime};
   std::shared_ptr<velmora_lib::recording::RecorderState> state =
       std::make_shared<velmora_lib::recording::RecorderState>();
+  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
 
-  CommandHarness() { app.manage(state); }
+  CommandHarness() {
+    app.manage(state);
+    app.set_event_sink([this](const std::string& event, const common::JsonText& payload) {
+      {
+        std::lock_guard lock(events_mutex);
+        events.push_back(event + " " + payload.text);
+      }
+      events_changed.notify_all();
+    });
+  }
+
+  // The recorder reads `clock` from now on.
+  void use_test_clock() {
+    state->clock = [clock = clock] { return clock->now(); };
+  }
+
+  // Waits until `count` events have been sent, or 30 s have passed.
+  bool wait_for_events(std::size_t count) {
+    std::unique_lock lock(events_mutex);
+    return events_changed.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= count; });
+  }
+
+  std::vector<std::string> events_sent() {
+    std::lock_guard lock(events_mutex);
+    return events;
+  }
 
   // Dispatches now; the future carries the answer.
   std::future<std::string> send(const std::string& name, nlohmann::json args) {

@@ -1,7 +1,9 @@
 #include "src/recording/dual_recording.hpp"
+#include "src/recording/microphone_recording.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/src/recording/command_harness.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,50 +63,39 @@ TEST_F(DualRecordingTest, BothFilesAreCompleteWhenStopAnswers) {
 // The page opens its microphone only after the start answers: the microphone
 // file still counts from the start, as the system-audio file does.
 TEST_F(DualRecordingTest, MicrophoneFileCountsFromTheStart) {
-  use_wav_source(test_signal(48000), {.paced = true});
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  const auto before_start = Clock::now();
+  use_wav_source(test_signal(4800));
+  harness_.use_test_clock();
+  using namespace std::chrono_literals;
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
-  const auto after_start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the microphone opening
+  harness_.clock->advance(300ms);  // the microphone opening
   const std::vector<float> buffer(2048, 0.5f);
-  const auto before_append = Clock::now();
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
-  const auto after_append = Clock::now();
-  // A page's next buffer comes a buffer's length later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  harness_.clock->advance(std::chrono::nanoseconds(2048 * 1'000'000'000LL / 48000));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json(buffer)}}), "ok:null");
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 
   const std::vector<float> mic = capture_test::read_float_wav(mic_);
   const std::vector<float> sound = without_lead_in(mic);
   EXPECT_EQ(sound, std::vector<float>(4096, 0.5f));  // later appends follow unpadded
-  // The first buffer's samples were captured just before it came; the
-  // silence is whole buffers, to the nearest.
-  EXPECT_EQ(mic.size() % 2048, 0u);
-  const double lead = static_cast<double>(mic.size() - sound.size()) / 48000.0;
-  EXPECT_GE(lead, seconds(before_append - after_start) - 3072.0 / 48000.0);
-  EXPECT_LE(lead, seconds(after_append - before_start) + 1024.0 / 48000.0);
+  // Without a stamp, the first buffer was captured just before it came.
+  EXPECT_EQ(mic.size() - sound.size(), 14400u - 2048u);
 }
 
-// The first buffer reaches the native side late and was held up on the page
-// too; its stamps, and the next buffer's, tell when it was captured.
-TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
-  use_wav_source(test_signal(48000), {.paced = true});
+// The lead-in comes from the first buffer's capture stamp, to the frame; the
+// buffers after it go in as they came, whatever their stamps say.
+TEST_F(DualRecordingTest, MicrophoneLeadInComesFromTheFirstCaptureStamp) {
+  use_wav_source(test_signal(4800));
+  harness_.use_test_clock();
   using namespace std::chrono;
   const auto epoch_ms = [](system_clock::time_point t) {
     return duration<double, std::milli>(t.time_since_epoch()).count();
   };
-  const double buffer_ms = 2048 / 48.0;
-  const auto before_start = system_clock::now();
+  const double start_ms = epoch_ms(harness_.clock->now().wall);
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
-  const auto after_start = system_clock::now();
-  std::this_thread::sleep_for(milliseconds(400));
-  // Captured from 200 ms after the start: the first buffer came 100 ms late
-  // to the page, the second at once.
-  const double captured = epoch_ms(after_start) + 200.0;
-  const std::vector<std::pair<float, double>> buffers = {{0.25f, captured + 100.0}, {0.5f, captured + buffer_ms}};
+  // Captured 200 ms after the start; the call came 200 ms later still.
+  harness_.clock->advance(400ms);
+  const std::vector<std::pair<float, double>> buffers = {
+      {0.25f, start_ms + 200.0}, {0.5f, start_ms + 300.0}, {0.75f, start_ms + 1000.0}};
   for (const auto& [value, stamp] : buffers)
     ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_},
                                                   {"audioData", floats_json(std::vector<float>(2048, value))},
@@ -112,53 +103,62 @@ TEST_F(DualRecordingTest, MicrophoneFileIsPlacedByTheBufferLeastHeldUp) {
               "ok:null");
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 
-  const std::vector<float> mic = capture_test::read_float_wav(mic_);
-  ASSERT_GE(mic.size(), 4096u);
-  const std::vector<float> sound(mic.end() - 4096, mic.end());
-  std::vector<float> expected(2048, 0.25f);
-  expected.insert(expected.end(), 2048, 0.5f);
-  EXPECT_EQ(sound, expected);
-  // 200 ms from the start, to the nearest whole buffer, whenever in the call the start was taken.
-  const auto buffers_from = [&](system_clock::time_point start) {
-    return static_cast<std::size_t>((captured - epoch_ms(start)) / buffer_ms + 0.5) * 2048;
-  };
-  const std::size_t lead = mic.size() - 4096;
-  EXPECT_GE(lead, buffers_from(after_start));
-  EXPECT_LE(lead, buffers_from(before_start));
+  std::vector<float> expected(9600, 0.0f);
+  for (const auto& [value, stamp] : buffers) expected.insert(expected.end(), 2048, value);
+  EXPECT_EQ(capture_test::read_float_wav(mic_), expected);
 }
 
-// A busy page skips buffers: the file keeps their time as silence, so what
-// follows stays on the clock.
-TEST_F(DualRecordingTest, MicrophoneBuffersLostOnTheWayBecomeSilence) {
-  use_wav_source(test_signal(48000), {.paced = true});
+// A first buffer that comes hours after the start needs more silence than
+// the header can describe: it is refused whole, nothing of it written.
+TEST_F(DualRecordingTest, LeadInPastTheHeaderLimitIsRefusedWhole) {
+  use_wav_source(test_signal(4800));
+  harness_.use_test_clock();
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  harness_.clock->advance(std::chrono::hours(7));
+  EXPECT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}),
+            std::string("err:Failed to write sample: ") + common::wav::kSizeLimitMessage);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+  EXPECT_EQ(std::filesystem::file_size(mic_), 68u);
+}
+
+// A page whose script thread falls 0.4 s behind for 3 s stamps its buffers
+// late: every buffer arrived, so none of that time becomes silence.
+TEST_F(DualRecordingTest, LateStampsGetNoSilenceMadeUp) {
+  use_wav_source(test_signal(4800));
+  harness_.use_test_clock();
   using namespace std::chrono;
   const auto epoch_ms = [](system_clock::time_point t) {
     return duration<double, std::milli>(t.time_since_epoch()).count();
   };
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
-  const double first = epoch_ms(system_clock::now()) + 100.0;
-  std::this_thread::sleep_for(milliseconds(3500));        // every stamp below is in the past
-  constexpr int kSent = 70, kLost = 10, kLostAfter = 55;  // the loss comes after the held start
-  for (int i = 0; i < kSent; ++i) {
-    const int position = i < kLostAfter ? i : i + kLost;
+  const auto buffer = nanoseconds(2048 * 1'000'000'000LL / 48000);
+  constexpr int kBuffers = 140;
+  // Buffer i is captured at i buffers after the start and handled a buffer
+  // later, 0.4 s later still from buffer 20 for 3 s; the backlog then goes at once.
+  nanoseconds arrived{0};
+  for (int i = 0; i < kBuffers; ++i) {
+    const nanoseconds behind = (i >= 20 && i < 90) ? nanoseconds(400ms) : nanoseconds(0);
+    const nanoseconds handled = std::max(arrived, buffer * (i + 1) + behind);
+    harness_.clock->advance(handled - arrived);
+    arrived = handled;
+    const double stamp = epoch_ms(harness_.clock->now().wall) - 2048 / 48.0;  // at handling, less its length
     ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_},
                                                   {"audioData", floats_json(std::vector<float>(2048, 0.25f))},
-                                                  {"capturedAt", first + position * 2048 / 48.0}}),
+                                                  {"capturedAt", stamp}}),
               "ok:null");
   }
   ASSERT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
 
   const std::vector<float> mic = capture_test::read_float_wav(mic_);
-  const auto sound = std::find(mic.begin(), mic.end(), 0.25f);
-  ASSERT_NE(sound, mic.end());
-  EXPECT_EQ(static_cast<std::size_t>(std::count(mic.begin(), mic.end(), 0.25f)), kSent * 2048u);
-  EXPECT_EQ(static_cast<std::size_t>(mic.end() - sound), (kSent + kLost) * 2048u);
+  const std::vector<float> sound = without_lead_in(mic);
+  EXPECT_EQ(sound, std::vector<float>(kBuffers * 2048u, 0.25f));
 }
 
 TEST_F(DualRecordingTest, MicrophoneFileOpenedAloneHoldsOnlyWhatIsAppended) {
   ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
             "ok:\"Initialized audio file: " + mic_ + "\"");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  harness_.use_test_clock();
+  harness_.clock->advance(std::chrono::milliseconds(100));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.5f})}}), "ok:null");
   ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
             "ok:\"Audio saved successfully: " + mic_ + "\"");
@@ -241,13 +241,13 @@ TEST_F(DualRecordingTest, SecondStartOnARecordingPathStopsTheFirstBeforeStarting
 }
 
 TEST_F(DualRecordingTest, ShutdownFinalisesEveryOpenFile) {
-  use_wav_source(test_signal(48000 * 20), {.paced = true});
+  use_wav_source(test_signal(4800));
   const std::string other_mic = path("other/mic.wav");
   ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", other_mic}}),
             "ok:\"Initialized audio file: " + other_mic + "\"");
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
   ASSERT_EQ(harness_.call("append_audio_data", {{"filepath", mic_}, {"audioData", floats_json({0.25f})}}), "ok:null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(wait_source_end());
   velmora_lib::recording::shutdown_recordings(*harness_.state);
   EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>{0.25f});
   EXPECT_EQ(std::filesystem::file_size(other_mic), 68u);
@@ -288,9 +288,14 @@ TEST_F(DualRecordingTest, StopThatOutlastsItsWaitIsAnErrorNamingTheFile) {
       velmora_lib::recording::stop_system_audio_recording(*harness_.state, sys_, std::chrono::milliseconds(200));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "System audio file was not finalized within 200 ms: " + sys_);
-  // The recording still finishes on its own afterwards.
-  for (int i = 0; i < 300 && platform::audio::live_audio_objects() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The recording still finishes on its own afterwards: its watcher says when.
+  std::vector<std::shared_future<common::Status>> watched;
+  {
+    std::lock_guard lock(harness_.state->system_mutex);
+    for (const auto& watcher : harness_.state->watchers) watched.push_back(watcher.finished);
+  }
+  ASSERT_EQ(watched.size(), 1u);
+  ASSERT_EQ(watched[0].wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
   EXPECT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
             "ok:\"Audio saved successfully: " + mic_ + "\"");
@@ -350,6 +355,146 @@ TEST_F(DualRecordingTest, StopDuringStartLeavesNothingRunning) {
   const Bytes sys_file = read_file(sys_);
   ASSERT_GE(sys_file.size(), 68u);
   EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+}
+
+// Appends of whole page buffers: the buffer goes to the disk on every append.
+class MicrophoneFaultTest : public DualRecordingTest {};
+
+// A microphone write that fails ends the recording at once on both sides; the
+// stop still answers, with the fault, and what reached the disk is kept.
+TEST_F(MicrophoneFaultTest, FirstFailedAppendStopsBothSidesAndTheStopSaysWhy) {
+  test_support::SmallDisk disk(96 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Case {
+    const char* name;
+    std::string mic;
+    std::function<void(const std::string& mic)> fault;  // before the appends that meet it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", (disk / "meeting/mic.wav").string(), [](const std::string&) {},
+       "Failed to write sample: No space left on device"},
+      {"folder removed", path("removed/mic.wav"),
+       [](const std::string& mic) { std::filesystem::remove_all(std::filesystem::path(mic).parent_path()); },
+       std::string("Failed to write sample: ") + common::kUnlinkedMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_wav_source(test_signal(4800));
+    ASSERT_EQ(harness_.call("start_dual_recording", paths(c.mic, sys_)), started(c.mic, sys_));
+    const json page = floats_json(std::vector<float>(2048, 0.25f));
+    const json append = {{"filepath", c.mic}, {"audioData", page}};
+    ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+    c.fault(c.mic);
+    std::string answer;
+    int appended = 1;
+    while (appended < 100 && (answer = harness_.call("append_audio_data", append)) == "ok:null") ++appended;
+    ASSERT_EQ(answer, "err:" + c.message);
+    // Stopped already: the page heard at once, and the system side is finished.
+    const json event = {{"source", "microphone"}, {"file_path", c.mic}, {"message", c.message}, {"stopped", true}};
+    const auto events = harness_.events_sent();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].substr(0, events[0].find(' ')), "recording-fault");
+    EXPECT_EQ(json::parse(events[0].substr(events[0].find(' ') + 1)), event);
+    EXPECT_FALSE(system_recording_filed(sys_));
+    const Bytes sys_file = read_file(sys_);
+    EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+    // Later appends fail alike; the stop succeeds and names the fault.
+    EXPECT_EQ(harness_.call("append_audio_data", append), "err:" + c.message);
+    const std::string stop = harness_.call("stop_dual_recording", paths(c.mic, sys_));
+    const std::string usual = stopped(c.mic, sys_);
+    EXPECT_EQ(stop.substr(0, usual.size() - 1), usual.substr(0, usual.size() - 1)) << stop;
+    EXPECT_NE(stop.find("\\n⚠️ " + c.message), std::string::npos) << stop;
+    if (std::filesystem::exists(c.mic)) {
+      const Bytes mic_file = read_file(c.mic);
+      EXPECT_EQ(le32_at(mic_file, 64), mic_file.size() - 68);
+      EXPECT_GE(without_lead_in(capture_test::read_float_wav(c.mic)).size(), (appended - 1) * 2048u);
+    }
+    harness_.events.clear();
+    platform::audio::reset_system_audio();
+  }
+}
+
+// The system side fails for good: it closes the microphone side through the
+// state, and the page's later appends and the stop hear of it.
+TEST_F(MicrophoneFaultTest, SystemSideFaultClosesTheMicrophoneFileAndIsNamedAtStop) {
+  namespace rec = velmora_lib::recording;
+  use_wav_source(test_signal(4800));
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  const json append = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(2048, 0.25f))}};
+  ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+  const std::string message = "Failed to write system audio: No space left on device";
+  harness_.state->add_fault(sys_, message);
+  EXPECT_EQ(rec::close_microphone_after_system_fault(*harness_.state, sys_, message), mic_);
+  EXPECT_EQ(rec::close_microphone_after_system_fault(*harness_.state, sys_, message), std::nullopt);
+  EXPECT_EQ(harness_.call("append_audio_data", append), "err:" + message);
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>(2048, 0.25f));
+  const std::string usual = stopped(mic_, sys_);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)),
+            usual.substr(0, usual.size() - 1) + "\\n⚠️ " + message + "\"");
+  // The notes went with that stop: the next recording on the paths starts clean.
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys_)), started(mic_, sys_));
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys_)), stopped(mic_, sys_));
+}
+
+// The system file's disk fills: the recording ends at once on both sides,
+// the page hears of it, the microphone's later appends fail alike, and the
+// stop answers with the fault once and both files as far as they got.
+TEST_F(MicrophoneFaultTest, FailedSystemWriteStopsBothSidesAndTheStopSaysWhy) {
+  test_support::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string sys = (disk / "sys.wav").string();
+  use_wav_source(test_signal(48000));  // more than the disk holds
+  ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys)), started(mic_, sys));
+  const json append = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(2048, 0.25f))}};
+  ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+
+  ASSERT_TRUE(harness_.wait_for_events(1));
+  const std::string message = "Failed to write system audio: No space left on device";
+  const auto events = harness_.events_sent();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].substr(0, events[0].find(' ')), "recording-fault");
+  EXPECT_EQ(json::parse(events[0].substr(events[0].find(' ') + 1)),
+            (json{{"source", "system"}, {"file_path", sys}, {"message", message}, {"stopped", true}}));
+  // Told only once the microphone side was closed with what it had.
+  EXPECT_EQ(harness_.call("append_audio_data", append), "err:" + message);
+  EXPECT_EQ(without_lead_in(capture_test::read_float_wav(mic_)), std::vector<float>(2048, 0.25f));
+  const Bytes sys_file = read_file(sys);
+  ASSERT_GT(sys_file.size(), 68u);
+  EXPECT_EQ(le32_at(sys_file, 64), sys_file.size() - 68);
+
+  const std::string usual = stopped(mic_, sys);
+  EXPECT_EQ(harness_.call("stop_dual_recording", paths(mic_, sys)),
+            usual.substr(0, usual.size() - 1) + "\\n⚠️ " + message + "\"");
+  EXPECT_EQ(platform::audio::live_audio_objects(), 0u);
+  EXPECT_EQ(harness_.events_sent().size(), 1u);
+}
+
+// A crash at any moment loses at most the writer's buffer: the buffer goes
+// out whenever a second has passed since it last did.
+TEST_F(DualRecordingTest, MicrophoneBufferGoesToTheDiskAtLeastOnceASecond) {
+  harness_.use_test_clock();
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Initialized audio file: " + mic_ + "\"");
+  const json small = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(100, 0.5f))}};
+  struct Step {
+    std::chrono::milliseconds after;
+    std::size_t on_disk;  // samples the header on disk describes
+  };
+  const std::vector<Step> steps = {{std::chrono::milliseconds(0), 0},
+                                   {std::chrono::milliseconds(500), 0},
+                                   {std::chrono::milliseconds(500), 300},
+                                   {std::chrono::milliseconds(999), 300},
+                                   {std::chrono::milliseconds(1), 500}};
+  for (const auto& step : steps) {
+    harness_.clock->advance(step.after);
+    ASSERT_EQ(harness_.call("append_audio_data", small), "ok:null");
+    const Bytes file = read_file(mic_);
+    ASSERT_EQ(file.size(), 68 + 4 * step.on_disk);
+    EXPECT_EQ(le32_at(file, 64), 4 * step.on_disk);
+  }
+  ASSERT_EQ(harness_.call("finalize_audio_file", {{"filepath", mic_}}),
+            "ok:\"Audio saved successfully: " + mic_ + "\"");
 }
 
 }  // namespace

@@ -48,27 +48,24 @@ TEST(MicrophoneLeadTest, FirstSampleTimeTakesOnlyAPlausibleStamp) {
   }
 }
 
-TEST(MicrophoneLeadTest, LeadIsWholeBuffersToTheNearest) {
+TEST(MicrophoneLeadTest, LeadIsFramesToTheNearest) {
   const auto start = steady_clock::now();
-  const auto buffers = [&](double n) {
-    return start +
-           std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(n * kPageBuffer / 48000.0));
+  const auto frames = [&](double n) {
+    return start + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(n / 48000.0));
   };
   struct Case {
     const char* name;
     steady_clock::time_point captured;
-    std::size_t frames;
     std::uint64_t expected;
   };
   const std::vector<Case> cases = {
-      {"captured at the start", start, kPageBuffer, 0},
-      {"captured before the start", start - 1s, kPageBuffer, 0},
-      {"just under half a buffer rounds down", buffers(0.49), kPageBuffer, 0},
-      {"just over half a buffer rounds up", buffers(0.51), kPageBuffer, kPageBuffer},
-      {"seven buffers and a bit", buffers(7.2), kPageBuffer, 7 * kPageBuffer},
-      {"an empty buffer puts nothing", start + 1s, 0, 0},
+      {"captured at the start", start, 0},
+      {"captured before the start", start - 1s, 0},
+      {"300 ms after the start", start + 300ms, 14400},
+      {"just under half a frame rounds down", frames(7.4), 7},
+      {"just over half a frame rounds up", frames(7.6), 8},
   };
-  for (const auto& c : cases) EXPECT_EQ(lead_frames(start, c.captured, c.frames), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(lead_frames(start, c.captured), c.expected) << c.name;
 }
 
 }  // namespace

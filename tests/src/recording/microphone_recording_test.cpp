@@ -134,7 +134,9 @@ TEST_F(MicrophoneRecordingTest, ReinitialiseWhoseFolderCannotBeMadeKeepsTheOpenW
   std::ofstream(dir_ / "meeting") << "x";
   EXPECT_EQ(harness_.call("initialize_audio_file", file_args()), "err:Failed to create directory: Not a directory");
   EXPECT_EQ(harness_.call("append_audio_data", append_args({0, 0, 0, 0})), "ok:null");
-  EXPECT_EQ(harness_.call("finalize_audio_file", file_args()), "ok:\"Audio saved successfully: " + path_ + "\"");
+  // The file it writes lost its name with the folder: closing it says so.
+  EXPECT_EQ(harness_.call("finalize_audio_file", file_args()),
+            std::string("err:Failed to finalize WAV file: ") + common::kUnlinkedMessage);
 }
 
 TEST_F(MicrophoneRecordingTest, WrongArgumentTypesAreRefusedBeforeAnythingRuns) {

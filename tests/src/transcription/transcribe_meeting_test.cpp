@@ -207,6 +207,81 @@ TEST_F(MeetingCommand, EndToEndThroughTheCommandTable) {
   EXPECT_TRUE(out.ends_with("\u2713 Meeting transcription complete!\n"));
 }
 
+// A crash can leave one side with no samples at all (0 bytes, or the header
+// alone): the other side is still transcribed.
+TEST_F(MeetingCommand, AnEmptySideLeavesTheOtherTranscribed) {
+  const std::string zero = (out_ / "zero.wav").string();
+  std::ofstream(zero, std::ios::binary).flush();
+  const std::string header_only = (out_ / "header_only.wav").string();
+  {
+    auto writer = common::wav::FloatWavWriter::create(header_only);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->finalize().ok());
+  }
+  struct Case {
+    const char* name;
+    std::string mic;
+    std::string system;
+    std::string speakers;  // of the turns, or the error
+  };
+  const std::vector<Case> cases = {
+      {"microphone 0 bytes", zero, kSystem, "Remote"},
+      {"system 0 bytes", kMic, zero, "User"},
+      {"microphone header only", header_only, kSystem, "Remote"},
+      {"system header only", kMic, header_only, "User"},
+      {"both 0 bytes", zero, zero, "error:No audio in either recording: " + zero + " and " + zero + " are empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::LogCapture log;
+    auto result = invoke("transcribe_meeting", args(kTdt, kDenoiser, c.mic, c.system));
+    if (c.speakers.starts_with("error:")) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ("error:" + result.error(), c.speakers);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto transcript = nlohmann::json::parse(result->text);
+    ASSERT_FALSE(transcript.at("turns").empty());
+    for (const auto& turn : transcript.at("turns")) EXPECT_EQ(turn.at("speaker"), c.speakers);
+  }
+}
+
+// Quitting while the turns are recognised: the run stops before the next
+// turn, leaves no temporary file and no transcript that looks complete, and
+// the recordings stay for another run.
+TEST_F(MeetingCommand, StopRequestedDuringATurnEndsTheRunBeforeTheNext) {
+  transcription::TranscriberState state;
+  int recognised = 0;
+  const transcription::TurnRecogniser recognise = [&](const std::string&, const std::string&) {
+    ++recognised;
+    state.request_stop();  // the quit comes while this turn is recognised
+    return common::Result<std::string>("Hello, world.");
+  };
+  TranscribeMeetingArgs meeting{kTdt,
+                                kDenoiser,
+                                kMic,
+                                kSystem,
+                                (out_ / "merged.wav").string(),
+                                (out_ / "transcript.json").string(),
+                                out_.string()};
+  const test_support::LogCapture log;
+  auto result = transcribe_meeting(meeting, recognise, [&] { return state.stop_requested(); });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), transcription::kStoppedMessage);
+  EXPECT_EQ(recognised, 1);
+  EXPECT_FALSE(fs::exists(out_ / "temp"));
+  EXPECT_FALSE(fs::exists(out_ / "transcript.json"));
+  EXPECT_FALSE(fs::exists(out_ / "merged.wav"));
+  EXPECT_TRUE(fs::exists(kMic));
+  EXPECT_TRUE(fs::exists(kSystem));
+  // Asked before it starts, a run does not begin its work at all.
+  auto later = transcribe_meeting(meeting, recognise, [&] { return state.stop_requested(); });
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), transcription::kStoppedMessage);
+  EXPECT_EQ(recognised, 1);
+}
+
 TEST_F(MeetingCommand, ClearTranscriberAnswersNull) {
   for (int i = 0; i < 2; ++i) {
     testing::internal::CaptureStdout();
