@@ -23,15 +23,17 @@ import {
 import { earlierRecording } from './earlierRecording';
 import { languageModelDir, recordingPaths, transcriptionPaths } from './recordingPaths';
 
-export const ANOTHER_RECORDING_TEXT = 'Another meeting is being recorded. Stop that recording first.';
-export const STILL_PROCESSING_TEXT = 'This meeting is still being processed.';
-// Failures the user has to hear of: each toast carries the failed step's message.
-export const START_FAILED_TEXT = 'Could not start the recording';
-export const MICROPHONE_FAILED_TEXT = 'Could not open the microphone';
-export const STOP_FAILED_TEXT = 'Could not stop the recording';
-export const TRANSCRIPTION_FAILED_TEXT = 'Transcription failed';
-export const MODEL_FAILED_TEXT = 'Could not load the language model';
-export const CHECK_FAILED_TEXT = 'Could not check the earlier recording';
+import {
+  ANOTHER_RECORDING_TEXT,
+  CHECK_FAILED_TEXT,
+  MICROPHONE_FAILED_TEXT,
+  MODEL_FAILED_TEXT,
+  START_FAILED_TEXT,
+  STILL_PROCESSING_TEXT,
+  STOP_FAILED_TEXT,
+  TRANSCRIPTION_FAILED_TEXT
+} from './recordingTexts';
+
 const TRANSCRIPTION_DELAY_MS = 2000;
 const TICK_MS = 1000;
 
