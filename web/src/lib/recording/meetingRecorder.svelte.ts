@@ -7,6 +7,7 @@ import { toast } from 'svelte-sonner';
 import { toastFailure } from '$lib/errors';
 import { invoke } from '$lib/native/commands';
 import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
+import { loadLanguageModel } from '$lib/chat/languageModel';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
 import { captureTime, samplesToByteList } from './audioBytes';
@@ -21,13 +22,12 @@ import {
   trackAppend
 } from './processingRuns.svelte';
 import { earlierRecording } from './earlierRecording';
-import { languageModelDir, recordingPaths, transcriptionPaths } from './recordingPaths';
+import { recordingPaths, transcriptionPaths } from './recordingPaths';
 
 import {
   ANOTHER_RECORDING_TEXT,
   CHECK_FAILED_TEXT,
   MICROPHONE_FAILED_TEXT,
-  MODEL_FAILED_TEXT,
   START_FAILED_TEXT,
   STILL_PROCESSING_TEXT,
   STOP_FAILED_TEXT,
@@ -52,16 +52,6 @@ export interface ProcessingTarget extends SummaryTarget {
 }
 
 const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function loadLanguageModel(): Promise<void> {
-  try {
-    await invoke('llm_initialize', { modelDir: await languageModelDir() });
-    console.log('✓ LLM model initialized');
-  } catch (error) {
-    console.error('Failed to initialize LLM:', error);
-    toastFailure(MODEL_FAILED_TEXT, error);
-  }
-}
 
 export class MeetingRecorder {
   audioCapture: AudioCapture = {

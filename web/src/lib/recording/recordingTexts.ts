@@ -7,5 +7,4 @@ export const START_FAILED_TEXT = 'Could not start the recording';
 export const MICROPHONE_FAILED_TEXT = 'Could not open the microphone';
 export const STOP_FAILED_TEXT = 'Could not stop the recording';
 export const TRANSCRIPTION_FAILED_TEXT = 'Transcription failed';
-export const MODEL_FAILED_TEXT = 'Could not load the language model';
 export const CHECK_FAILED_TEXT = 'Could not check the earlier recording';
