@@ -1,7 +1,9 @@
-// Recording and processing of one meeting screen's meeting: the native dual
-// recording, the page's own microphone capture streamed to the native side,
-// the stop, the transcription and the hand-over to the summary. The sequences
-// run on to their end when the screen is left.
+// Recording and processing of one meeting: the native dual recording, the
+// page's own microphone capture streamed to the native side, the faults the
+// native side reports, the stop, the transcription and the hand-over to the
+// summary. One recorder per meeting for the whole page life: the capture and
+// the sequences go on when the meeting's screen is left, and a later opening
+// of the screen shows the same recorder.
 
 import { toast } from 'svelte-sonner';
 import { toastFailure } from '$lib/errors';
@@ -10,7 +12,8 @@ import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
 import { loadLanguageModel } from '$lib/chat/languageModel';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
-import { captureTime, samplesToByteList } from './audioBytes';
+import { listen, type UnlistenFn } from '$lib/native/event';
+import { CaptureClock, samplesToByteList } from './audioBytes';
 import {
   appendsSettled,
   beginRun,
@@ -22,6 +25,7 @@ import {
   trackAppend
 } from './processingRuns.svelte';
 import { earlierRecording } from './earlierRecording';
+import { faultToastText, readRecordingFault, RECORDING_FAULT_EVENT, stopAnswerFaults } from './recordingFaults';
 import { recordingPaths, transcriptionPaths } from './recordingPaths';
 
 import {
@@ -53,6 +57,24 @@ export interface ProcessingTarget extends SummaryTarget {
 
 const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const recorders = new Map<string, MeetingRecorder>();
+
+/** The meeting's recorder: the one already recording or processing it, or a new one. */
+export function recorderOf(slug: string, target: () => ProcessingTarget | null): MeetingRecorder {
+  let recorder = recorders.get(slug);
+  if (!recorder) recorders.set(slug, (recorder = new MeetingRecorder(slug, target)));
+  return recorder;
+}
+
+/** Drops the meeting's recorder when nothing of it is under way. */
+export function forgetIdleRecorder(slug: string): void {
+  const recorder = recorders.get(slug);
+  if (recorder && !recorder.recordingThis && !recorder.processing) {
+    recorder.stopTick();
+    recorders.delete(slug);
+  }
+}
+
 export class MeetingRecorder {
   audioCapture: AudioCapture = {
     context: null,
@@ -66,6 +88,9 @@ export class MeetingRecorder {
   elapsed = $state(0);
   private tick: ReturnType<typeof setInterval> | null = null;
   private released = false;
+  private stopFaults: UnlistenFn | null = null;
+  // Fault messages already shown during this recording, so the stop answer's lines do not repeat them.
+  private faultsShown = new Set<string>();
 
   constructor(
     readonly slug: string,
@@ -153,6 +178,7 @@ export class MeetingRecorder {
       recordingState.recordingElapsed = 0;
       this.elapsed = 0;
       await this.takeRecordingPaths();
+      await this.listenForFaults();
       await invoke('initialize_audio_file', { filepath: this.audioCapture.micFilePath });
       await invoke('start_dual_recording', {
         micFilepath: this.audioCapture.micFilePath,
@@ -167,6 +193,49 @@ export class MeetingRecorder {
       await this.stopRecording(nativeStarted);
     }
     return true;
+  }
+
+  private async listenForFaults(): Promise<void> {
+    await this.unlistenFaults();
+    this.faultsShown.clear();
+    this.stopFaults = await listen(RECORDING_FAULT_EVENT, (event) => this.faultReported(event.payload));
+  }
+
+  private async unlistenFaults(): Promise<void> {
+    const stop = this.stopFaults;
+    this.stopFaults = null;
+    await stop?.().catch((error) => console.error('Failed to remove the fault listener:', error));
+  }
+
+  /** Shown at once; a fault that stopped the recording leads on as a stop does. */
+  private faultReported(payload: unknown): void {
+    const fault = readRecordingFault(payload);
+    const { micFilePath, sysFilePath } = this.audioCapture;
+    if (fault === null || (fault.filePath !== micFilePath && fault.filePath !== sysFilePath)) return;
+    console.error('Recording fault:', fault);
+    this.faultsShown.add(fault.message);
+    toast.error(faultToastText(fault));
+    if (fault.stopped && this.recordingThis) void this.stopRecording();
+  }
+
+  /** The step a failed run left undone, run again: from the recordings on disk, or the summary alone. */
+  async retry(step: 'transcription' | 'summary', transcript: MeetingTranscript | null): Promise<void> {
+    if (this.recordingThis || this.processing) return;
+    const run = beginRun(this.slug);
+    processingSlugs.add(this.slug);
+    try {
+      if (step === 'transcription') {
+        await this.takeRecordingPaths();
+        await this.runTranscription(run);
+      } else {
+        const setStatus = (status: MeetingStatus) => setRunStatus(this.slug, run, status);
+        setStatus('summarizing');
+        await loadLanguageModel();
+        await summarizeMeeting(this.slug, transcript, this.target, setStatus);
+      }
+    } finally {
+      processingSlugs.delete(this.slug);
+    }
   }
 
   async captureMicrophone(): Promise<void> {
@@ -191,16 +260,20 @@ export class MeetingRecorder {
     capture.context = new AudioContext({ sampleRate: 48000 });
     capture.microphone = capture.context.createMediaStreamSource(stream);
     capture.processor = capture.context.createScriptProcessor(2048, 1, 1);
-    capture.processor.onaudioprocess = (event) => this.sendAudioChunk(event.inputBuffer.getChannelData(0));
+    const clock = new CaptureClock();
+    const context = capture.context;
+    capture.processor.onaudioprocess = (event) => {
+      const input = event.inputBuffer;
+      const capturedAt = clock.stamp(event.playbackTime, context.currentTime, input.length, input.sampleRate);
+      this.sendAudioChunk(input.getChannelData(0), capturedAt);
+    };
     capture.microphone.connect(capture.processor);
     capture.processor.connect(capture.context.destination);
   }
 
-  sendAudioChunk(samples: Float32Array): void {
+  /** `capturedAt`: when the buffer's first sample was captured, ms since the epoch. */
+  sendAudioChunk(samples: Float32Array, capturedAt: number): void {
     if (this.audioCapture.context === null) return;
-    // Taken first, before this call's own work: the native side places the
-    // file's start by the buffer least held up on its way.
-    const capturedAt = captureTime(samples.length);
     const filepath = this.audioCapture.micFilePath;
     const audioData = samplesToByteList(samples);
     const call = invoke('append_audio_data', { filepath, audioData, capturedAt }).catch((error) =>
@@ -250,12 +323,16 @@ export class MeetingRecorder {
     try {
       // Buffers already sent belong in the file before it is finalised.
       await appendsSettled(micFilePath);
-      await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
+      const answer = await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
+      // What went wrong while it recorded; what is on disk is transcribed all the same.
+      for (const message of stopAnswerFaults(answer)) if (!this.faultsShown.has(message)) toast.error(message);
     } catch (error) {
       console.error('Error finalizing recording:', error);
       setRunStatus(this.slug, run, 'failed');
       if (nativeRunning) toastFailure(STOP_FAILED_TEXT, error);
       return;
+    } finally {
+      await this.unlistenFaults();
     }
     await delay(TRANSCRIPTION_DELAY_MS);
     await this.runTranscription(run);
