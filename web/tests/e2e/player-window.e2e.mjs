@@ -49,8 +49,9 @@ const flow = (slug, datetime) => `
   document.body.append(link);
   link.click();
   // From the click until the shown time leaves 00:00, which it does after one second of play.
+  // The user presses Play as soon as the player shows.
   const firstPlay = async () => {
-    await until(() => by('player-duration') && by('player-duration').textContent !== '00:00', 120000, 'the duration');
+    await until(() => by('player-toggle') !== null, 120000, 'the player');
     const clicked = performance.now();
     by('player-toggle').click();
     await until(() => by('player-time').textContent !== '00:00', 120000, 'the time to move');
