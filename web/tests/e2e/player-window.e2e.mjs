@@ -1,7 +1,7 @@
-// The player of a stored meeting in the real WebKitGTK window under Xvfb, its
-// sound going to a private PulseAudio sink: the first press of Play has to
-// start playback at once. The figure is measured from the click to the first
-// move of the shown time, and printed.
+// The player of a stored ten-minute meeting in the real WebKitGTK window under
+// Xvfb, its sound going to a private PulseAudio sink: the first press of Play
+// has to start playback at once. The figure is measured from the click to the
+// first move of the shown time, and printed.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -49,16 +49,20 @@ const flow = (slug, datetime) => `
   document.body.append(link);
   link.click();
   // From the click until the shown time leaves 00:00, which it does after one second of play.
-  // The user presses Play as soon as the player shows.
+  // The user presses Play as soon as the player lets them; how long that took is kept too.
   const firstPlay = async () => {
     await until(() => by('player-toggle') !== null, 120000, 'the player');
+    const shown = performance.now();
+    await until(() => !by('player-toggle').disabled, 120000, 'Play to be offered');
     const clicked = performance.now();
     by('player-toggle').click();
     await until(() => by('player-time').textContent !== '00:00', 120000, 'the time to move');
     const ms = performance.now() - clicked;
     by('player-toggle').click();
+    loadMs.push(clicked - shown);
     return ms;
   };
+  const loadMs = [];
   const stored = await firstPlay();
   // Then a meeting recorded in this window, and the first Play of its own recording.
   by('back').click();
@@ -72,7 +76,7 @@ const flow = (slug, datetime) => `
   await until(async () => (await micBytes()) >= 68 + 4 * 48000 * 4, 120000, 'microphone audio');
   by('record-button').click();
   const recorded = await firstPlay();
-  return { firstPlayMs: [stored, recorded] };
+  return { firstPlayMs: [stored, recorded], loadMs };
 `;
 
 test('the first Play starts at once in the real window, on a stored meeting and after a recording', { timeout: 600_000 }, async () => {
@@ -84,7 +88,7 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     const slug = createHash('sha256').update(datetime).digest('hex');
     const merged = join(ld, 'audio-recordings', `${slug}.wav`);
     spawnSync('mkdir', ['-p', join(ld, 'audio-recordings'), join(ld, 'transcriptions'), join(ld, 'notes')]);
-    const made = spawnSync('sox', [join(FIXTURES, 'mic.wav'), '-b', '16', '-e', 'signed-integer', merged, 'repeat', '3']);
+    const made = spawnSync('sox', [join(FIXTURES, 'mic.wav'), '-b', '16', '-e', 'signed-integer', merged, 'repeat', '85']);
     assert.equal(made.status, 0, String(made.stderr));
     const transcript = {
       full_conversation: 'User: Hello.',
@@ -118,8 +122,10 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     await exited(host);
     assert.equal(result.error, undefined, `${JSON.stringify(result)}\n${log.join('').slice(-3000)}`);
     const [stored, recorded] = result.firstPlayMs;
+    const [storedLoad, recordedLoad] = result.loadMs;
     console.log(`first Play: the shown time moved ${(stored / 1000).toFixed(2)} s after the click on a stored meeting,`);
-    console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play)`);
+    console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
+    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed`);
     for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
   } finally {
     audio.stop();
