@@ -1,11 +1,11 @@
 // The meeting list's grouping, cards and empty state, the stored-meeting
-// opening with its transcript bubbles and the chat's error reply, and the
+// opening with its transcript bubbles and a chat that loads the model, and the
 // signed-in layout (sidebar, panels, settings dialog, calendar, sign-out).
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { insertRow, startApp } from './meeting-harness.mjs';
+import { eventually, insertRow, startApp, SUMMARY } from './meeting-harness.mjs';
 
 let app, page;
 
@@ -65,7 +65,7 @@ test('meetings are grouped Today, Yesterday, then earlier days, newest first', a
   assert.deepEqual([...new Set(await page.getByTestId('card-state').allInnerTexts())], ['Completed']);
 });
 
-test('a stored meeting opens with its transcript and answers a question before any model with the error reply', async () => {
+test('a stored meeting opens with its transcript and answers a question, loading the model first', async () => {
   const slug = await insertRow(app, 'Stored meeting', new Date(Date.now() - 3600_000));
   const transcript = {
     full_conversation: 'User: Hello.\nRemote: Hi there. Good to see you. Shall we start?',
@@ -106,12 +106,14 @@ test('a stored meeting opens with its transcript and answers a question before a
   ]);
 
   await page.getByTestId('tab-gpt').click();
+  // No processing run has loaded the model in this process: the question does.
   await page.getByTestId('chat-send').click();
-  await page.getByText('❌ Error generating response.').waitFor();
-  assert.deepEqual(await page.getByTestId('chat-text').allInnerTexts(), [
+  await eventually(async () => (await page.getByTestId('chat-text').count()) === 2, { what: 'the answer' });
+  assert.deepEqual(await page.getByTestId('chat-text').allTextContents(), [
     'Whats the conclusion of this meeting?',
-    '❌ Error generating response.'
+    SUMMARY
   ]);
+  assert.ok(app.consoleLines.includes('✓ LLM model initialized'));
   assert.equal(await page.getByTestId('chat-send').isDisabled(), false);
 
   // Leaving keeps the notes as they were loaded.

@@ -73,19 +73,17 @@ test('a new meeting records both sides, refuses a second recording, and is proce
   assert.equal(await text('record-button'), 'Stop Recording');
   await eventually(() => statSync(mic).size >= micBeforeLink + 8192 * 4, { what: 'the microphone file growing on' });
 
-  // A second meeting cannot start recording while this one records.
+  // A second meeting is refused before anything is made while this one records.
   await page.getByTestId('back').click();
   await page.getByTestId('new-meeting').click();
-  await page.waitForURL((url) => url.searchParams.get('slug') !== slug && url.pathname === '/private/note');
   await page.getByText('Another meeting is being recorded. Stop that recording first.').waitFor();
-  assert.equal(await text('record-button'), 'Start Recording');
+  assert.equal(new URL(page.url()).pathname, '/private/dashboard');
 
-  // The list marks the recorded meeting.
-  await page.getByTestId('back').click();
+  // The list marks the recorded meeting, the only one.
   const card = page.locator(`[data-testid="note-card"][data-slug="${slug}"]`);
   assert.equal(await card.getByTestId('card-state').innerText(), 'Recording');
   const labels = await page.getByTestId('card-state').allInnerTexts();
-  assert.deepEqual(labels.sort(), ['Completed', 'Recording']);
+  assert.deepEqual(labels, ['Recording']);
   // On a busy machine the speaker may have finished long before this point.
   await exited(remote);
 

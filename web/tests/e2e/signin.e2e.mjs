@@ -153,6 +153,16 @@ describe('return screen', () => {
     await app.stop();
   });
 
+  it('a sign-in link without a code shows the error toast and the sign-in screen', async () => {
+    const app = await startApp();
+    await startSignIn(app);
+    app.link('velmora://auth/callback');
+    await expectToast(app.page, 'Error during authentication! Retry again.');
+    await app.waitForAddress('/auth');
+    await app.page.getByRole('button', { name: 'Login with Google' }).waitFor();
+    await app.stop();
+  });
+
   it('a return address without a code shows the error toast and /auth', async () => {
     const app = await startApp();
     await app.waitForAddress('/auth');

@@ -5,6 +5,7 @@ import { readTextFile, BaseDirectory } from '$lib/native/fs';
 import { notePaths, saveChat } from '$lib/files/noteFiles';
 import { CHAT_ERROR_REPLY, createChatMessage, parseChatFile, type ChatMessage, type ChatRole } from './chatMessage';
 import { generate, generationState } from './generation.svelte';
+import { loadLanguageModel } from './languageModel';
 import { chatPromptTemplate, type PromptTranscript } from './prompts';
 
 export const INITIAL_QUESTION = 'Whats the conclusion of this meeting?';
@@ -49,6 +50,8 @@ export class ChatLog {
       this.append('user', question);
       const prompt = chatPromptTemplate(this.transcript(), question);
       this.question = '';
+      // After a restart no processing run has loaded the model yet.
+      if (!(await loadLanguageModel())) throw new Error('The language model is not loaded');
       const answer = await generate(prompt);
       this.append('assistant', answer);
     } catch (error) {

@@ -7,8 +7,10 @@ import { convertFileSrc } from '$lib/native/bridge';
 import { createNoteFiles, loadNotes, loadSummary, loadTranscript, saveNote } from '$lib/files/noteFiles';
 import type { NoteRow } from '$lib/db/notesDatabase.svelte';
 import { ChatLog } from '$lib/chat/chatLog.svelte';
-import { MeetingRecorder } from '$lib/recording/meetingRecorder.svelte';
+import { forgetIdleRecorder, recorderOf, type MeetingRecorder } from '$lib/recording/meetingRecorder.svelte';
+import { learnStoredFailure } from '$lib/recording/processingRuns.svelte';
 import { mergedRecordingPath } from '$lib/recording/recordingPaths';
+import { stepToRetry, storedOutcome } from '$lib/recording/storedOutcome';
 import { insertMarkdown } from './editor/meetingEditor';
 import type { MeetingTranscript } from './transcript';
 
@@ -24,6 +26,8 @@ export class MeetingSession {
   isProcessed = $state(false);
   sidePanelOpen = $state(false);
   chatBoxShown = $state(true);
+  /** The step of the meeting's processing that failed or was cut short, offered to run again. */
+  retryStep: 'transcription' | 'summary' | null = $state(null);
   readonly recorder: MeetingRecorder;
   readonly chat: ChatLog;
   notesEditor: Editor | null = null;
@@ -36,7 +40,7 @@ export class MeetingSession {
   private pendingSave: ReturnType<typeof setTimeout> | null = null;
 
   constructor(readonly note: NoteRow) {
-    this.recorder = new MeetingRecorder(note.slug, () => openSessions.get(note.slug) ?? null);
+    this.recorder = recorderOf(note.slug, () => openSessions.get(note.slug) ?? null);
     this.chat = new ChatLog(note.slug, () => this.transcript);
     openSessions.set(note.slug, this);
   }
@@ -68,6 +72,32 @@ export class MeetingSession {
       await this.loadNotesOnce().catch((error) => console.error('Error initializing component:', error));
     }
     this.autosaveOn = true;
+    await this.refreshRetry();
+  }
+
+  /** Reads from the meeting's files which step, if any, is left to run again. */
+  async refreshRetry(): Promise<void> {
+    if (this.recorder.recordingThis || this.recorder.processing) {
+      this.retryStep = null;
+      return;
+    }
+    try {
+      const step = stepToRetry(await storedOutcome(this.slug));
+      if (this.recorder.recordingThis || this.recorder.processing) return;
+      this.retryStep = step;
+      learnStoredFailure(this.slug, step !== null);
+    } catch (error) {
+      console.error('Failed to check the stored meeting:', error);
+    }
+  }
+
+  /** Runs the failed step again, with the statuses and toasts of a first run. */
+  async retry(): Promise<void> {
+    const step = this.retryStep;
+    if (step === null) return;
+    this.retryStep = null;
+    await this.recorder.retry(step, this.transcript);
+    await this.refreshRetry();
   }
 
   private async loadStoredMeeting(): Promise<void> {
@@ -135,10 +165,9 @@ export class MeetingSession {
     }
   }
 
-  /** Leaving the screen; sequences already running go on. */
+  /** Leaving the screen; a recording (microphone included) and running sequences go on. */
   leave(): void {
-    this.recorder.releaseCapture();
-    this.recorder.stopTick();
+    forgetIdleRecorder(this.slug);
     const editor = this.notesEditor;
     void this.writeNotes(editor ? (editor.isDestroyed ? this.notesHtml : editor.getHTML()) : '');
     this.autosaveOn = false;

@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { captureTime, samplesToByteList } from './audioBytes';
+import { describe, expect, it } from 'vitest';
+import { CaptureClock, samplesToByteList } from './audioBytes';
 
 describe('samplesToByteList', () => {
   it.each([
@@ -19,10 +19,29 @@ describe('samplesToByteList', () => {
   });
 });
 
-describe('captureTime', () => {
-  it('is when the buffer came less its length, on the epoch clock', () => {
-    const now = vi.spyOn(performance, 'now').mockReturnValue(5000);
-    expect(captureTime(2048)).toBeCloseTo(performance.timeOrigin + 5000 - 2048 / 48, 6);
-    now.mockRestore();
+describe('CaptureClock', () => {
+  // Buffers of 2,048 frames at 48 kHz, 42.667 ms each; the context clock starts
+  // at epoch 1,000,000 ms. Each row: the buffer's frame time and how late the
+  // script thread handled it; the stamp follows the frame clock alone.
+  it.each([
+    ['on time', [0, 0, 0]],
+    ['one buffer handled 300 ms late', [0, 300, 0]],
+    ['every buffer late by a different delay', [120, 40, 260]]
+  ])('stamps %s by the frame clock', (_, delays) => {
+    const duration = 2048 / 48;
+    let pageNow = 0;
+    const clock = new CaptureClock(() => pageNow);
+    const stamps = delays.map((late, i) => {
+      const frameTime = ((i + 1) * duration) / 1000;
+      const currentTime = frameTime + late / 1000;
+      pageNow = 1_000_000 + currentTime * 1000;
+      return clock.stamp(frameTime, currentTime, 2048, 48000);
+    });
+    stamps.forEach((stamp, i) => expect(stamp).toBeCloseTo(1_000_000 + i * duration, 6));
+  });
+
+  it('takes the context clock for an event without a frame time', () => {
+    const clock = new CaptureClock(() => 5000);
+    expect(clock.stamp(0, 2, 2048, 48000)).toBeCloseTo(5000 - 2048 / 48, 6);
   });
 });

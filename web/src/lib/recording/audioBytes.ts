@@ -8,13 +8,22 @@ export function samplesToByteList(samples: Float32Array): number[] {
 }
 
 /**
- * When the first sample of a buffer of `frames` handed over just now was
- * captured, in milliseconds since the Unix epoch: a buffer comes as its last
- * sample is captured. WebKit's audio clock gives no better figure: a
- * buffer's playbackTime is taken when its event runs, not when it filled; its
- * currentTime trails the buffers it hands over by an output latency it does
- * not report; and its output timestamps are not on the page's clock.
+ * Stamps microphone buffers by the audio graph's own frame clock, in
+ * milliseconds since the Unix epoch, so a buffer's stamp does not move with
+ * how late the script thread handles it. A buffer's frame time (its
+ * processing event's time on the context clock) marks its last sample; the
+ * context clock is put on the epoch by the smallest gap seen between the two
+ * clocks read together, since a reading can only be late.
  */
-export function captureTime(frames: number, rate = 48000): number {
-  return performance.timeOrigin + performance.now() - (frames / rate) * 1000;
+export class CaptureClock {
+  private contextZero = Infinity;
+
+  constructor(private readonly now: () => number = () => performance.timeOrigin + performance.now()) {}
+
+  /** When the first of `frames` samples at `rate` was captured; `currentTime`: the context clock now. */
+  stamp(frameTime: number, currentTime: number, frames: number, rate: number): number {
+    this.contextZero = Math.min(this.contextZero, this.now() - currentTime * 1000);
+    const end = Number.isFinite(frameTime) && frameTime > 0 ? frameTime : currentTime;
+    return this.contextZero + end * 1000 - (frames / rate) * 1000;
+  }
 }

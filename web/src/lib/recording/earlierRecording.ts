@@ -7,10 +7,11 @@ import { BaseDirectory, exists, stat } from '$lib/native/fs';
 import { AUDIO_FOLDER, recordingFiles } from './recordingPaths';
 
 // The recordings' extensible WAV header: a file no longer than it holds no sound.
-const WAV_HEADER_BYTES = 68;
+export const WAV_HEADER_BYTES = 68;
 const LD = { baseDir: BaseDirectory.AppLocalData };
 
-async function holdsMoreThan(path: string, bytes: number): Promise<boolean> {
+/** The file exists and is longer than `bytes`. */
+export async function holdsMoreThan(path: string, bytes: number): Promise<boolean> {
   if (!(await exists(path, LD))) return false;
   return (await stat(path, LD)).size > bytes;
 }

@@ -1,15 +1,19 @@
-// Recording and processing of one meeting screen's meeting: the native dual
-// recording, the page's own microphone capture streamed to the native side,
-// the stop, the transcription and the hand-over to the summary. The sequences
-// run on to their end when the screen is left.
+// Recording and processing of one meeting: the native dual recording, the
+// page's own microphone capture streamed to the native side, the faults the
+// native side reports, the stop, the transcription and the hand-over to the
+// summary. One recorder per meeting for the whole page life: the capture and
+// the sequences go on when the meeting's screen is left, and a later opening
+// of the screen shows the same recorder.
 
 import { toast } from 'svelte-sonner';
 import { toastFailure } from '$lib/errors';
 import { invoke } from '$lib/native/commands';
 import { recordingState, type MeetingStatus } from '$lib/stores/app.svelte';
+import { loadLanguageModel } from '$lib/chat/languageModel';
 import { summarizeMeeting, type SummaryTarget } from '$lib/chat/summary';
 import type { MeetingTranscript } from '$lib/meeting/transcript';
-import { captureTime, samplesToByteList } from './audioBytes';
+import { listen, type UnlistenFn } from '$lib/native/event';
+import { CaptureClock, samplesToByteList } from './audioBytes';
 import {
   appendsSettled,
   beginRun,
@@ -21,17 +25,19 @@ import {
   trackAppend
 } from './processingRuns.svelte';
 import { earlierRecording } from './earlierRecording';
-import { languageModelDir, recordingPaths, transcriptionPaths } from './recordingPaths';
+import { faultToastText, readRecordingFault, RECORDING_FAULT_EVENT, stopAnswerFaults } from './recordingFaults';
+import { recordingPaths, transcriptionPaths } from './recordingPaths';
 
-export const ANOTHER_RECORDING_TEXT = 'Another meeting is being recorded. Stop that recording first.';
-export const STILL_PROCESSING_TEXT = 'This meeting is still being processed.';
-// Failures the user has to hear of: each toast carries the failed step's message.
-export const START_FAILED_TEXT = 'Could not start the recording';
-export const MICROPHONE_FAILED_TEXT = 'Could not open the microphone';
-export const STOP_FAILED_TEXT = 'Could not stop the recording';
-export const TRANSCRIPTION_FAILED_TEXT = 'Transcription failed';
-export const MODEL_FAILED_TEXT = 'Could not load the language model';
-export const CHECK_FAILED_TEXT = 'Could not check the earlier recording';
+import {
+  ANOTHER_RECORDING_TEXT,
+  CHECK_FAILED_TEXT,
+  MICROPHONE_FAILED_TEXT,
+  START_FAILED_TEXT,
+  STILL_PROCESSING_TEXT,
+  STOP_FAILED_TEXT,
+  TRANSCRIPTION_FAILED_TEXT
+} from './recordingTexts';
+
 const TRANSCRIPTION_DELAY_MS = 2000;
 const TICK_MS = 1000;
 
@@ -51,13 +57,21 @@ export interface ProcessingTarget extends SummaryTarget {
 
 const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function loadLanguageModel(): Promise<void> {
-  try {
-    await invoke('llm_initialize', { modelDir: await languageModelDir() });
-    console.log('✓ LLM model initialized');
-  } catch (error) {
-    console.error('Failed to initialize LLM:', error);
-    toastFailure(MODEL_FAILED_TEXT, error);
+const recorders = new Map<string, MeetingRecorder>();
+
+/** The meeting's recorder: the one already recording or processing it, or a new one. */
+export function recorderOf(slug: string, target: () => ProcessingTarget | null): MeetingRecorder {
+  let recorder = recorders.get(slug);
+  if (!recorder) recorders.set(slug, (recorder = new MeetingRecorder(slug, target)));
+  return recorder;
+}
+
+/** Drops the meeting's recorder when nothing of it is under way. */
+export function forgetIdleRecorder(slug: string): void {
+  const recorder = recorders.get(slug);
+  if (recorder && !recorder.recordingThis && !recorder.processing) {
+    recorder.stopTick();
+    recorders.delete(slug);
   }
 }
 
@@ -74,6 +88,9 @@ export class MeetingRecorder {
   elapsed = $state(0);
   private tick: ReturnType<typeof setInterval> | null = null;
   private released = false;
+  private stopFaults: UnlistenFn | null = null;
+  // Fault messages already shown during this recording, so the stop answer's lines do not repeat them.
+  private faultsShown = new Set<string>();
 
   constructor(
     readonly slug: string,
@@ -161,6 +178,7 @@ export class MeetingRecorder {
       recordingState.recordingElapsed = 0;
       this.elapsed = 0;
       await this.takeRecordingPaths();
+      await this.listenForFaults();
       await invoke('initialize_audio_file', { filepath: this.audioCapture.micFilePath });
       await invoke('start_dual_recording', {
         micFilepath: this.audioCapture.micFilePath,
@@ -175,6 +193,49 @@ export class MeetingRecorder {
       await this.stopRecording(nativeStarted);
     }
     return true;
+  }
+
+  private async listenForFaults(): Promise<void> {
+    await this.unlistenFaults();
+    this.faultsShown.clear();
+    this.stopFaults = await listen(RECORDING_FAULT_EVENT, (event) => this.faultReported(event.payload));
+  }
+
+  private async unlistenFaults(): Promise<void> {
+    const stop = this.stopFaults;
+    this.stopFaults = null;
+    await stop?.().catch((error) => console.error('Failed to remove the fault listener:', error));
+  }
+
+  /** Shown at once; a fault that stopped the recording leads on as a stop does. */
+  private faultReported(payload: unknown): void {
+    const fault = readRecordingFault(payload);
+    const { micFilePath, sysFilePath } = this.audioCapture;
+    if (fault === null || (fault.filePath !== micFilePath && fault.filePath !== sysFilePath)) return;
+    console.error('Recording fault:', fault);
+    this.faultsShown.add(fault.message);
+    toast.error(faultToastText(fault));
+    if (fault.stopped && this.recordingThis) void this.stopRecording();
+  }
+
+  /** The step a failed run left undone, run again: from the recordings on disk, or the summary alone. */
+  async retry(step: 'transcription' | 'summary', transcript: MeetingTranscript | null): Promise<void> {
+    if (this.recordingThis || this.processing) return;
+    const run = beginRun(this.slug);
+    processingSlugs.add(this.slug);
+    try {
+      if (step === 'transcription') {
+        await this.takeRecordingPaths();
+        await this.runTranscription(run);
+      } else {
+        const setStatus = (status: MeetingStatus) => setRunStatus(this.slug, run, status);
+        setStatus('summarizing');
+        await loadLanguageModel();
+        await summarizeMeeting(this.slug, transcript, this.target, setStatus);
+      }
+    } finally {
+      processingSlugs.delete(this.slug);
+    }
   }
 
   async captureMicrophone(): Promise<void> {
@@ -199,16 +260,20 @@ export class MeetingRecorder {
     capture.context = new AudioContext({ sampleRate: 48000 });
     capture.microphone = capture.context.createMediaStreamSource(stream);
     capture.processor = capture.context.createScriptProcessor(2048, 1, 1);
-    capture.processor.onaudioprocess = (event) => this.sendAudioChunk(event.inputBuffer.getChannelData(0));
+    const clock = new CaptureClock();
+    const context = capture.context;
+    capture.processor.onaudioprocess = (event) => {
+      const input = event.inputBuffer;
+      const capturedAt = clock.stamp(event.playbackTime, context.currentTime, input.length, input.sampleRate);
+      this.sendAudioChunk(input.getChannelData(0), capturedAt);
+    };
     capture.microphone.connect(capture.processor);
     capture.processor.connect(capture.context.destination);
   }
 
-  sendAudioChunk(samples: Float32Array): void {
+  /** `capturedAt`: when the buffer's first sample was captured, ms since the epoch. */
+  sendAudioChunk(samples: Float32Array, capturedAt: number): void {
     if (this.audioCapture.context === null) return;
-    // Taken first, before this call's own work: the native side places the
-    // file's start by the buffer least held up on its way.
-    const capturedAt = captureTime(samples.length);
     const filepath = this.audioCapture.micFilePath;
     const audioData = samplesToByteList(samples);
     const call = invoke('append_audio_data', { filepath, audioData, capturedAt }).catch((error) =>
@@ -258,12 +323,16 @@ export class MeetingRecorder {
     try {
       // Buffers already sent belong in the file before it is finalised.
       await appendsSettled(micFilePath);
-      await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
+      const answer = await invoke('stop_dual_recording', { micFilepath: micFilePath, sysFilepath: sysFilePath });
+      // What went wrong while it recorded; what is on disk is transcribed all the same.
+      for (const message of stopAnswerFaults(answer)) if (!this.faultsShown.has(message)) toast.error(message);
     } catch (error) {
       console.error('Error finalizing recording:', error);
       setRunStatus(this.slug, run, 'failed');
       if (nativeRunning) toastFailure(STOP_FAILED_TEXT, error);
       return;
+    } finally {
+      await this.unlistenFaults();
     }
     await delay(TRANSCRIPTION_DELAY_MS);
     await this.runTranscription(run);

@@ -56,36 +56,16 @@ describe('MeetingRecorder', () => {
     delete (navigator as { mediaDevices?: unknown }).mediaDevices;
   });
 
-  it('sends each microphone buffer with when its first sample was captured', async () => {
-    const sent: Array<Record<string, unknown>> = [];
-    window.__VELMORA__ = {
-      listen: async () => async () => {},
-      invoke: async (cmd: string, args: Record<string, unknown>) => {
-        if (cmd === 'append_audio_data') sent.push(args);
-        return null;
-      }
-    } as never;
-    vi.spyOn(performance, 'now').mockReturnValue(1000);
-    const recorder = new MeetingRecorder('a', () => null);
-    recorder.audioCapture.micFilePath = '/ld/audio-recordings/mic-a.wav';
-    recorder.audioCapture.context = {} as AudioContext;
-    recorder.sendAudioChunk(buffer);
-    expect(sent).toHaveLength(1);
-    expect(sent[0].filepath).toBe('/ld/audio-recordings/mic-a.wav');
-    expect(sent[0].audioData).toHaveLength(8192);
-    expect(sent[0].capturedAt).toBeCloseTo(performance.timeOrigin + 1000 - 2048 / 48, 6);
-  });
-
   it('finalises the recording only after every microphone buffer already sent has been answered', async () => {
     const bridge = fakeBridge();
     const recorder = new MeetingRecorder('a', () => null);
     await recorder.takeRecordingPaths();
     Object.assign(recordingState, { isRunning: true, activeNoteSlug: 'a', noteStatus: 'recording' });
     recorder.audioCapture.context = {} as AudioContext;
-    recorder.sendAudioChunk(buffer);
-    recorder.sendAudioChunk(buffer);
+    recorder.sendAudioChunk(buffer, 0);
+    recorder.sendAudioChunk(buffer, 0);
     recorder.audioCapture.context = null;
-    recorder.sendAudioChunk(buffer); // capture closed: dropped
+    recorder.sendAudioChunk(buffer, 0); // capture closed: dropped
 
     const stopped = recorder.stopRecording();
     expect(recordingState.noteStatus).toBe('transcribing');

@@ -24,9 +24,19 @@ export function runOf(slug: string): number {
   return runOfSlug.get(slug) ?? beginRun(slug);
 }
 
-/** "idle" for a meeting with no run in this page life. */
+// Meetings whose files show a run that failed or was cut short in an earlier
+// page life; a run in this page life says more.
+const failedOnDisk = new SvelteSet<string>();
+
+/** Notes what the meeting's files say of its last run. */
+export function learnStoredFailure(slug: string, failed: boolean): void {
+  if (failed) failedOnDisk.add(slug);
+  else failedOnDisk.delete(slug);
+}
+
+/** "idle" for a meeting with no run in this page life and none failed on disk. */
 export function meetingStatus(slug: string): MeetingStatus {
-  return statusOfSlug.get(slug) ?? 'idle';
+  return statusOfSlug.get(slug) ?? (failedOnDisk.has(slug) ? 'failed' : 'idle');
 }
 
 export function setRunStatus(slug: string, run: number, status: MeetingStatus): void {

@@ -1,0 +1,25 @@
+// How far a meeting's processing got, read from its files, so a failed or
+// cut-short run (a failed step, a quit, a full disk) is known after a restart
+// and its failed step can be run again: recordings without a transcript, or a
+// transcript without a summary.
+
+import { notePaths } from '$lib/files/noteFiles';
+import { holdsMoreThan, WAV_HEADER_BYTES } from './earlierRecording';
+import { AUDIO_FOLDER, recordingFiles } from './recordingPaths';
+
+export type StoredOutcome = 'nothing' | 'untranscribed' | 'unsummarised' | 'processed';
+
+export async function storedOutcome(slug: string): Promise<StoredOutcome> {
+  if (await holdsMoreThan(notePaths.transcript(slug), 0))
+    return (await holdsMoreThan(notePaths.summary(slug), 0)) ? 'processed' : 'unsummarised';
+  const files = recordingFiles(slug);
+  for (const file of [files.mic, files.sys])
+    if (await holdsMoreThan(`${AUDIO_FOLDER}/${file}`, WAV_HEADER_BYTES)) return 'untranscribed';
+  return 'nothing';
+}
+
+/** The step to run again for an outcome, or null. */
+export function stepToRetry(outcome: StoredOutcome): 'transcription' | 'summary' | null {
+  if (outcome === 'untranscribed') return 'transcription';
+  return outcome === 'unsummarised' ? 'summary' : null;
+}
