@@ -123,7 +123,8 @@ test('a new meeting records both sides, refuses a second recording, and is proce
     assert.ok(wav.peak > 0.01, `peak ${wav.peak}`);
     assert.ok(wav.seconds > atLeast, `seconds ${wav.seconds}`);
   }
-  assert.equal(micWav.dataBytes % 8192, 0, 'whole 2,048-sample buffers');
+  // The lead-in is placed to the nearest sample, so only whole samples are promised.
+  assert.equal(micWav.dataBytes % 4, 0, 'whole samples');
   assert.deepEqual([merged.tag, merged.channels, merged.rate, merged.bits], [1, 1, 48000, 16]);
 
   const transcript = JSON.parse(read(`transcriptions/${slug}.json`));

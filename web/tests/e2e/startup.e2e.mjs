@@ -111,10 +111,10 @@ describe('navigation', () => {
 });
 
 describe('deep links', () => {
-  it('follows only "velmora://auth/callback?code=…", and only the first URL of an event', async () => {
+  // A sign-in return without a code has a test of its own (signin.e2e.mjs).
+  it('follows only "velmora://auth/callback…", and only the first URL of an event', async () => {
     const app = await firstScreen({ expect: '/auth' });
     app.link('velmora://private/dashboard');
-    app.link('velmora://auth/callback');
     app.link('velmora://private/note?slug=x', 'velmora://auth/callback?code=second');
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(app.address(), '/auth');
