@@ -1,10 +1,10 @@
 // Stand-in for the hosted sign-in service: the authorize address (read from
 // the URL the page opens), a PKCE token endpoint that checks the verifier and
-// refuses a reused code, refresh, user and logout.
+// refuses a reused code, refresh, user and logout. It listens on a port of
+// the system's choosing; `origin` is its address, and the product site's
+// pages are under it (/site/...).
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
-
-export const AUTH_PORT = 47801;
 
 const base64url = (buffer) => buffer.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 
@@ -52,7 +52,8 @@ export function startAuthStandin() {
     let text = '';
     req.on('data', (chunk) => (text += chunk));
     req.on('end', () => {
-      const url = new URL(req.url, `http://127.0.0.1:${AUTH_PORT}`);
+      // Only the path and query matter.
+      const url = new URL(req.url, 'http://auth-standin');
       const body = text ? JSON.parse(text) : {};
       log.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams) });
       if (url.pathname === '/auth/v1/token' && url.searchParams.get('grant_type') === 'pkce') {
@@ -100,8 +101,9 @@ export function startAuthStandin() {
 
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(AUTH_PORT, '127.0.0.1', () =>
+    server.listen(0, '127.0.0.1', () =>
       resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
         log,
         user,
         /** `logoutUnreachable`: the logout request gets its connection dropped, as if the service were down. */

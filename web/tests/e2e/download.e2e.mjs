@@ -20,8 +20,18 @@ after(async () => {
 });
 beforeEach(() => models.reset());
 
+/** The app signed in, with the page talking to this file's stand-ins. */
+function start(options = {}) {
+  return startApp({
+    authOrigin: auth.origin,
+    session: auth.storedSession(),
+    modelEndpoint: models.endpoint,
+    ...options
+  });
+}
+
 async function downloadScreen(options = {}) {
-  const app = await startApp({ session: auth.storedSession(), modelEndpoint: models.endpoint, ...options });
+  const app = await start(options);
   await app.waitForAddress('/auth/download');
   return app;
 }
@@ -56,7 +66,7 @@ describe('download screen', () => {
   });
 
   it('with both models present shows 100 % and "Continue" at once, without the estimate', async () => {
-    const app = await startApp({ session: auth.storedSession(), modelEndpoint: models.endpoint, models: true });
+    const app = await start({ models: true });
     await app.waitForAddress('/private/dashboard');
     // Holds the guard's resource-folder call so that the screen stays a while.
     await app.page.route(app.origin + '/__velmora/ipc', async (route) => {
@@ -154,7 +164,7 @@ describe('settings tab downloads', () => {
   it('each button fetches its archive into tmp, one download at a time', async () => {
     // Slow enough that the download is still running at the second click, even on a busy machine.
     models.set('qwen.zip', { kind: 'ok', throttleMs: 1000 });
-    const app = await startApp({ session: auth.storedSession(), modelEndpoint: models.endpoint, models: true });
+    const app = await start({ models: true });
     await generalTab(app);
     const section = app.page.locator('[data-archive="qwen.zip"]');
     await section.getByRole('button', { name: 'Download' }).click();
@@ -172,7 +182,7 @@ describe('settings tab downloads', () => {
 
   it('a failed download shows an error toast and leaves no file', async () => {
     models.set('parakeet.zip', { kind: '500' });
-    const app = await startApp({ session: auth.storedSession(), modelEndpoint: models.endpoint, models: true });
+    const app = await start({ models: true });
     await generalTab(app);
     await app.page.locator('[data-archive="parakeet.zip"]').getByRole('button', { name: 'Download' }).click();
     const toast = app.page.locator('[data-sonner-toast]', { hasText: 'Failed to download parakeet.zip: ' });

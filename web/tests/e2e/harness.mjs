@@ -1,38 +1,21 @@
 // Starts the page loopback executable (real command table and plug-ins) on a
 // fresh local data folder and drives the page in headless Chromium.
 import { spawn } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after } from 'node:test';
 import { chromium } from 'playwright-core';
+import { BUILT_MODEL_ENDPOINT, pageFor } from './page-build.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '../..');
 const buildDir = resolve(web, process.env.VELMORA_BUILD_DIR || '../build/ci');
 export const LOOPBACK = join(buildDir, 'tests/app/page_loopback/velmora_page_loopback');
 const PRIVACY = join(buildDir, 'app/libvelmora_privacy.so');
-const PAGE = join(web, 'build-e2e');
 export const IDENTIFIER = 'app.velmora.desktop';
-// The model endpoint the page build carries: an address nothing answers, so a
-// test that downloads names its stand-in's address (options.modelEndpoint).
-const BUILT_MODEL_ENDPOINT = JSON.parse(readFileSync(join(here, 'settings.json'), 'utf8')).modelEndpoint;
-
-// A copy of the page build in `folder` whose built-in model endpoint is `endpoint`:
-// the page build as its settings would make it for that address.
-function pageFor(endpoint, folder) {
-  if (endpoint === BUILT_MODEL_ENDPOINT) return PAGE;
-  cpSync(PAGE, folder, { recursive: true });
-  for (const entry of readdirSync(folder, { recursive: true, withFileTypes: true })) {
-    if (!entry.isFile() || !/\.(js|html)$/.test(entry.name)) continue;
-    const file = join(entry.parentPath, entry.name);
-    const text = readFileSync(file, 'utf8');
-    if (text.includes(BUILT_MODEL_ENDPOINT)) writeFileSync(file, text.split(BUILT_MODEL_ENDPOINT).join(endpoint));
-  }
-  return folder;
-}
 
 // Apps a failed test did not stop: stopped when the file's tests end, so no
 // native host or browser outlives the run.
@@ -56,6 +39,7 @@ const CHROMIUM_ARGS = [
  * options.models: create models/parakeet and models/qwen before start.
  * options.session: a stored sign-in session to start with.
  * options.prepare(ld): runs on the local data folder before start.
+ * options.authOrigin: the sign-in service's origin the page uses (a stand-in's; the site lives under it).
  * options.modelEndpoint: the model-download endpoint the page and the native side use.
  */
 export async function startApp(options = {}) {
@@ -67,7 +51,7 @@ export async function startApp(options = {}) {
   options.prepare?.(ld);
 
   const endpoint = options.modelEndpoint ?? BUILT_MODEL_ENDPOINT;
-  const pageDir = pageFor(endpoint, join(root, 'page'));
+  const pageDir = pageFor({ authOrigin: options.authOrigin, modelEndpoint: endpoint }, join(root, 'page'));
   const child = spawn(LOOPBACK, ['--page', pageDir, '--model-url', `${endpoint}*`], {
     env: {
       ...process.env,

@@ -13,7 +13,7 @@ before(async () => (auth = await startAuthStandin()));
 after(() => auth.close());
 
 async function permissionScreen(privacy, models = true) {
-  const app = await startApp({ privacy, models, session: auth.storedSession() });
+  const app = await startApp({ authOrigin: auth.origin, privacy, models, session: auth.storedSession() });
   await app.waitForAddress('/auth/permission');
   return app;
 }

@@ -12,13 +12,13 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { startAuthStandin } from './auth-standin.mjs';
+import { pageFor } from './page-build.mjs';
 
 const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = resolve(WEB, process.env.VELMORA_BUILD_DIR || '../build/ci');
 const WINDOW_HOST = join(BUILD, 'tests/app/meeting_window/velmora_meeting_window');
 const VELMORA = join(BUILD, 'app/velmora');
 const PRIVACY = join(BUILD, 'app/libvelmora_privacy.so');
-const PAGE = join(WEB, 'build-e2e');
 const IDENTIFIER = 'app.velmora.desktop';
 const TIMEOUT = 90_000;
 
@@ -129,7 +129,7 @@ test(
           '-screen 0 1280x1024x24',
           WINDOW_HOST,
           '--page',
-          PAGE,
+          pageFor({ authOrigin: auth.origin }, join(root, 'page')),
           '--resources',
           resources,
           '--ready',

@@ -9,6 +9,8 @@ import { countPixels } from './png.mjs';
 let auth;
 before(async () => (auth = await startAuthStandin()));
 after(() => auth.close());
+/** The app with the page talking to this file's stand-in. */
+const start = (options = {}) => startApp({ authOrigin: auth.origin, ...options });
 
 const login = (page) => page.getByRole('button', { name: 'Login with Google' });
 
@@ -31,7 +33,7 @@ async function startSignIn(app) {
 
 describe('sign-in screen', () => {
   it('without the box ticked turns the terms red and starts nothing; ticking clears it', async () => {
-    const app = await startApp();
+    const app = await start();
     await app.waitForAddress('/auth');
     const box = app.page.getByRole('checkbox');
     // What is drawn, not the class: a native box ignores its border colour.
@@ -50,7 +52,7 @@ describe('sign-in screen', () => {
   });
 
   it('two quick clicks start one sign-in with the Google address and its options', async () => {
-    const app = await startApp();
+    const app = await start();
     await app.waitForAddress('/auth');
     await app.page.getByRole('checkbox').check();
     await login(app.page).click();
@@ -64,10 +66,10 @@ describe('sign-in screen', () => {
     await new Promise((r) => setTimeout(r, 1500));
     assert.equal(app.opened.length, 1);
     const url = new URL(opened);
-    assert.equal(url.origin + url.pathname, 'http://127.0.0.1:47801/auth/v1/authorize');
+    assert.equal(url.origin + url.pathname, auth.origin + '/auth/v1/authorize');
     const q = Object.fromEntries(url.searchParams);
     assert.equal(q.provider, 'google');
-    assert.equal(q.redirect_to, 'http://127.0.0.1:47801/site/auth-success');
+    assert.equal(q.redirect_to, auth.origin + '/site/auth-success');
     assert.equal(q.scopes, 'https://www.googleapis.com/auth/calendar.readonly');
     assert.equal(q.access_type, 'offline');
     assert.equal(q.prompt, 'consent');
@@ -80,12 +82,12 @@ describe('sign-in screen', () => {
   });
 
   it('the terms and privacy buttons open the product site', async () => {
-    const app = await startApp();
+    const app = await start();
     await app.waitForAddress('/auth');
     await app.page.getByRole('button', { name: 'Term of Use' }).click();
-    assert.equal(await app.nextOpened(), 'http://127.0.0.1:47801/site/terms-of-use');
+    assert.equal(await app.nextOpened(), auth.origin + '/site/terms-of-use');
     await app.page.getByRole('button', { name: 'Privacy Policy' }).click();
-    assert.equal(await app.nextOpened(), 'http://127.0.0.1:47801/site/privacy-policy');
+    assert.equal(await app.nextOpened(), auth.origin + '/site/privacy-policy');
     assert.equal(await app.page.getByRole('checkbox').isChecked(), false);
     await app.stop();
   });
@@ -114,7 +116,7 @@ describe('return screen', () => {
   ];
   for (const r of routes) {
     it(`a successful exchange shows the badge, then ${r.name}`, async () => {
-      const app = await startApp(r);
+      const app = await start(r);
       const { code } = auth.authorize(await startSignIn(app));
       app.link(`velmora://auth/callback?code=${code}`);
       await app.waitForAddress(`/auth/callback?code=${code}`);
@@ -130,7 +132,7 @@ describe('return screen', () => {
   }
 
   it('a code the service already took leads back to /auth without a toast', async () => {
-    const app = await startApp();
+    const app = await start();
     const { code } = auth.authorize(await startSignIn(app));
     auth.spend(code);
     app.link(`velmora://auth/callback?code=${code}`);
@@ -142,7 +144,7 @@ describe('return screen', () => {
   });
 
   it('a code issued for another sign-in fails the verifier check', async () => {
-    const app = await startApp();
+    const app = await start();
     const opened = new URL(await startSignIn(app));
     opened.searchParams.set('code_challenge', 'x'.repeat(43));
     const { code } = auth.authorize(opened.toString());
@@ -154,7 +156,7 @@ describe('return screen', () => {
   });
 
   it('a sign-in link without a code shows the error toast and the sign-in screen', async () => {
-    const app = await startApp();
+    const app = await start();
     await startSignIn(app);
     app.link('velmora://auth/callback');
     await expectToast(app.page, 'Error during authentication! Retry again.');
@@ -164,7 +166,7 @@ describe('return screen', () => {
   });
 
   it('a return address without a code shows the error toast and /auth', async () => {
-    const app = await startApp();
+    const app = await start();
     await app.waitForAddress('/auth');
     await app.page.goto(app.origin + '/auth/callback');
     await expectToast(app.page, 'Error during authentication! Retry again.');
@@ -175,7 +177,7 @@ describe('return screen', () => {
 
 describe('a signed-in user', () => {
   it('stays where they are when a sign-in link arrives, with their session', async () => {
-    const app = await startApp({ models: true, session: auth.storedSession() });
+    const app = await start({ models: true, session: auth.storedSession() });
     await app.waitForAddress('/private/dashboard');
     const stored = await app.page.evaluate(() => localStorage.getItem('velmoraAuth'));
     const requestsBefore = auth.log.length;
@@ -188,7 +190,7 @@ describe('a signed-in user', () => {
   });
 
   it('is led back, still signed in, when the return screen fails on a code', async () => {
-    const app = await startApp({ models: true, session: auth.storedSession() });
+    const app = await start({ models: true, session: auth.storedSession() });
     await app.waitForAddress('/private/dashboard');
     // A link inside the page reaches the return screen, as no deep link can.
     await app.page.evaluate(() => {
@@ -210,7 +212,7 @@ describe('a signed-in user', () => {
 
 describe('sign-out', () => {
   it('ends the session at the service, and the next page life starts at /auth', async () => {
-    const app = await startApp({ models: true });
+    const app = await start({ models: true });
     const { code } = auth.authorize(await startSignIn(app));
     app.link(`velmora://auth/callback?code=${code}`);
     await app.waitForAddress('/private/dashboard', 15000);
@@ -232,7 +234,7 @@ describe('sign-out', () => {
   });
 
   it('removes the stored session when the service cannot be reached', async () => {
-    const app = await startApp({ models: true, session: auth.storedSession() });
+    const app = await start({ models: true, session: auth.storedSession() });
     await app.waitForAddress('/private/dashboard');
     auth.faults.logoutUnreachable = true;
     try {

@@ -12,7 +12,7 @@ before(async () => (auth = await startAuthStandin()));
 after(() => auth.close());
 
 async function firstScreen(options) {
-  const app = await startApp(options);
+  const app = await startApp({ authOrigin: auth.origin, ...options });
   try {
     await app.waitForAddress(options.expect);
     // The guard may still be on its way when "/" has just led to the dashboard.
@@ -102,7 +102,7 @@ describe('navigation', () => {
   });
 
   it('a failed table step shows the error view instead of a blank window', async () => {
-    const app = await startApp({ prepare: (ld) => mkdirSync(join(ld, 'notes.db')) });
+    const app = await startApp({ authOrigin: auth.origin, prepare: (ld) => mkdirSync(join(ld, 'notes.db')) });
     await app.page.getByTestId('startup-error').waitFor({ timeout: 15000 });
     assert.match(await app.page.getByTestId('startup-error').innerText(), /Velmora could not start/);
     assert.ok(app.consoleLines.some((l) => l.startsWith('Error creating table:')));
