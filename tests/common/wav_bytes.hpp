@@ -1,11 +1,13 @@
 #pragma once
-// Builds WAV files byte by byte for reader tests, and reads files back whole.
+// Builds WAV files byte by byte for the tests that read them (any format, broken
+// headers included), and reads files back whole.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct Fmt {
   std::int32_t block_align = -1;  // -1: computed
   std::uint16_t valid_bits = 0;   // extensible only
   std::uint16_t sub_format = 1;   // extensible only
+  std::uint32_t channel_mask = 1; // extensible only
 };
 
 inline Bytes fmt_chunk(const Fmt& f) {
@@ -47,7 +50,7 @@ inline Bytes fmt_chunk(const Fmt& f) {
   if (f.tag == 0xFFFE) {
     add16(b, 22);
     add16(b, f.valid_bits);
-    add32(b, 1);
+    add32(b, f.channel_mask);
     add16(b, f.sub_format);
     add(b, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
   }
@@ -74,6 +77,19 @@ inline Bytes data_chunk(const Bytes& samples, std::int64_t declared_size = -1) {
   b.insert(b.end(), samples.begin(), samples.end());
   return b;
 }
+
+// Integer samples little-endian, the low `width` bytes of each value (8-bit ones
+// are unsigned on disk: the caller adds the offset).
+inline Bytes int_samples(std::span<const std::int32_t> values, unsigned width) {
+  Bytes b;
+  b.reserve(values.size() * width);
+  for (std::int32_t v : values)
+    for (unsigned i = 0; i < width; ++i) b.push_back(static_cast<unsigned char>(static_cast<std::uint32_t>(v) >> (8 * i)));
+  return b;
+}
+
+// A whole file: the format chunk, then the samples' data chunk.
+inline Bytes wav_file(const Fmt& f, const Bytes& samples) { return riff({fmt_chunk(f), data_chunk(samples)}); }
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

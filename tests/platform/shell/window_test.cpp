@@ -4,6 +4,7 @@
 
 #include "platform/plugins/page_access_rights.hpp"
 #include "platform/shell/app_paths.hpp"
+#include "tests/common/wav_bytes.hpp"
 #include "tests/platform/shell/test_commands.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -33,25 +35,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return done();
 }
 
+// A 440 Hz tone, 16-bit at 48 kHz.
 void write_tone_wav(const fs::path& path, int seconds) {
   const std::uint32_t rate = 48000, samples = rate * static_cast<std::uint32_t>(seconds);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + samples * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(samples * 2);
+  std::vector<std::int32_t> tone(samples);
   for (std::uint32_t i = 0; i < samples; ++i)
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate))));
+    tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+  wav_test::write_file(path, wav_test::wav_file({.rate = rate, .bits = 16}, wav_test::int_samples(tone, 2)));
 }
 
 class ShellWindowTest : public ::testing::Test {

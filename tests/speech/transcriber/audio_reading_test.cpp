@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"
 #include "speech/transcriber/file_transcriber.hpp"
+#include "tests/common/wav_bytes.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -45,23 +45,7 @@ class AudioReading : public ::testing::Test {
   // A plain PCM file of 24-bit samples.
   std::string pcm24_file(const std::string& name, const std::vector<std::int32_t>& samples) {
     const std::string path = (dir_ / name).string();
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-      out.put(static_cast<char>(v));
-      out.put(static_cast<char>(v >> 8));
-    };
-    const auto data = static_cast<std::uint32_t>(samples.size() * 3);
-    out << "RIFF";
-    u32(36 + data);
-    out << "WAVEfmt ";
-    u32(16), u16(1), u16(1), u32(16000), u32(16000 * 3), u16(3), u16(24);
-    out << "data";
-    u32(data);
-    for (std::int32_t s : samples)
-      for (int i = 0; i < 3; ++i) out.put(static_cast<char>(static_cast<std::uint32_t>(s) >> (8 * i)));
+    wav_test::write_file(path, wav_test::wav_file({.rate = 16000, .bits = 24}, wav_test::int_samples(samples, 3)));
     return path;
   }
 };

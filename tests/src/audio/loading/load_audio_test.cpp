@@ -1,4 +1,5 @@
 #include "src/audio/load_audio.hpp"
+#include "tests/common/wav_bytes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,56 +33,29 @@ struct WavSpec {
   uint32_t rate = 48000;
 };
 
-void put16(std::string& s, uint16_t v) { s.append({char(v & 0xFF), char(v >> 8)}); }
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-// A WAV file of the given format around raw little-endian sample bytes.
-std::string wav_file(const WavSpec& spec, const std::string& data) {
-  const uint16_t block = uint16_t(spec.channels * spec.bits / 8);
-  std::string fmt;
-  put16(fmt, uint16_t(spec.tag));
-  put16(fmt, spec.channels);
-  put32(fmt, spec.rate);
-  put32(fmt, spec.rate * block);
-  put16(fmt, block);
-  put16(fmt, spec.bits);
-  if (spec.tag == kExtensible) {
-    put16(fmt, 22);
-    put16(fmt, spec.bits);
-    put32(fmt, 0);
-    // Sub-format GUID: IEEE float (3) for 32/64 bits written as float here.
-    const unsigned char guid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    fmt.append(reinterpret_cast<const char*>(guid), 16);
-  }
-  std::string out = "RIFF";
-  put32(out, uint32_t(4 + 8 + fmt.size() + 8 + data.size()));
-  out += "WAVEfmt ";
-  put32(out, uint32_t(fmt.size()));
-  out += fmt;
-  out += "data";
-  put32(out, uint32_t(data.size()));
-  return out + data;
+// A WAV file of the given format around raw little-endian sample bytes; the
+// extensible header names no speaker positions and the float sub-format.
+wav_test::Bytes wav_file(const WavSpec& spec, const wav_test::Bytes& data) {
+  return wav_test::wav_file(
+      {.tag = spec.tag, .channels = spec.channels, .rate = spec.rate, .bits = spec.bits, .valid_bits = spec.bits,
+       .sub_format = 3, .channel_mask = 0},
+      data);
 }
 
 // Encodes samples in -1..1 (interleaved) in the file's format.
-std::string encode(const WavSpec& spec, const std::vector<double>& samples) {
-  std::string data;
-  for (double x : samples) {
-    if (spec.tag != kPcm) {
-      if (spec.bits == 64) {
-        data.append(reinterpret_cast<const char*>(&x), 8);
-      } else {
-        const float f = float(x);
-        data.append(reinterpret_cast<const char*>(&f), 4);
-      }
-      continue;
-    }
+wav_test::Bytes encode(const WavSpec& spec, const std::vector<double>& samples) {
+  if (spec.tag == kPcm) {
     const double full = std::ldexp(1.0, spec.bits - 1);
-    auto value = int64_t(std::llround(x * (full - 1)));
-    if (spec.bits == 8) value += 128;  // 8-bit samples are unsigned on disk
-    for (int b = 0; b < spec.bits / 8; ++b) data.push_back(char((uint64_t(value) >> (8 * b)) & 0xFF));
+    std::vector<int32_t> values;
+    for (double x : samples) values.push_back(int32_t(std::llround(x * (full - 1))) + (spec.bits == 8 ? 128 : 0));
+    return wav_test::int_samples(values, spec.bits / 8U);  // 8-bit samples are unsigned on disk
+  }
+  wav_test::Bytes data;
+  for (double x : samples) {
+    const float f = float(x);
+    const auto* bytes = spec.bits == 64 ? reinterpret_cast<const unsigned char*>(&x)
+                                        : reinterpret_cast<const unsigned char*>(&f);
+    data.insert(data.end(), bytes, bytes + spec.bits / 8);
   }
   return data;
 }
@@ -93,11 +67,12 @@ class LoadAudio : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(dir_); }
 
-  std::string write(const std::string& name, const std::string& bytes) {
+  std::string write(const std::string& name, const wav_test::Bytes& bytes) {
     const auto path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
+    wav_test::write_file(path, bytes);
     return path;
   }
+  std::string write(const std::string& name, std::string_view text) { return write(name, wav_test::Bytes(text.begin(), text.end())); }
   std::string write(const std::string& name, const WavSpec& spec, const std::vector<double>& samples) {
     return write(name, wav_file(spec, encode(spec, samples)));
   }
@@ -320,8 +295,8 @@ TEST_F(LoadAudio, SamplesNearTheFloatLimitLoadAsTheSameSound) {
 }
 
 TEST_F(LoadAudio, BadFilesAreRefusedWithTheStatedError) {
-  const std::string good = wav_file({kFloat, 32, 1, 48000}, encode({kFloat, 32, 1, 48000}, tone(100, 0.5)));
-  std::string zero_rate = good;
+  const wav_test::Bytes good = wav_file({kFloat, 32, 1, 48000}, encode({kFloat, 32, 1, 48000}, tone(100, 0.5)));
+  wav_test::Bytes zero_rate = good;
   std::memset(zero_rate.data() + 24, 0, 4);
   struct Case {
     const char* name;
@@ -332,7 +307,7 @@ TEST_F(LoadAudio, BadFilesAreRefusedWithTheStatedError) {
       {"missing", (dir_ / "absent.wav").string(), "Failed to open audio file: cannot open "},
       {"garbage", write("garbage.wav", "this is not a wav file at all, just text"), "Failed to open audio file: "},
       {"empty file", write("empty.wav", ""), "Failed to open audio file: "},
-      {"truncated header", write("short.wav", good.substr(0, 30)), "Failed to open audio file: "},
+      {"truncated header", write("short.wav", wav_test::Bytes(good.begin(), good.begin() + 30)), "Failed to open audio file: "},
       {"zero rate", write("zero_rate.wav", zero_rate), "Failed to open audio file: sample rate is 0"},
       {"rate too low", write("low.wav", {kFloat, 32, 1, 999}, tone(100, 0.5)),
        "Failed to open audio file: sample rate 999Hz is outside 1000-768000Hz"},
@@ -345,7 +320,7 @@ TEST_F(LoadAudio, BadFilesAreRefusedWithTheStatedError) {
     EXPECT_THAT(loaded.error(), StartsWith(c.message)) << c.name;
   }
   // A file cut inside its samples keeps the whole frames before the cut.
-  auto cut = load_audio_file(write("cut.wav", good.substr(0, good.size() - 6)), kNoModel);
+  auto cut = load_audio_file(write("cut.wav", wav_test::Bytes(good.begin(), good.end() - 6)), kNoModel);
   ASSERT_TRUE(cut.ok()) << cut.error();
   EXPECT_EQ(cut->size(), 98U);
 }
