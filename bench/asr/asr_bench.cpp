@@ -28,6 +28,7 @@
 #include "src/segments/turn_merging.hpp"
 #include "src/segments/turn_samples.hpp"
 #include "src/transcription/transcribe_meeting.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "meeting fixtures missing under %s\n", kFixtures.c_str());
     return 1;
   }
-  const fs::path dir = fs::temp_directory_path() / ("velmora_bench_asr_" + std::to_string(getpid()));
+  const test_support::TempFolder folder("asr-bench");
+  const fs::path& dir = folder.path();
   fs::create_directories(dir / "turns");
   const std::string mic = (dir / "mic.wav").string(), system = (dir / "system.wav").string();
   if (!write_recording(mic, mic_piece, meeting) || !write_recording(system, system_piece, meeting)) return 1;
@@ -267,7 +269,6 @@ int main(int argc, char** argv) {
     runtime.shutdown();
     if (!transcript->ok()) return 1;
   }
-  fs::remove_all(dir);
 
   const Spent outside = stages.loading_without_denoiser + stages.vad + stages.merging + stages.turn_samples +
                         stages.turn_files + stages.turn_reading + stages.features + stages.decoding;

@@ -8,6 +8,7 @@
 #include "platform/audio/system_audio_source.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   bench::print_machine_state("capture bench");
   const double seconds = quick ? 3.0 : 10.0;
   const int stops = quick ? 5 : 20;
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora_bench_capture_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder dir("capture-bench");
 
   // A minute of a 440 Hz tone, delivered in real time.
   const std::string source = (dir / "source.wav").string();
@@ -107,6 +106,5 @@ int main(int argc, char** argv) {
               latencies[latencies.size() / 2], latencies.back(), stops);
 
   runtime.shutdown();
-  std::filesystem::remove_all(dir);
   return 0;
 }

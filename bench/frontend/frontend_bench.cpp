@@ -16,6 +16,7 @@
 #include "src/audio/speech_detection.hpp"
 #include "src/segments/merged_recording.hpp"
 #include "src/segments/turn_merging.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -261,8 +262,8 @@ void print_peer_row(const char* label, double seconds, double our_cpu, const fs:
 }
 
 void bench_front_end(double seconds, const char* label, std::uint32_t remote_rate) {
-  const fs::path dir = fs::temp_directory_path() / ("velmora_frontend_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempFolder folder("frontend-bench");
+  const fs::path& dir = folder.path();
   // Written by a process of its own, so the measured one starts small.
   const bench::Measured written = bench::run_isolated([&](auto) {
     if (!write_recording(dir / "user.wav", meeting_side(seconds, 0), 48000)) return false;
@@ -272,7 +273,6 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   });
   if (!written.ok) {
     std::printf("front end (%s): could not write the recordings in %s\n", label, dir.c_str());
-    fs::remove_all(dir);
     return;
   }
   const auto ours = run_measured<Timing>([&dir](Timing& timing) {
@@ -280,7 +280,6 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
   });
   if (!ours || !ours->value.ok) {
     std::printf("front end (%s), %.0f s meeting: failed\n", label, seconds);
-    fs::remove_all(dir);
     return;
   }
   const Run<Timing>& m = ours->value;
@@ -294,7 +293,6 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
       static_cast<double>(ours->peak_rss_kib) / 1024.0, 2 * seconds * 48000 * 4 / (1 << 20));
   // The peer reads 48 kHz float recordings only.
   if (remote_rate == 48000) print_peer_row(label, seconds, m.cpu, dir);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "bench/machine_state.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/recording/recorder_state.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -46,8 +47,7 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   bench::print_machine_state("append bench");
   const int calls = quick ? 500 : 5000;
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora_bench_recording_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder dir("recording-bench");
   const std::string path = (dir / "mic.wav").string();
 
   common::TaskRuntime runtime(1, 1);
@@ -72,6 +72,5 @@ int main(int argc, char** argv) {
   std::printf("  including JSON text parse: %10.0f calls/s\n", from_text);
 
   runtime.shutdown();
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "bench/machine_state.hpp"
 #include "tests/platform/shell/probe_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -134,11 +135,9 @@ int main(int argc, char** argv) {
     std::printf("shell bench: no display and no xvfb-run; skipped\n");
     return 0;
   }
-  const fs::path root = fs::temp_directory_path() / ("vsb-" + std::to_string(::getpid()));
-  const auto env = private_folders(root);
+  const test_support::TempFolder root("shell-bench");
+  const auto env = private_folders(root.path());
   first_paint(env, quick ? 3 : 10);
   round_trips(env, quick ? 500 : 5000);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <soxr.h>
-#include <unistd.h>
 
 #include "bench/isolated_run.hpp"
 #include "bench/machine_state.hpp"
@@ -29,6 +28,7 @@
 #include "common/wav_writer.hpp"
 #include "speech/dsp/resampler.hpp"
 #include "src/audio/load_audio.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -263,8 +263,7 @@ void bench_resampler(double audio_seconds) {
 }
 
 void bench_loading(double audio_seconds) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora_signal_bench_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempFolder dir("signal-bench");
   struct Case {
     const char* name;
     uint32_t rate;
@@ -296,7 +295,6 @@ void bench_loading(double audio_seconds) {
     std::printf("loading %s (no denoiser): %8.1f x real time CPU (%.0f s of audio in %.3f s CPU, %.3f s wall)\n",
                 c.name, audio_seconds / cpu, audio_seconds, cpu, wall);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
