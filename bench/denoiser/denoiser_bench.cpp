@@ -24,11 +24,13 @@
 
 #include "common/wav_reader.hpp"
 #include "speech/dsp/denoiser.hpp"
+#include "tests/speech/dsp/denoiser_quality.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Processor = std::function<std::vector<float>(std::span<const float>)>;
+using denoiser_quality::snr_db;
 
 constexpr std::size_t kRate = 48'000;
 constexpr std::size_t kPiece = 512;
@@ -76,17 +78,6 @@ std::vector<float> run_webrtc(webrtc::NoiseSuppression::Level level, std::span<c
   return out;
 }
 
-double snr_db(std::span<const float> reference, std::span<const float> estimate, std::size_t delay) {
-  double signal = 0.0;
-  double error = 0.0;
-  for (std::size_t i = 0; i + delay < estimate.size() && i < reference.size(); ++i) {
-    const double e = static_cast<double>(reference[i]) - estimate[i + delay];
-    signal += static_cast<double>(reference[i]) * reference[i];
-    error += e * e;
-  }
-  return 10.0 * std::log10(signal / error);
-}
-
 // The delay that best lines the output of the clean speech up with its input.
 std::size_t delay_of(const Processor& process, std::span<const float> clean) {
   const std::vector<float> out = process(clean);
@@ -103,16 +94,12 @@ std::size_t delay_of(const Processor& process, std::span<const float> clean) {
 }
 
 std::vector<float> mix(std::span<const float> clean, std::span<const float> noise, double snr) {
-  double clean_power = 0.0;
-  double noise_power = 0.0;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    clean_power += static_cast<double>(clean[i]) * clean[i];
-    noise_power += static_cast<double>(noise[i]) * noise[i];
+  auto noisy = denoiser_quality::mix(clean, noise, snr);
+  if (!noisy) {
+    std::fprintf(stderr, "%s\n", noisy.error().c_str());
+    std::exit(1);
   }
-  const double scale = std::sqrt(clean_power / noise_power / std::pow(10.0, snr / 10.0));
-  std::vector<float> noisy(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) noisy[i] = clean[i] + static_cast<float>(scale * noise[i]);
-  return noisy;
+  return std::move(noisy).value();
 }
 
 // Seconds of audio per wall second, best of `passes`.

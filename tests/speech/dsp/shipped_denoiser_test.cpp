@@ -9,11 +9,13 @@
 
 #include "common/wav_reader.hpp"
 #include "speech/dsp/denoiser.hpp"
+#include "tests/speech/dsp/denoiser_quality.hpp"
 
 namespace {
 
 using orvale::denoiser::AudioDenoiser;
 using orvale::denoiser::kFrameSize;
+using denoiser_quality::snr_db;
 
 constexpr std::size_t kPiece = 512;
 constexpr float kLimitDb = 100.0F;
@@ -46,34 +48,10 @@ std::vector<float> denoise(std::span<const float> signal) {
   return out;
 }
 
-// SNR in dB of `estimate` against `reference`, the estimate's one-frame delay taken out.
-double snr_db(std::span<const float> reference, std::span<const float> estimate, std::size_t delay) {
-  double signal = 0.0;
-  double error = 0.0;
-  for (std::size_t i = 0; i + delay < estimate.size() && i < reference.size(); ++i) {
-    const double e = static_cast<double>(reference[i]) - estimate[i + delay];
-    signal += static_cast<double>(reference[i]) * reference[i];
-    error += e * e;
-  }
-  return 10.0 * std::log10(signal / error);
-}
-
-// Clean speech plus the noise scaled to `snr` dB against it.
 std::vector<float> mix(std::span<const float> clean, std::span<const float> noise, double snr) {
-  if (noise.size() < clean.size()) {
-    ADD_FAILURE() << "the noise is shorter than the speech";
-    return {};
-  }
-  double clean_power = 0.0;
-  double noise_power = 0.0;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    clean_power += static_cast<double>(clean[i]) * clean[i];
-    noise_power += static_cast<double>(noise[i]) * noise[i];
-  }
-  const double scale = std::sqrt(clean_power / noise_power / std::pow(10.0, snr / 10.0));
-  std::vector<float> noisy(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) noisy[i] = clean[i] + static_cast<float>(scale * noise[i]);
-  return noisy;
+  auto noisy = denoiser_quality::mix(clean, noise, snr);
+  if (!noisy) ADD_FAILURE() << noisy.error();
+  return noisy ? std::move(noisy).value() : std::vector<float>{};
 }
 
 TEST(ShippedDenoiser, RaisesTheSnrOfNoisySpeech) {
