@@ -477,15 +477,15 @@ TEST_F(DualRecordingTest, MicrophoneBufferGoesToTheDiskAtLeastOnceASecond) {
   ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", mic_}}),
             "ok:\"Initialized audio file: " + mic_ + "\"");
   const json small = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(100, 0.5f))}};
-  struct Step {
+  struct ClockStep {
     std::chrono::milliseconds after;
     std::size_t on_disk;  // samples the header on disk describes
   };
-  const std::vector<Step> steps = {{std::chrono::milliseconds(0), 0},
-                                   {std::chrono::milliseconds(500), 0},
-                                   {std::chrono::milliseconds(500), 300},
-                                   {std::chrono::milliseconds(999), 300},
-                                   {std::chrono::milliseconds(1), 500}};
+  const std::vector<ClockStep> steps = {{std::chrono::milliseconds(0), 0},
+                                        {std::chrono::milliseconds(500), 0},
+                                        {std::chrono::milliseconds(500), 300},
+                                        {std::chrono::milliseconds(999), 300},
+                                        {std::chrono::milliseconds(1), 500}};
   for (const auto& step : steps) {
     harness_.clock->advance(step.after);
     ASSERT_EQ(harness_.call("append_audio_data", small), "ok:null");

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(VELMORA_FIXTURE_DIR) / "meeting_speech";
+const fs::path kMeetingSpeech = fs::path(VELMORA_FIXTURE_DIR) / "meeting_speech";
 
 // Standard output and error of a shell command.
 std::string run(const std::string& command) {
@@ -65,7 +65,8 @@ std::vector<Stretch> digital_silences(const std::vector<float>& samples, float m
 class FrontEnd : public ::testing::Test {
  protected:
   static std::vector<float> load(const char* name) {
-    const auto loaded = audio::load_audio_file((kFixtures / name).string(), (kFixtures / "no-denoiser.onnx").string());
+    const auto loaded =
+        audio::load_audio_file((kMeetingSpeech / name).string(), (kMeetingSpeech / "no-denoiser.onnx").string());
     EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
     return loaded.ok() ? loaded.value() : std::vector<float>{};
   }
