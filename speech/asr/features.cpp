@@ -1,6 +1,7 @@
 #include "speech/asr/features.hpp"
 
 #include "common/fft_planner_lock.hpp"
+#include "speech/asr/float_log.hpp"
 #include "speech/asr/spectrum_magnitude.hpp"
 
 #include <fftw3.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace talvex::audio {
@@ -127,8 +129,9 @@ class FrameAnalyzer {
       float energy = 0.0F;  // the zero weights outside the triangle add nothing
       for (std::size_t j = 0; j < filter.weights.size(); ++j)
         energy += filter.weights[j] * power_[filter.first_bin + j];
-      out[m] = std::log(std::max(energy, kLogFloor));
+      out[m] = std::max(energy, kLogFloor);
     }
+    log_in_place(std::span<float>(out, bank_.size()));
   }
 
  private:
