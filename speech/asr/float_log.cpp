@@ -1,5 +1,7 @@
 #include "speech/asr/float_log.hpp"
 
+#include "speech/asr/vector_units.hpp"
+
 #include <cmath>
 #include <cstddef>
 
@@ -75,17 +77,13 @@ __attribute__((target("avx2,fma"))) void log_in_place_avx2(float* values, std::s
   log_each(values + i, count - i);
 }
 
-// The library picks its FMA variant of logf on the same test.
-bool has_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
 #endif
 
 }  // namespace
 
 void log_in_place(std::span<float> values) {
 #if defined(__x86_64__)
-  static const bool eight_at_once = has_avx2_fma();
-  if (eight_at_once) {
+  if (has_avx2_fma()) {
     log_in_place_avx2(values.data(), values.size());
     return;
   }
