@@ -43,6 +43,7 @@
 
 #include "bench/isolated_run.hpp"
 #include "bench/llm_engine/plain_onnx_loop.hpp"
+#include "bench/machine_state.hpp"
 #include "llm/engine/llm_engine.hpp"
 #include "text/tokenizer/encoder.hpp"
 
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
                  "the targets (run without --quick for those)\n";
   bpe_line();
   const std::vector<int> cores = pin_to_four_cores();
+  bench::print_machine_state("llm engine bench");
   std::cout << "pinned to " << cores.size() << " cores; the engine chooses its threads and spinning from the idle "
                "ones (its line above each row), the plain loop runs 4 spinning threads\n";
   const double kv_bytes_per_token = 2.0 * plan.layers * 2 * 64 * 4;
