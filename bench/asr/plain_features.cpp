@@ -22,12 +22,15 @@ std::vector<Triangle> triangles(const talvex::config::PreprocessorConfig& config
   const float top = mel(rate / 2.0F);
   std::vector<Triangle> bank(config.mel_bins);
   for (std::size_t m = 0; m < config.mel_bins; ++m) {
-    const auto edge = [&](std::size_t i) { return hz(top * static_cast<float>(i) / static_cast<float>(config.mel_bins + 1)); };
+    const auto edge = [&](std::size_t i) {
+      return hz(top * static_cast<float>(i) / static_cast<float>(config.mel_bins + 1));
+    };
     const float left = edge(m), centre = edge(m + 1), right = edge(m + 2);
     for (std::size_t j = 0; j < bins; ++j) {
       const float f = static_cast<float>(j) * (rate / static_cast<float>(config.fft_size));
-      const float weight = f < left || f > right ? 0.0F : f <= centre ? (f - left) / (centre - left)
-                                                                        : (right - f) / (right - centre);
+      const float weight = f < left || f > right ? 0.0F
+                           : f <= centre         ? (f - left) / (centre - left)
+                                                 : (right - f) / (right - centre);
       if (weight == 0.0F) continue;
       if (bank[m].weights.empty()) bank[m].first = j;
       bank[m].weights.resize(j - bank[m].first + 1, 0.0F);
@@ -72,7 +75,8 @@ std::vector<float> plain_fftw_features(std::vector<float> x, const talvex::confi
     float sum = 0.0F, spread = 0.0F;
     for (std::size_t t = 0; t < frames; ++t) sum += features[t * mels + m];
     const float mean = sum / static_cast<float>(frames);
-    for (std::size_t t = 0; t < frames; ++t) spread += (features[t * mels + m] - mean) * (features[t * mels + m] - mean);
+    for (std::size_t t = 0; t < frames; ++t)
+      spread += (features[t * mels + m] - mean) * (features[t * mels + m] - mean);
     const float deviation = std::max(std::sqrt(spread / static_cast<float>(frames)), 1e-10F);
     for (std::size_t t = 0; t < frames; ++t) features[t * mels + m] = (features[t * mels + m] - mean) / deviation;
   }

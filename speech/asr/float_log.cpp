@@ -23,15 +23,15 @@ void log_each(float* values, std::size_t count) {
 // ln x = k ln2 + ln c + p(z / c - 1), every step in double precision and rounded to
 // float once. The constants are the library's own, digit for digit.
 alignas(32) constexpr double kInverseCentre[16] = {
-    0x1.661ec79f8f3bep+0, 0x1.571ed4aaf883dp+0, 0x1.49539f0f010bp+0,  0x1.3c995b0b80385p+0,
-    0x1.30d190c8864a5p+0, 0x1.25e227b0b8eap+0,  0x1.1bb4a4a1a343fp+0, 0x1.12358f08ae5bap+0,
-    0x1.0953f419900a7p+0, 0x1p+0,               0x1.e608cfd9a47acp-1, 0x1.ca4b31f026aap-1,
-    0x1.b2036576afce6p-1, 0x1.9c2d163a1aa2dp-1, 0x1.886e6037841edp-1, 0x1.767dcf5534862p-1};
+    0x1.661ec79f8f3bep+0, 0x1.571ed4aaf883dp+0, 0x1.49539f0f010bp+0,  0x1.3c995b0b80385p+0, 0x1.30d190c8864a5p+0,
+    0x1.25e227b0b8eap+0,  0x1.1bb4a4a1a343fp+0, 0x1.12358f08ae5bap+0, 0x1.0953f419900a7p+0, 0x1p+0,
+    0x1.e608cfd9a47acp-1, 0x1.ca4b31f026aap-1,  0x1.b2036576afce6p-1, 0x1.9c2d163a1aa2dp-1, 0x1.886e6037841edp-1,
+    0x1.767dcf5534862p-1};
 alignas(32) constexpr double kLogCentre[16] = {
-    -0x1.57bf7808caadep-2, -0x1.2bef0a7c06ddbp-2, -0x1.01eae7f513a67p-2, -0x1.b31d8a68224e9p-3,
-    -0x1.6574f0ac07758p-3, -0x1.1aa2bc79c81p-3,   -0x1.a4e76ce8c0e5ep-4, -0x1.1973c5a611ccp-4,
-    -0x1.252f438e10c1ep-5, 0x0p+0,                0x1.aa5aa5df25984p-5,  0x1.c5e53aa362eb4p-4,
-    0x1.526e57720db08p-3,  0x1.bc2860d22477p-3,   0x1.1058bc8a07ee1p-2,  0x1.4043057b6ee09p-2};
+    -0x1.57bf7808caadep-2, -0x1.2bef0a7c06ddbp-2, -0x1.01eae7f513a67p-2, -0x1.b31d8a68224e9p-3, -0x1.6574f0ac07758p-3,
+    -0x1.1aa2bc79c81p-3,   -0x1.a4e76ce8c0e5ep-4, -0x1.1973c5a611ccp-4,  -0x1.252f438e10c1ep-5, 0x0p+0,
+    0x1.aa5aa5df25984p-5,  0x1.c5e53aa362eb4p-4,  0x1.526e57720db08p-3,  0x1.bc2860d22477p-3,   0x1.1058bc8a07ee1p-2,
+    0x1.4043057b6ee09p-2};
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kPoly0 = -0x1.00ea348b88334p-2, kPoly1 = 0x1.5575b0be00b6ap-2, kPoly2 = -0x1.ffffef20a4123p-2;
 constexpr int kSubintervalStart = 0x3f330000;
@@ -64,8 +64,8 @@ __attribute__((target("avx2,fma"))) void log_in_place_avx2(float* values, std::s
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(smallest_normal, bits),
-                                            _mm256_cmpgt_epi32(bits, largest_finite));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi32(smallest_normal, bits), _mm256_cmpgt_epi32(bits, largest_finite));
     if (!_mm256_testz_si256(outside, outside)) [[unlikely]] {
       log_each(values + i, 8);
       continue;

@@ -53,12 +53,16 @@ std::vector<float> one_value_at_a_time(std::vector<float> x, std::size_t channel
       power[j] = magnitude * magnitude;
     }
     for (std::size_t m = 0; m < mels; ++m) {
-      const auto edge = [&](std::size_t i) { return to_hz(top * static_cast<float>(i) / static_cast<float>(mels + 1)); };
+      const auto edge = [&](std::size_t i) {
+        return to_hz(top * static_cast<float>(i) / static_cast<float>(mels + 1));
+      };
       const float l = edge(m), centre = edge(m + 1), r = edge(m + 2);
       float energy = 0.0F;
       for (std::size_t j = 0; j < bins; ++j) {
         const float f = static_cast<float>(j) * (rate / static_cast<float>(c.fft_size));
-        const float weight = l <= f && f <= centre ? (f - l) / (centre - l) : centre < f && f <= r ? (r - f) / (r - centre) : 0.0F;
+        const float weight = l <= f && f <= centre  ? (f - l) / (centre - l)
+                             : centre < f && f <= r ? (r - f) / (r - centre)
+                                                    : 0.0F;
         energy += weight * power[j];
       }
       features[t * mels + m] = std::log(std::max(energy, 1e-10F));
@@ -71,7 +75,8 @@ std::vector<float> one_value_at_a_time(std::vector<float> x, std::size_t channel
     float sum = 0.0F, spread = 0.0F;
     for (std::size_t t = 0; t < frames; ++t) sum += features[t * mels + m];
     const float mean = sum / static_cast<float>(frames);
-    for (std::size_t t = 0; t < frames; ++t) spread += (features[t * mels + m] - mean) * (features[t * mels + m] - mean);
+    for (std::size_t t = 0; t < frames; ++t)
+      spread += (features[t * mels + m] - mean) * (features[t * mels + m] - mean);
     const float deviation = std::max(std::sqrt(spread / static_cast<float>(frames)), 1e-10F);
     for (std::size_t t = 0; t < frames; ++t) features[t * mels + m] = (features[t * mels + m] - mean) / deviation;
   }

@@ -21,16 +21,32 @@ using talvex::audio::log_in_place;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-// Mismatches among the bit patterns [first, last), checked in runs of 4096.
+// Under the sanitizers every 16th pattern (the sweep there would take minutes); the
+// optimised build checks every one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kStride = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::uint64_t kStride = 16;
+#else
+constexpr std::uint64_t kStride = 1;
+#endif
+#else
+constexpr std::uint64_t kStride = 1;
+#endif
+
+// Mismatches among the bit patterns [first, last) (every kStride-th), checked in runs of 4096.
 std::uint64_t mismatches(std::uint32_t first, std::uint32_t last, std::atomic<std::uint32_t>& example) {
   std::vector<float> run(4096);
   std::uint64_t differing = 0;
-  for (std::uint64_t start = first; start < last; start += run.size()) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(run.size(), last - start));
-    for (std::size_t i = 0; i < count; ++i) run[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+  for (std::uint64_t start = first; start < last; start += run.size() * kStride) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run.size(), (last - start + kStride - 1) / kStride));
+    for (std::size_t i = 0; i < count; ++i)
+      run[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i * kStride));
     log_in_place(std::span<float>(run.data(), count));
     for (std::size_t i = 0; i < count; ++i) {
-      const auto pattern = static_cast<std::uint32_t>(start + i);
+      const auto pattern = static_cast<std::uint32_t>(start + i * kStride);
       if (bits(run[i]) != bits(std::log(std::bit_cast<float>(pattern)))) {
         ++differing;
         example.store(pattern);
@@ -60,7 +76,7 @@ TEST(FloatLog, IsLogfOnEveryPositiveFloat) {
 TEST(FloatLog, ValuesLogfTreatsApartAtEveryPlaceOfARun) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-  const float apart[] = {0.0F, -0.0F, std::numeric_limits<float>::denorm_min(), 1e-40F, -1.0F, -1e-10F, inf, -inf,
+  const float apart[] = {0.0F, -0.0F, std::numeric_limits<float>::denorm_min(),   1e-40F, -1.0F, -1e-10F, inf, -inf,
                          nan,  -nan,  std::numeric_limits<float>::signaling_NaN()};
   for (const float odd : apart) {
     for (std::size_t length : {1U, 7U, 8U, 9U, 16U, 17U}) {
@@ -72,8 +88,8 @@ TEST(FloatLog, ValuesLogfTreatsApartAtEveryPlaceOfARun) {
         for (float& value : want) value = std::log(value);
         log_in_place(values);
         for (std::size_t i = 0; i < length; ++i)
-          EXPECT_EQ(bits(values[i]), bits(want[i])) << "odd value " << odd << " at " << place << " of " << length
-                                                     << ", checking " << i;
+          EXPECT_EQ(bits(values[i]), bits(want[i]))
+              << "odd value " << odd << " at " << place << " of " << length << ", checking " << i;
       }
     }
   }

@@ -52,8 +52,8 @@ TEST(SpectrumPower, IsTheMagnitudeSquaredOnEveryKindOfBin) {
 TEST(SpectrumPower, PartsThatAreNotFiniteAtEveryPlaceOfARun) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::pair<float, float> odd_bins[] = {{inf, nan}, {nan, -inf}, {-inf, 3.0F}, {0.0F, inf},
-                                              {nan, 1.0F}, {nan, nan}, {-0.0F, -0.0F}};
+  const std::pair<float, float> odd_bins[] = {{inf, nan},  {nan, -inf}, {-inf, 3.0F},  {0.0F, inf},
+                                              {nan, 1.0F}, {nan, nan},  {-0.0F, -0.0F}};
   for (const auto& [re, im] : odd_bins) {
     for (std::size_t bins : {1U, 3U, 4U, 5U, 8U, 257U}) {
       for (std::size_t place = 0; place < bins; ++place) {
