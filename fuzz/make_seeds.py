@@ -307,6 +307,26 @@ def microphone_seeds():
     }
 
 
+def speech_features_seeds():
+    """A first byte for the channels and settings, then float samples: a tone some
+    frames long, the same with values the steps take apart (NaN, infinities,
+    subnormals, zeros, negatives), and a signal one sample short of a frame."""
+    tone = [0.3 * math.sin(i * 0.05) + 0.01 * ((i * 7919) % 13) / 13 for i in range(1000)]
+    odd = list(tone)
+    for at, value in ((5, math.nan), (90, math.inf), (91, -math.inf), (300, 1e-42), (301, 0.0), (302, -0.5),
+                      (640, 3e38), (641, -3e38)):
+        odd[at] = value
+    def seed(selector, samples):
+        return bytes([selector]) + struct.pack('<%df' % len(samples), *samples)
+    return {
+        'tone_ctc_mono': seed(0, tone),
+        'tone_tdt_stereo': seed(5, tone),
+        'odd_values_tdt_mono': seed(4, odd),
+        'odd_values_ctc_three_channels': seed(2, odd),
+        'one_short_of_a_frame': seed(0, tone[:399]),
+    }
+
+
 def write(folder, seeds):
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
@@ -369,6 +389,7 @@ def main():
     write(os.path.join(corpus, 'last_position_logits'), logits_model_seeds())
     write(os.path.join(corpus, 'model_folder'), model_folder_seeds())
     write(os.path.join(corpus, 'microphone_append'), microphone_seeds())
+    write(os.path.join(corpus, 'speech_features'), speech_features_seeds())
     for name in ('vocab', 'command_args', 'page_message'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 

@@ -1,9 +1,11 @@
 // Meeting transcription with the synthetic models: wall and CPU time per stage of the
 // command's own path for a two-sided meeting (10 minutes, 1 minute with --quick) built
-// from the espeak-ng fixture recordings, and the real-time factor of the whole command.
+// from the espeak-ng fixture recordings, and the real-time factor of the whole command;
+// then the features alone on one core beside the same steps written plainly on FFTW.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/asr/plain_features.hpp"
 #include "bench/machine_state.hpp"
 #include "common/wav_reader.hpp"
 #include "common/wav_writer.hpp"
@@ -171,19 +174,45 @@ void measure_turns(const std::vector<velmora_lib::segments::PieceTurn>& merged,
   }
 }
 
-// Features on one core, as multiples of real time in CPU time.
-double feature_speed(double seconds) {
+// A signal of `seconds` at 16 kHz: a tone with a little noise.
+std::vector<float> feature_signal(double seconds) {
   std::vector<float> signal(static_cast<std::size_t>(seconds * 16000.0));
   for (std::size_t i = 0; i < signal.size(); ++i)
     signal[i] = 0.3F * std::sin(0.05F * static_cast<float>(i)) + 0.01F * static_cast<float>((i * 7919) % 13) / 13.0F;
+  return signal;
+}
+
+// Multiples of real time in CPU time of one thread: runs of `extract` for about a
+// second of CPU time.
+double real_time_multiple(const std::vector<float>& signal, const std::function<bool()>& extract) {
   const double start = bench::cpu_seconds();
   int runs = 0;
   do {
-    auto features = talvex::audio::extract_features_raw(signal, 16000, 1, talvex::config::PreprocessorConfig::tdt());
-    if (!features.ok()) return 0.0;
+    if (!extract()) return 0.0;
     ++runs;
   } while (bench::cpu_seconds() - start < 1.0);
-  return seconds * runs / (bench::cpu_seconds() - start);
+  return static_cast<double>(signal.size()) / 16000.0 * runs / (bench::cpu_seconds() - start);
+}
+
+// The features and their plain FFTW peer on one core, taking turns three times, the
+// best of each: a neighbour's burst then slows both alike or neither.
+void feature_rows(double seconds) {
+  const std::vector<float> signal = feature_signal(seconds);
+  const auto settings = talvex::config::PreprocessorConfig::tdt();
+  double ours = 0.0, peer = 0.0;
+  for (int turn = 0; turn < 3; ++turn) {
+    ours = std::max(ours, real_time_multiple(signal, [&] {
+                      return talvex::audio::extract_features_raw(signal, 16000, 1, settings).ok();
+                    }));
+    peer = std::max(peer, real_time_multiple(signal, [&] {
+                      return !bench::plain_fftw_features(signal, settings).empty();
+                    }));
+  }
+  std::printf("  features on one core (CPU time, best of 3): %.0f x real time (target 2000 x: %s)\n", ours,
+              ours >= 2000.0 ? "met" : "NOT met");
+  std::printf("  the same steps plainly on FFTW, one core:  %.0f x real time; features at %.2f x its speed "
+              "(target 1.00 x: %s)\n",
+              peer, peer > 0.0 ? ours / peer : 0.0, ours >= peer ? "met" : "NOT met");
 }
 
 void row(const char* name, const Spent& spent, double meeting) {
@@ -291,9 +320,7 @@ int main(int argc, char** argv) {
   row("outside model runs and loading", outside, meeting);
   std::printf("  target: outside model runs and loading under 1 %% of the meeting (CPU): %s\n",
               outside.cpu < 0.01 * meeting ? "met" : "NOT met");
-  const double speed = feature_speed(quick ? 10.0 : 60.0);
-  std::printf("  features on one core: %.0f x real time (target 1000 x: %s)\n", speed,
-              speed >= 1000.0 ? "met" : "NOT met");
+  feature_rows(quick ? 10.0 : 60.0);
   std::printf("  whole command: %.3f s wall, %.3f s CPU (all threads), real-time factor %.5f (wall)\n", command.wall,
               command.cpu, command.wall / meeting);
   return 0;

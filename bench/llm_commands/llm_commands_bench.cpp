@@ -3,6 +3,7 @@
 // size (16 workers). Prints the slowest answer of each over the rounds, in
 // milliseconds; the target is under 100 ms.
 
+#include "bench/machine_state.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/llm_module/llm_state.hpp"
 #include "tests/llm/engine/scripted_model.hpp"
@@ -45,6 +46,7 @@ double answer_ms(velmora_lib::AppHandle& app, const std::string& name) {
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const int rounds = quick ? 3 : 30;
+  bench::print_machine_state("llm commands bench");
   std::cout.setstate(std::ios_base::badbit);  // the commands' progress lines are not figures
   common::TaskRuntime runtime(16, 16);
   velmora_lib::AppHandle app(runtime);

@@ -9,7 +9,8 @@
 // layout whose cache grows by a copy each token. Under each engine row, an "ort"
 // row: a plain ONNX Runtime loop on the same graph (plain_onnx_loop.hpp), so the
 // engine's own overhead shows. Each run is its own child process, so its peak
-// resident size is its own.
+// resident size is its own. The "cores" column is the CPU time of the prompt and the
+// answer over their wall time: how much of the four cores a busy machine left the row.
 //
 // Full run: 24 layers, vocabulary 151936, prompts of 128 and 4096 tokens, 64
 // answer tokens, and a meeting's 12,000-token prompt on the q4 gqa graph (the time
@@ -43,6 +44,7 @@
 
 #include "bench/isolated_run.hpp"
 #include "bench/llm_engine/plain_onnx_loop.hpp"
+#include "bench/machine_state.hpp"
 #include "llm/engine/llm_engine.hpp"
 #include "text/tokenizer/encoder.hpp"
 
@@ -66,6 +68,7 @@ struct Graph {
 
 struct Figures {
   double load_ms = 0, prefill_tps = 0, decode_tps = 0, peak_mb = 0, first_token_s = 0;
+  double cores_used = 0;  // CPU time over wall time of the prompt and the answer: what the machine gave
   std::optional<double> sample_ms_per_token;  // none: the plain loop has no sampler to time
   int prompt_tokens = 0, answer_tokens = 0;
   bool ok = false;
@@ -118,8 +121,12 @@ Figures run_engine(const fs::path& config, int prompt_tokens) {
   std::string prompt;
   for (int i = 0; i < prompt_tokens / 2; ++i) prompt += " x";  // two tokens each: " " and "x"
   std::ostringstream discarded;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = bench::cpu_seconds();
   llm->response(prompt, &discarded, nullptr, 0);
   while (!llm->stoped()) llm->generate(1);
+  figures.cores_used = (bench::cpu_seconds() - cpu_start) /
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto* context = llm->getContext();
   figures.load_ms = static_cast<double>(context->timings_us[0]) / 1000.0;
   figures.prompt_tokens = context->prompt_len;
@@ -148,6 +155,7 @@ Figures run_peer(const fs::path& model, const Plan& plan, int prompt_tokens) {
   figures.prefill_tps = prompt_tokens / times->prefill_s;
   figures.first_token_s = times->prefill_s;
   figures.decode_tps = (plan.answer_tokens - 1) / times->decode_s;
+  figures.cores_used = times->run_cpu_s / times->run_s;
   figures.ok = true;
   return figures;
 }
@@ -252,11 +260,12 @@ int main(int argc, char** argv) {
                  "the targets (run without --quick for those)\n";
   bpe_line();
   const std::vector<int> cores = pin_to_four_cores();
+  bench::print_machine_state("llm engine bench");
   std::cout << "pinned to " << cores.size() << " cores; the engine chooses its threads and spinning from the idle "
                "ones (its line above each row), the plain loop runs 4 spinning threads\n";
   const double kv_bytes_per_token = 2.0 * plan.layers * 2 * 64 * 4;
-  std::printf("%-10s %8s %10s %14s %13s %12s %10s %12s\n", "model", "prompt", "load ms", "prefill tok/s",
-              "decode tok/s", "sample ms/t", "peak MB", "cache MB");
+  std::printf("%-10s %8s %10s %14s %13s %12s %10s %12s %6s\n", "model", "prompt", "load ms", "prefill tok/s",
+              "decode tok/s", "sample ms/t", "peak MB", "cache MB", "cores");
   int failures = 0;
   const auto print_row = [&](const std::string& label, const Figures& f, int prompt) {
     if (!f.ok) {
@@ -266,9 +275,9 @@ int main(int argc, char** argv) {
     }
     char sample[16] = "-";
     if (f.sample_ms_per_token) std::snprintf(sample, sizeof sample, "%.3f", *f.sample_ms_per_token);
-    std::printf("%-10s %8d %10.0f %14.1f %13.1f %12s %10.0f %12.1f\n", label.c_str(), f.prompt_tokens, f.load_ms,
-                f.prefill_tps, f.decode_tps, sample, f.peak_mb,
-                kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6);
+    std::printf("%-10s %8d %10.0f %14.1f %13.1f %12s %10.0f %12.1f %6.2f\n", label.c_str(), f.prompt_tokens,
+                f.load_ms, f.prefill_tps, f.decode_tps, sample, f.peak_mb,
+                kv_bytes_per_token * (f.prompt_tokens + f.answer_tokens) / 1e6, f.cores_used);
   };
   const Graph graphs[] = {
       {"q4", "concat", "q4"}, {"q4", "gqa", "q4 gqa"}, {"int8", "concat", "int8"}, {"fp32", "concat", "fp32"}};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_state.hpp"
 #include "common/onnx_api.hpp"
 #include "common/onnx_env.hpp"
 
@@ -112,6 +113,7 @@ common::Result<LoopTimes> run_plain_onnx_loop(const std::filesystem::path& model
     Loop loop(**env, model);
     times.load_s = seconds_since(load_start);
     const auto prefill_start = Clock::now();
+    const double cpu_start = cpu_seconds();
     for (int at = 0; at < prompt_tokens; at += kChunk)
       loop.run(std::vector<std::int64_t>(static_cast<std::size_t>(std::min(kChunk, prompt_tokens - at)), kPromptId));
     times.prefill_s = seconds_since(prefill_start);
@@ -121,6 +123,8 @@ common::Result<LoopTimes> run_plain_onnx_loop(const std::filesystem::path& model
       loop.run({token});
       times.decode_s += seconds_since(step_start);
     }
+    times.run_cpu_s = cpu_seconds() - cpu_start;
+    times.run_s = seconds_since(prefill_start);
   } catch (const Ort::Exception& e) {
     return common::fail("Failed to run the plain ONNX Runtime loop on " + model.string() + ": " + e.what());
   }

@@ -17,6 +17,8 @@ struct LoopTimes {
   double load_s = 0;     // the session, from the file
   double prefill_s = 0;  // every prompt chunk
   double decode_s = 0;   // answer_tokens - 1 runs: the last answer token is not fed back
+  double run_cpu_s = 0;  // CPU time of every thread from the first prompt chunk to the last answer run
+  double run_s = 0;      // wall time of the same stretch
 };
 
 common::Result<LoopTimes> run_plain_onnx_loop(const std::filesystem::path& model, int prompt_tokens, int answer_tokens);

@@ -1,7 +1,8 @@
 #include "speech/asr/features.hpp"
 
 #include "common/fft_planner_lock.hpp"
-#include "speech/asr/spectrum_magnitude.hpp"
+#include "speech/asr/float_log.hpp"
+#include "speech/asr/spectrum_power.hpp"
 
 #include <fftw3.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace talvex::audio {
@@ -118,17 +120,15 @@ class FrameAnalyzer {
     for (std::size_t k = 0; k < taps; ++k) input[k] = frame[k] * window_[k];
     std::fill(input + taps, input + config_.fft_size, 0.0F);
     fftwf_execute(plan_.get());
-    for (std::size_t j = 0; j < power_.size(); ++j) {
-      const float magnitude = spectrum_magnitude(output_.get()[j][0], output_.get()[j][1]);
-      power_[j] = magnitude * magnitude;
-    }
+    spectrum_power(output_.get()[0], power_.size(), power_.data());
     for (std::size_t m = 0; m < bank_.size(); ++m) {
       const MelFilter& filter = bank_[m];
       float energy = 0.0F;  // the zero weights outside the triangle add nothing
       for (std::size_t j = 0; j < filter.weights.size(); ++j)
         energy += filter.weights[j] * power_[filter.first_bin + j];
-      out[m] = std::log(std::max(energy, kLogFloor));
+      out[m] = std::max(energy, kLogFloor);
     }
+    log_in_place(std::span<float>(out, bank_.size()));
   }
 
  private:
