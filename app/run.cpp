@@ -14,7 +14,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace velmora_lib {
 namespace {
@@ -120,10 +118,7 @@ void dispatch_or_not_found(Invocation& invocation, AppHandle& app) {
 }
 
 void run() {
-  // An append waiting for the recorder's blocking writer lock holds a worker
-  // meanwhile, so the pool is larger than the core count.
-  const auto workers = std::max(16u, std::thread::hardware_concurrency());
-  auto runtime = std::make_unique<common::TaskRuntime>(workers, 16);
+  auto runtime = std::make_unique<common::TaskRuntime>(common::TaskRuntime::machine_workers(), 16);
   AppHandle handle(*runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
 

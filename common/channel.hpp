@@ -7,8 +7,14 @@
 //   for the receiver, which still takes what is queued before it sees closed.
 // - When the receiver is dropped, every later send fails with
 //   "sending on a closed channel" and the value is dropped.
-// - Without a capacity send never waits, so a real-time thread can send; with
-//   one, send waits while the channel holds that many values.
+// - Without a capacity, send never waits for the receiver to take a value;
+//   with one, send waits while the channel holds that many values.
+// - Every end takes the channel's one mutex, holding it only to push, pop or
+//   count (never across a wait), and an unbounded send may allocate. So a
+//   send is short but neither lock-free nor allocation-free: a real-time
+//   thread that sends (a capture callback) can be held up for as long as
+//   another end holds the mutex for one such step, or while a dropped
+//   receiver frees the values still queued.
 
 #include <chrono>
 #include <condition_variable>

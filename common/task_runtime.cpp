@@ -4,7 +4,9 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace common {
@@ -25,6 +27,8 @@ TaskRuntime::TaskRuntime(std::size_t worker_threads, std::size_t blocking_thread
     : pools_(std::make_unique<Pools>(worker_threads, blocking_threads)) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
+
+std::size_t TaskRuntime::machine_workers() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 void TaskRuntime::spawn(std::function<void()> fn) { asio::post(pools_->workers, std::move(fn)); }
 

@@ -14,6 +14,12 @@ namespace common {
 class TaskRuntime {
  public:
   TaskRuntime(std::size_t worker_threads, std::size_t blocking_threads);
+  // Worker threads for this machine: one a core, at least four. No task waits
+  // on a blocking lock (waits for a lock go through AsyncMutex or a serial
+  // key); the floor is for the tasks that wait for their own blocking work
+  // (an unpacking, a transcription's recognition, a stop that waits for the
+  // system-audio file), so that on a small machine others still run meanwhile.
+  static std::size_t machine_workers();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
   ~TaskRuntime();

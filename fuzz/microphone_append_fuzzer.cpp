@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t data_bytes = 0;
   {
     std::lock_guard lock(state.writers_mutex);
-    data_bytes = state.open_writers.at(path).writer->data_bytes();
+    data_bytes = state.open_writers.at(path)->writer->data_bytes();
   }
   const std::uint64_t samples = 2 * (audio.size() / 4);
   // The lead-in is at most the stamp's oldest plausible age past the start.

@@ -14,7 +14,7 @@ using audio_capture::ControlCommand;
 using audio_capture::SampleBuffer;
 namespace macos = audio_capture::macos;
 
-// How long a start waits for the device to report that it runs.
+// How long a start waits for the capture to report that its source opened.
 constexpr auto kDeviceStartWait = std::chrono::seconds(5);
 
 common::Status create_parent_folder(const std::string& path) {
@@ -60,38 +60,31 @@ common::Status AudioRecorder::start_recording_with_config(const std::string& pat
                         " (recordings are 32-bit float)");
   if (auto made = create_parent_folder(path); !made) return made;
 
-  auto setup = macos::setup_audio_device(false);
-  if (!setup) return setup.failure();
-  auto stream_format = macos::read_tap_stream_format(setup->tap());
-  if (!stream_format) return stream_format.failure();
-  auto format = macos::make_audio_format(*stream_format);
-  if (!format) return format.failure();
-  const auto capture_rate = static_cast<std::uint32_t>(stream_format->sample_rate);
+  auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
+  auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
+  auto state = std::make_unique<audio_capture::AudioState>();
+  auto source = macos::open_tap_source(&state->recording);
+  if (!source) return source.failure();
+  const double source_rate = (*source)->format().sample_rate;
+  const auto capture_rate = static_cast<std::uint32_t>(source_rate);
 
   std::optional<resampler::Resampler> converter;
   if (capture_rate != config.sample_rate) {
     auto made = resampler::Resampler::new_with_rates(capture_rate, config.sample_rate, 512);
-    if (!made) {
-      platform::cf::release(*format);
-      return made.failure();
-    }
+    if (!made) return made.failure();
     converter.emplace(std::move(made).value());
   }
 
-  auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
-  auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
-  auto state = std::make_unique<audio_capture::AudioState>();
   state->audio_sender = std::move(audio_sender);
   state->control_receiver = std::move(control_receiver);
-  state->format = *format;
+  state->sample_rate = source_rate;
   state->listener = listener_;
   state->timeline = audio_capture::CaptureTimeline(
-      stream_format->sample_rate,
-      static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count()));
+      source_rate, static_cast<std::uint64_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count()));
   auto device_started = state->device_started.get_future();
-  std::jthread capture([setup = std::move(setup).value(), state = std::move(state)]() mutable {
-    macos::run_audio_loop(std::move(setup), std::move(state));
+  std::jthread capture([source = std::move(source).value(), state = std::move(state)]() mutable {
+    macos::run_audio_loop(std::move(source), std::move(state));
   });
 
   common::Status started = common::fail("The audio device did not report its start in time");

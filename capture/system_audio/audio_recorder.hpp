@@ -3,9 +3,10 @@
 // AudioRecorder: records the system audio into a WAV file of the recording
 // format (68-byte extensible header, 32-bit float samples).
 //
-// Start builds the pipeline: the tap and aggregate device, the capture loop
-// on a thread of its own (fed ControlCommand values), and the record task on
-// another thread that writes the buffers the device's callback sends. Both
+// Start builds the pipeline: a source of the Core-Audio-shaped adapter (a tap
+// and an aggregate device), the capture loop over it on a thread of its own
+// (fed ControlCommand values), and the record task on another thread that
+// writes the buffers the loop delivers. Both
 // threads are owned by the recorder and joined when it stops or goes away.
 // A write that fails while recording is told to the capture listener, and
 // the capture ends as soon as its next buffer is refused.

@@ -1,15 +1,23 @@
 #pragma once
-// System-audio capture through the hardware layer: a mono global process tap,
-// a private aggregate device that carries it, the device's I/O callback and
-// the capture loop that obeys ControlCommand values.
+// The Core-Audio-shaped adapter of the capture loop: system audio through the
+// hardware layer's mono global process tap, a private aggregate device that
+// carries it, and the device's I/O callback, presented to the loop as a
+// platform::audio::CaptureSource.
 //
 // Every step whose failure the platform reports returns an error naming the
 // step and the status, so a recorder can refuse to start instead of
 // recording silence.
 
 #include "capture/system_audio/audio_capture.hpp"
+#include "platform/audio/core_audio.hpp"
+#include "platform/audio/system_audio_source.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace orvale::audio_capture::macos {
 
@@ -39,24 +47,42 @@ common::Result<DeviceSetup> setup_audio_device(bool tap_autostart);
 common::Result<platform::audio::StreamDescription> read_tap_stream_format(platform::audio::AudioObjectID tap);
 common::Result<platform::audio::AudioFormatRef> make_audio_format(const platform::audio::StreamDescription& format);
 
-// Registers io_proc with the state, starts the device and obeys commands
-// until Stop or a closed control channel; then stops and destroys the device,
-// destroys the tap, releases the format and drops both channel ends. Blocks.
-// While recording it looks every 250 ms whether the device still delivers;
-// when it has died (its server went away or stopped answering) the loop
-// reports it to the state's listener, then builds a new tap and device each
-// second until one starts, and reports the gap, which the timeline fills with
-// silence. No step waits on a server for more than a few seconds, so a
-// command waits at most that long.
-void run_audio_loop(DeviceSetup setup, std::unique_ptr<AudioState> state);
+// What the I/O callback hands to its tap's source: a copy of each buffer
+// the device delivers while delivery is on, with the capture time of its
+// first sample (the input time's host_time, nanoseconds of the steady clock).
+struct TapInbox {
+  const std::atomic<bool>* delivering = nullptr;  // the loop's recording flag; null: always on
+  std::mutex mutex;
+  std::condition_variable arrived;
+  struct Buffer {
+    SampleBuffer samples;
+    std::uint64_t first_sample_ns;
+  };
+  std::deque<Buffer> buffers;
+};
 
-// The device I/O callback: while recording, copies the first input buffer
-// as 32-bit floats and sends it, preceded by the silence the state's timeline
-// puts before it (from the input time's host_time). Always returns 0.
+// The device I/O callback, with a TapInbox as client data: while delivery is
+// on, copies the first input buffer as 32-bit floats into the inbox; a
+// missing, empty or misaligned buffer is reported and dropped. Never touches
+// a file or waits for the reader. Always returns 0.
 platform::audio::OSStatus io_proc(platform::audio::AudioObjectID device, const platform::audio::AudioTimeStamp* now,
                                   const platform::audio::AudioBufferList* input,
                                   const platform::audio::AudioTimeStamp* input_time,
                                   platform::audio::AudioBufferList* output,
                                   const platform::audio::AudioTimeStamp* output_time, void* client_data);
+
+// A new tap and aggregate device, and the format object made from the tap's
+// stream format, as a source: opening it registers io_proc and starts the
+// device ("Failed to register the audio device callback: …", "Failed to
+// start the audio device: …"); closing it stops and destroys the device; the
+// tap and the format object go with the source. Its reads wait for the
+// callback's buffers, and end with the device's failure once the device
+// says it died. `delivering`: the flag io_proc follows.
+common::Result<std::unique_ptr<platform::audio::CaptureSource>> open_tap_source(const std::atomic<bool>* delivering);
+
+// The capture loop (capture_loop.hpp) over a source of open_tap_source made
+// with the state's recording flag, replacing it with new taps and devices
+// when it dies. Blocks until the loop ends.
+void run_audio_loop(std::unique_ptr<platform::audio::CaptureSource> source, std::unique_ptr<AudioState> state);
 
 }  // namespace orvale::audio_capture::macos

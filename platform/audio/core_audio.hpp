@@ -1,9 +1,10 @@
 #pragma once
 // Our Core-Audio-shaped hardware layer: process taps, aggregate devices built
 // from a description dictionary, property reads, I/O procedure registration,
-// device start and stop, and destruction. The capture code is written once
-// against these calls; behind them sit the sources of system_audio_source.hpp
-// (PulseAudio's default monitor, a WAV file) and the hooks of tests there.
+// device start and stop, and destruction. The capture's Core-Audio-shaped
+// adapter (capture/system_audio/tap_capture.hpp) is written against these
+// calls; behind them sit the sources of system_audio_source.hpp (PulseAudio's
+// default monitor, a WAV file) and the hooks of tests there.
 //
 // Promises:
 // - Every call returns kNoError or a non-zero status; nothing throws. No call

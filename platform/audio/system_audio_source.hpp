@@ -80,8 +80,9 @@ class CaptureSource {
   // Why the last read gave 0: empty when the source simply ended or was
   // interrupted.
   virtual std::string failure() const { return {}; }
-  // Makes a waiting read return 0 soon; may be called from any thread.
-  virtual void interrupt() {}
+  // Makes reads return 0 soon, a waiting one too; a source may first hand
+  // over what it had already captured. May be called from any thread.
+  virtual void interrupt() = 0;
   // When the first sample of the last read was captured, on the steady clock.
   virtual std::chrono::steady_clock::time_point first_sample_time() const = 0;
   // Never waits on a server.

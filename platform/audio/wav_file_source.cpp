@@ -2,6 +2,7 @@
 #include "platform/audio/system_audio_source.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -37,10 +38,15 @@ class WavFileSource final : public CaptureSource {
     lead_end_ = lead_in_;
     released_ = false;
     started_ = false;
+    interrupted_ = false;
     return {};
   }
 
+  // A read waits at most a buffer's time, so it need not be woken.
+  void interrupt() override { interrupted_ = true; }
+
   std::size_t read(std::span<float> out) override {
+    if (interrupted_) return 0;
     if (!released_ && position_ == lead_end_) {
       if (hold_ && hold_())
         lead_end_ += out.size();
@@ -84,6 +90,7 @@ class WavFileSource final : public CaptureSource {
   bool released_ = false;
   std::size_t position_ = 0;
   bool started_ = false;
+  std::atomic<bool> interrupted_{false};
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point first_sample_time_;
 };

@@ -200,18 +200,7 @@ common::Result<std::string> stop_dual_recording(RecorderState& state, const std:
 }
 
 void shutdown_recordings(RecorderState& state) {
-  {
-    std::lock_guard lock(state.writers_mutex);
-    for (auto& [path, file] : state.open_writers) {
-      auto done = file.writer->finish();
-      if (!done)
-        common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
-      else if (done->lost_bytes > 0)
-        common::log::warning(std::string("⚠️  The end of ") + path + " could not be written: " + done->cause);
-    }
-    state.open_writers.clear();
-    state.stopped_files.clear();
-  }
+  close_every_microphone_file(state);
   std::vector<std::pair<std::string, SystemRecording>> running;
   {
     std::lock_guard lock(state.system_mutex);

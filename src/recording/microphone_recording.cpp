@@ -42,15 +42,76 @@ common::Result<std::vector<std::string>> finish_file(MicrophoneFile& file, const
   return warnings;
 }
 
+// Takes the file of path out of the map once no append is writing it; no new
+// append begins meanwhile. Null when the path has no open file.
+std::shared_ptr<MicrophoneFile> take_file(RecorderState& state, std::unique_lock<std::mutex>& lock,
+                                          const std::string& path) {
+  while (true) {
+    auto it = state.open_writers.find(path);
+    if (it == state.open_writers.end()) return nullptr;
+    std::shared_ptr<MicrophoneFile> file = it->second;
+    file->closing = true;
+    if (!file->writing) {
+      state.open_writers.erase(it);
+      return file;
+    }
+    state.file_released.wait(lock, [&] { return !file->writing; });
+  }
+}
+
 // Takes the open writer of path out of the state and finalises it, so that its
 // last bytes land in the old file before the path is truncated for a new one.
 void close_replaced_writer(RecorderState& state, const std::string& path) {
-  std::lock_guard lock(state.writers_mutex);
-  state.stopped_files.erase(path);
-  auto node = state.open_writers.extract(path);
-  if (node.empty()) return;
-  auto closed = finish_file(node.mapped(), path);
+  std::shared_ptr<MicrophoneFile> file;
+  {
+    std::unique_lock lock(state.writers_mutex);
+    state.stopped_files.erase(path);
+    file = take_file(state, lock, path);
+  }
+  if (!file) return;
+  auto closed = finish_file(*file, path);
   if (!closed) common::log::warning("⚠️  Failed to finalize replaced WAV writer for " + path + ": " + closed.error());
+}
+
+// The open file of path, marked as being written. Its queue runs one command
+// at a time, so the wait is only for a write that came from outside it.
+common::Result<std::shared_ptr<MicrophoneFile>> begin_write(RecorderState& state, const std::string& path) {
+  std::unique_lock lock(state.writers_mutex);
+  while (true) {
+    if (auto stopped = state.stopped_files.find(path); stopped != state.stopped_files.end())
+      return common::fail(stopped->second);
+    auto it = state.open_writers.find(path);
+    if (it == state.open_writers.end() || it->second->closing)
+      return common::fail("No active recording found for file: " + path);
+    std::shared_ptr<MicrophoneFile> file = it->second;
+    if (!file->writing) {
+      file->writing = true;
+      return file;
+    }
+    state.file_released.wait(lock, [&] { return !file->writing; });
+  }
+}
+
+// Clears the writing mark. After a failed write, `failure` stops the path at
+// once; the file is then handed back for finalising unless a closer waits for it.
+std::shared_ptr<MicrophoneFile> end_write(RecorderState& state, const std::string& path,
+                                          const std::shared_ptr<MicrophoneFile>& file,
+                                          const std::string* failure = nullptr) {
+  std::shared_ptr<MicrophoneFile> to_close;
+  {
+    std::lock_guard lock(state.writers_mutex);
+    file->writing = false;
+    if (failure) {
+      state.stopped_files.try_emplace(path, *failure);  // a closer's message, when it came first
+      if (auto it = state.open_writers.find(path);
+          it != state.open_writers.end() && it->second == file && !file->closing) {
+        to_close = file;
+        state.open_writers.erase(it);
+      }
+    }
+  }
+  state.file_released.notify_all();
+  return to_close;
 }
 
 // One buffer into an open file: after the lead-in if it is the first of a
@@ -77,20 +138,16 @@ common::Status write_buffer(MicrophoneFile& file, const ClockReading& arrival, s
 
 // Ends the recording of a file whose write failed: the file closed with what
 // reached the disk, the system-audio side stopped, the faults noted.
-void end_recording(RecorderState& state, const std::string& path, const std::string& message,
-                   const FaultReport& report) {
-  std::string system_path;
+void end_recording(RecorderState& state, const std::string& path, const std::shared_ptr<MicrophoneFile>& file,
+                   const std::string& message, const FaultReport& report) {
   std::vector<std::string> notes = {message};
-  {
-    std::lock_guard lock(state.writers_mutex);
-    auto node = state.open_writers.extract(path);
-    state.stopped_files[path] = message;
-    if (!node.empty()) {
-      system_path = node.mapped().system_path;
-      auto closed = finish_file(node.mapped(), path);
-      if (!closed) notes.push_back(closed.error());
-      else notes.insert(notes.end(), closed->begin(), closed->end());
-    }
+  const std::string system_path = file ? file->system_path : std::string();
+  if (file) {
+    auto closed = finish_file(*file, path);
+    if (!closed)
+      notes.push_back(closed.error());
+    else
+      notes.insert(notes.end(), closed->begin(), closed->end());
   }
   common::log::warning("⚠️  Microphone recording stopped: " + message);
   for (auto& note : notes) state.add_fault(path, std::move(note));
@@ -124,10 +181,11 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
   close_replaced_writer(state, path);
   auto writer = FloatWavWriter::create(path);
   if (!writer) return common::fail("Failed to create WAV writer: " + writer.error());
-  MicrophoneFile file{std::make_unique<FloatWavWriter>(std::move(writer).value()), std::nullopt, {},
-                      state.clock().steady};
+  auto file = std::make_shared<MicrophoneFile>();
+  file->writer = std::make_unique<FloatWavWriter>(std::move(writer).value());
+  file->flushed = state.clock().steady;
   (void)state.take_faults(path);  // a new recording on the path
-  MicrophoneFile displaced;
+  std::shared_ptr<MicrophoneFile> displaced;
   {
     std::lock_guard lock(state.writers_mutex);
     displaced = std::exchange(state.open_writers[path], std::move(file));
@@ -137,62 +195,81 @@ common::Result<std::string> initialize_audio_file(RecorderState& state, const st
 
 void anchor_microphone_file(RecorderState& state, const std::string& path,
                             std::chrono::steady_clock::time_point start, const std::string& system_path) {
-  std::lock_guard lock(state.writers_mutex);
-  if (auto it = state.open_writers.find(path); it != state.open_writers.end()) {
-    it->second.start = start;
-    it->second.system_path = system_path;
-  }
+  auto file = begin_write(state, path);
+  if (!file) return;
+  (*file)->start = start;
+  (*file)->system_path = system_path;
+  end_write(state, path, *file);
 }
 
 common::Status append_audio_data(RecorderState& state, const std::string& path, std::span<const unsigned char> bytes,
                                  std::optional<double> captured_at_ms, const FaultReport& report) {
-  const ClockReading arrival = state.clock();  // before any wait for the lock
-  std::string message;
-  {
-    std::lock_guard lock(state.writers_mutex);
-    if (auto stopped = state.stopped_files.find(path); stopped != state.stopped_files.end())
-      return common::fail(stopped->second);
-    auto it = state.open_writers.find(path);
-    if (it == state.open_writers.end()) return common::fail("No active recording found for file: " + path);
-    const common::Status written = write_buffer(it->second, arrival, captured_at_ms, bytes);
-    if (written) return {};
-    message = "Failed to write sample: " + written.error();
-    // A refused append took nothing: the file goes on.
-    if (written.error() == common::wav::kSizeLimitMessage) return common::fail(message);
+  const ClockReading arrival = state.clock();  // before any wait
+  auto file = begin_write(state, path);
+  if (!file) return file.failure();
+  const common::Status written = write_buffer(**file, arrival, captured_at_ms, bytes);
+  // A refused append took nothing: the file goes on.
+  if (written || written.error() == common::wav::kSizeLimitMessage) {
+    end_write(state, path, *file);
+    return written ? written : common::fail("Failed to write sample: " + written.error());
   }
-  end_recording(state, path, message, report);
+  const std::string message = "Failed to write sample: " + written.error();
+  end_recording(state, path, end_write(state, path, *file, &message), message, report);
   return common::fail(message);
 }
 
 common::Result<std::vector<std::string>> close_microphone_file(RecorderState& state, const std::string& path) {
-  std::lock_guard lock(state.writers_mutex);
-  auto node = state.open_writers.extract(path);
-  if (node.empty()) {
+  std::shared_ptr<MicrophoneFile> file;
+  {
+    std::unique_lock lock(state.writers_mutex);
+    file = take_file(state, lock, path);
     // Closed by its fault already: the fault's notes tell the rest.
-    if (state.stopped_files.erase(path) == 0) return common::fail("No active recording found for file: " + path);
-    return std::vector<std::string>();
+    if (!file && state.stopped_files.erase(path) == 0)
+      return common::fail("No active recording found for file: " + path);
   }
-  return finish_file(node.mapped(), path);
+  if (!file) return std::vector<std::string>();
+  return finish_file(*file, path);
 }
 
 std::optional<std::string> close_microphone_after_system_fault(RecorderState& state, const std::string& system_path,
                                                                const std::string& message) {
   std::string path;
-  common::Result<std::vector<std::string>> closed = std::vector<std::string>();
+  std::shared_ptr<MicrophoneFile> file;
   {
-    std::lock_guard lock(state.writers_mutex);
+    std::unique_lock lock(state.writers_mutex);
     auto it = state.open_writers.begin();
-    while (it != state.open_writers.end() && it->second.system_path != system_path) ++it;
+    while (it != state.open_writers.end() && it->second->system_path != system_path) ++it;
     if (it == state.open_writers.end()) return std::nullopt;
     path = it->first;
-    auto node = state.open_writers.extract(it);
-    state.stopped_files[path] = message;
-    closed = finish_file(node.mapped(), path);
+    state.stopped_files[path] = message;  // from now on appends fail with it
+    file = take_file(state, lock, path);
   }
+  if (!file) return path;  // a failed append of its own closed it meanwhile
+  auto closed = finish_file(*file, path);
   if (!closed) state.add_fault(path, closed.error());
   else
     for (auto& warning : *closed) state.add_fault(path, std::move(warning));
   return path;
+}
+
+void close_every_microphone_file(RecorderState& state) {
+  std::vector<std::pair<std::string, std::shared_ptr<MicrophoneFile>>> files;
+  {
+    std::unique_lock lock(state.writers_mutex);
+    while (!state.open_writers.empty()) {
+      const std::string path = state.open_writers.begin()->first;
+      files.emplace_back(path, take_file(state, lock, path));
+    }
+    state.stopped_files.clear();
+  }
+  for (auto& [path, file] : files) {
+    if (!file) continue;
+    auto done = file->writer->finish();
+    if (!done)
+      common::log::warning(std::string("⚠️  Failed to finalize WAV file ") + path + ": " + done.error());
+    else if (done->lost_bytes > 0)
+      common::log::warning(std::string("⚠️  The end of ") + path + " could not be written: " + done->cause);
+  }
 }
 
 common::Result<std::string> finalize_audio_file(RecorderState& state, const std::string& path) {

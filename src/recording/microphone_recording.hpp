@@ -74,6 +74,10 @@ common::Result<std::vector<std::string>> close_microphone_file(RecorderState& st
 std::optional<std::string> close_microphone_after_system_fault(RecorderState& state, const std::string& system_path,
                                                                const std::string& message);
 
+// For quit: finalises every open microphone file, each once its write in
+// progress has ended, and forgets the files that faults closed.
+void close_every_microphone_file(RecorderState& state);
+
 // close_microphone_file as the command answers: "Audio saved successfully: <path>".
 common::Result<std::string> finalize_audio_file(RecorderState& state, const std::string& path);
 

@@ -5,9 +5,15 @@
 // - open writers: the open microphone file of each file path, exactly as the
 //   page passed the path (no normalisation: two spellings are two keys): its
 //   WAV writer, and for a file of a dual recording the recording's start (until
-//   the first buffer is placed) and its system-audio path. Guarded by
-//   writers_mutex, which is held across the file writes of an append and a
-//   finalisation.
+//   the first buffer is placed) and its system-audio path. The map is guarded
+//   by writers_mutex, held only to look up, file or remove an entry and never
+//   across a file's I/O. A file's writes are ordered by its serial queue
+//   (microphone_queue_key), so two files never wait for each other and no
+//   pool thread waits for a write: an append marks its file as being written,
+//   writes it outside the lock, and clears the mark; only a closer from
+//   outside the queue (the system side's fault, the quit) waits on
+//   file_released for a write in progress, and new appends are refused from
+//   the moment it asks.
 // - stopped files: the microphone files that a failed write closed, with that
 //   failure's message, kept until the recording's stop (or a new file on the
 //   path), so later appends fail with the same message and the stop still
@@ -28,6 +34,7 @@
 #include "src/recording/microphone_lead.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -48,6 +55,10 @@ struct MicrophoneFile {
   std::optional<std::chrono::steady_clock::time_point> start;
   std::string system_path;  // of its dual recording; empty for a file opened alone
   std::chrono::steady_clock::time_point flushed;  // when its buffer last went to the file
+  // Guarded by writers_mutex: an append is writing the file outside the lock;
+  // a closer has asked for the file, so no new append begins.
+  bool writing = false;
+  bool closing = false;
 };
 
 // The handle of one running system-audio recording.
@@ -71,7 +82,8 @@ struct RecorderState {
   std::function<ClockReading()> clock = &ClockReading::now;
 
   std::mutex writers_mutex;
-  std::unordered_map<std::string, MicrophoneFile> open_writers;
+  std::condition_variable file_released;  // an append has cleared its file's writing mark
+  std::unordered_map<std::string, std::shared_ptr<MicrophoneFile>> open_writers;
   std::unordered_map<std::string, std::string> stopped_files;
 
  private:

@@ -1,3 +1,4 @@
+#include "capture/system_audio/capture_loop.hpp"
 #include "capture/system_audio/tap_capture.hpp"
 #include "tests/capture/system_audio/capture_fixture.hpp"
 #include "tests/support/log_capture.hpp"
@@ -49,8 +50,12 @@ TEST(IoProc, HandlesEachBufferAsStated) {
     if (c.input == CallbackCase::no_buffers) list.buffer_count = 0;
     const pa::AudioBufferList* input = c.input == CallbackCase::no_list ? nullptr : &list;
 
+    // The callback hands its copy to the tap's source; the loop's reader delivers it.
     test_support::LogCapture log;
-    EXPECT_EQ(macos::io_proc(1, nullptr, input, nullptr, nullptr, nullptr, &state), 0);
+    macos::TapInbox inbox;
+    inbox.delivering = &state.recording;
+    EXPECT_EQ(macos::io_proc(1, nullptr, input, nullptr, nullptr, nullptr, &inbox), 0);
+    for (const auto& buffer : inbox.buffers) deliver(state, buffer.samples, buffer.first_sample_ns);
     EXPECT_EQ(log.err(), c.error_line);
     if (c.receiver_gone) continue;
     state.audio_sender.reset();
@@ -73,20 +78,19 @@ struct RunningLoop {
 
   static RunningLoop start() {
     RunningLoop loop;
-    auto setup = macos::setup_audio_device(false);
-    EXPECT_TRUE(setup) << (setup ? "" : setup.error());
-    auto format = macos::make_audio_format(*macos::read_tap_stream_format(setup->tap()));
     auto [control_sender, control_receiver] = common::make_channel<ControlCommand>();
     auto [audio_sender, audio_receiver] = common::make_channel<SampleBuffer>();
     auto state = std::make_unique<AudioState>();
+    auto source = macos::open_tap_source(&state->recording);
+    EXPECT_TRUE(source) << (source ? "" : source.error());
     state->audio_sender = std::move(audio_sender);
     state->control_receiver = std::move(control_receiver);
-    state->format = *format;
+    state->sample_rate = (*source)->format().sample_rate;
     loop.device_started = state->device_started.get_future();
     loop.control = std::move(control_sender);
     loop.audio = std::move(audio_receiver);
-    loop.thread = std::thread([setup = std::move(setup).value(), state = std::move(state)]() mutable {
-      macos::run_audio_loop(std::move(setup), std::move(state));
+    loop.thread = std::thread([source = std::move(source).value(), state = std::move(state)]() mutable {
+      macos::run_audio_loop(std::move(source), std::move(state));
     });
     return loop;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -441,13 +442,23 @@ TEST_F(MicrophoneFaultTest, SystemSideFaultClosesTheMicrophoneFileAndIsNamedAtSt
 // the page hears of it, the microphone's later appends fail alike, and the
 // stop answers with the fault once and both files as far as they got.
 TEST_F(MicrophoneFaultTest, FailedSystemWriteStopsBothSidesAndTheStopSaysWhy) {
-  test_support::SmallDisk disk(64 * 1024);
+  test_support::SmallDisk disk(1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const std::string sys = (disk / "sys.wav").string();
-  use_wav_source(test_signal(48000));  // more than the disk holds
+  use_wav_source(test_signal(48000 * 10));  // more than the disk holds
+  // Silence in real time (seconds of it fit the disk) until the microphone's
+  // first buffer is in, however slow the machine; then the signal fills the disk.
+  auto microphone_in = std::make_shared<std::atomic<bool>>(false);
+  platform::audio::SourceConfig held;
+  held.kind = platform::audio::SourceConfig::Kind::wav_file;
+  held.wav_path = source_path_;
+  held.paced = false;
+  held.hold = [microphone_in] { return !microphone_in->load(); };
+  platform::audio::set_system_audio_source(held);
   ASSERT_EQ(harness_.call("start_dual_recording", paths(mic_, sys)), started(mic_, sys));
   const json append = {{"filepath", mic_}, {"audioData", floats_json(std::vector<float>(2048, 0.25f))}};
   ASSERT_EQ(harness_.call("append_audio_data", append), "ok:null");
+  microphone_in->store(true);
 
   ASSERT_TRUE(harness_.wait_for_events(1));
   const std::string message = "Failed to write system audio: No space left on device";

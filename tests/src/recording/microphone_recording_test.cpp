@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 using namespace recording_test;
@@ -205,6 +210,52 @@ TEST_F(MicrophoneRecordingTest, ManyAppendsInFlightAreWrittenInArrivalOrder) {
     for (std::size_t i = 0; i < samples.size(); ++i)
       ASSERT_EQ(samples[i], static_cast<float>(i / 64)) << file << " sample " << i;
   }
+}
+
+// One meeting's microphone file stuck in a write (a FIFO nobody reads: its
+// writer blocks once the pipe is full) holds up no other meeting's append.
+TEST_F(MicrophoneRecordingTest, AppendGoesOnWhileAnotherFileIsStuckInAWrite) {
+  harness_.use_test_clock();  // no timed write-out of the stuck file's header
+  const std::string stuck = (dir_ / "stuck.wav").string();
+  ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+  // A reader first, so the writer's open does not wait for one; the pipe as small as it goes.
+  const int reader = ::open(stuck.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  auto read_exactly = [reader](std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    std::size_t got = 0;
+    while (got < count) {
+      pollfd ready{reader, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) <= 0) return got;
+      const ssize_t n = ::read(reader, bytes.data() + got, count - got);
+      if (n <= 0) return got;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  ASSERT_EQ(harness_.call("initialize_audio_file", {{"filepath", stuck}}),
+            "ok:\"Initialized audio file: " + stuck + "\"");
+  ASSERT_EQ(read_exactly(68), 68u);  // the header
+  ASSERT_EQ(harness_.call("initialize_audio_file", file_args()), "ok:\"Initialized audio file: " + path_ + "\"");
+
+  // One sample more than the writer's buffer: its write-out of 8,192 bytes fills the pipe and waits.
+  auto stuck_answer =
+      harness_.send("append_audio_data", {{"filepath", stuck}, {"audioData", floats_json(std::vector<float>(2049))}});
+  pollfd written{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&written, 1, 30'000), 1);  // the stuck write has begun
+
+  auto answer = harness_.send("append_audio_data", append_args(floats_json({0.25f})));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // Read what the stuck write holds, so it ends and every answer comes.
+  EXPECT_EQ(read_exactly(8192), 8192u);
+  EXPECT_EQ(stuck_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "ok:null");
+  EXPECT_EQ(harness_.call("finalize_audio_file", file_args()), "ok:\"Audio saved successfully: " + path_ + "\"");
+  EXPECT_EQ(data_floats(read_file(path_)), std::vector<float>{0.25f});
+  (void)harness_.call("finalize_audio_file", {{"filepath", stuck}});
+  ::close(reader);
 }
 
 TEST(MicrophoneRecordingLimit, AppendPastTheHeaderLimitIsRefused) {
