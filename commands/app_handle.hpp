@@ -14,7 +14,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace velmora_lib {
+namespace commands {
 
 // Delivers one event to every listener of the page, in the order of the calls.
 using EventSink = std::function<void(const std::string& event, const common::JsonText& payload)>;
@@ -63,4 +63,4 @@ class AppHandle {
   EventSink sink_;
 };
 
-}  // namespace velmora_lib
+}  // namespace commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora_lib {
+namespace commands {
 
 using CommandResult = common::Result<common::JsonText>;
 
@@ -59,4 +59,4 @@ std::vector<unsigned char> byte_array_arg(const nlohmann::json& value);
 // The work's result, or "Command <name> failed: <cause>" for an exception it threw.
 CommandResult run_guarded(const std::string& name, const std::function<CommandResult()>& work);
 
-}  // namespace velmora_lib
+}  // namespace commands

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace velmora_lib {
+namespace commands {
 namespace {
 
 CommandResult run_checked(const CommandSpec& spec, const nlohmann::json& args, AppHandle& app) {
@@ -75,4 +75,4 @@ bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation
   return true;
 }
 
-}  // namespace velmora_lib
+}  // namespace commands

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora_lib {
+namespace commands {
 
 class Invocation {
  public:
@@ -46,4 +46,4 @@ bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation
 // The message the shell answers for a name no table holds.
 std::string command_not_found(const std::string& name);
 
-}  // namespace velmora_lib
+}  // namespace commands

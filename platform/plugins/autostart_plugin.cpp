@@ -10,8 +10,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // Quoting of the Exec key: reserved characters inside double quotes, and "%"
 // doubled so that it is not read as a field code.

@@ -24,8 +24,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::uint64_t kProgressBytes = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);

@@ -26,7 +26,7 @@ common::Result<std::filesystem::path> fs_path(const PluginCall& call, const FsCo
                                               const char* base_key, LastLink last = LastLink::follow);
 
 // An fs command whose handler also receives the context.
-using FsHandler = std::function<velmora_lib::CommandResult(const PluginCall&, const FsContext&)>;
+using FsHandler = std::function<commands::CommandResult(const PluginCall&, const FsContext&)>;
 PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler);
 
 std::vector<PluginCommand> fs_path_commands(const FsContext& context);

@@ -15,8 +15,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 class OpenFile {
  public:

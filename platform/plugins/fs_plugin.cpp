@@ -17,8 +17,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 common::Status fail_io(const std::string& step, const fs::path& path, const std::error_code& ec) {
   return common::fail("failed to " + step + " " + path.string() + ": " + ec.message());

@@ -15,8 +15,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // Bodies beyond this are refused: the page reads sizes and small answers only,
 // and a body's answer text takes up to four bytes per byte.

@@ -20,8 +20,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 bool below(const fs::path& path, const fs::path& folder) {
   auto real_folder = canonical_path(folder, LastLink::follow);

@@ -9,8 +9,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // "en_GB.UTF-8" -> "en-GB"; null when the environment names no locale.
 nlohmann::json locale_tag() {

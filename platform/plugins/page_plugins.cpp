@@ -9,8 +9,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
   return {"resources", "close", CommandKind::at_once, [resources](const PluginCall& call) -> CommandResult {

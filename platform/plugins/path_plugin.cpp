@@ -9,8 +9,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 std::string tidy(const fs::path& path) {
   auto text = path.lexically_normal().string();

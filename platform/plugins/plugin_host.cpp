@@ -94,7 +94,7 @@ std::shared_ptr<const PluginCommand> PluginHost::find(const PluginName& name) co
   return it == commands_.end() ? nullptr : it->second;
 }
 
-bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app) {
+bool PluginHost::dispatch(commands::Invocation& invocation, const Caller& caller, commands::AppHandle& app) {
   auto name = parse_plugin_name(invocation.name);
   if (!name) return false;
   auto scopes = check(*name, caller);
@@ -114,15 +114,15 @@ bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& cal
   }
   // The plug-in command as a command of the one dispatcher, under its full
   // name, carrying what the access check granted this caller.
-  auto spec = std::make_shared<velmora_lib::CommandSpec>();
+  auto spec = std::make_shared<commands::CommandSpec>();
   spec->name = invocation.name;
   spec->kind = command->kind;
   spec->serial_key = command->serial_key;
   spec->run = [command, channel, caller, scopes = std::move(*scopes)](const nlohmann::json& args,
-                                                                      velmora_lib::AppHandle& on) {
+                                                                      commands::AppHandle& on) {
     return command->run(PluginCall{args, caller, scopes, on, *channel});
   };
-  velmora_lib::dispatch_to(std::move(spec), invocation, app);
+  commands::dispatch_to(std::move(spec), invocation, app);
   return true;
 }
 

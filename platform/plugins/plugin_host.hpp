@@ -69,7 +69,7 @@ struct PluginCall {
   const nlohmann::json& args;
   const Caller& caller;
   const GrantedScopes& scopes;
-  velmora_lib::AppHandle& app;
+  commands::AppHandle& app;
   const ChannelSink& channel;
 };
 
@@ -78,8 +78,8 @@ struct PluginCommand {
   std::string command;
   // at_once: runs on the thread that calls dispatch (the window event loop);
   // task: runs on the task runtime's workers.
-  velmora_lib::CommandKind kind = velmora_lib::CommandKind::task;
-  std::function<velmora_lib::CommandResult(const PluginCall&)> run;
+  commands::CommandKind kind = commands::CommandKind::task;
+  std::function<commands::CommandResult(const PluginCall&)> run;
   // When set, tasks whose arguments give the same non-empty key run one after
   // another, in the order their invocations arrived.
   std::function<std::string(const nlohmann::json& args)> serial_key = nullptr;
@@ -118,7 +118,7 @@ class PluginHost {
   // untouched). Otherwise the invocation is answered exactly once: refused by
   // the access check, "not supported" for a granted command that has no
   // implementation, or by the command.
-  bool dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app);
+  bool dispatch(commands::Invocation& invocation, const Caller& caller, commands::AppHandle& app);
 
   const AccessRights& rights() const { return rights_; }
 

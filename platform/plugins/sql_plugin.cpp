@@ -26,8 +26,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::string_view kScheme = "sqlite:";
 

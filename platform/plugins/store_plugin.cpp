@@ -20,8 +20,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::uintmax_t kMaxStoreFileBytes = 16u << 20;  // 16 MiB

@@ -36,7 +36,7 @@ std::filesystem::path cache_dir(const std::string& identifier) {
 
 }  // namespace
 
-Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
+Application::Application(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
                          ShellOptions options)
     : app_(app),
       host_(host),

@@ -10,8 +10,8 @@
 namespace shell {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -59,16 +59,16 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
-Bridge::Bridge(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster)
+Bridge::Bridge(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster)
     : app_(app), host_(host), commands_(std::move(commands)), poster_(std::move(poster)) {}
 
 void Bridge::invoke(std::string name, nlohmann::json args, const InvokeSource& source, ReplySink reply) {
   auto poster = poster_;
-  velmora_lib::Invocation invocation{std::move(name), std::move(args),
-                                     [poster, reply = std::move(reply)](CommandResult result) {
-                                       std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
-                                       poster([reply, envelope = std::move(envelope)] { reply(envelope); });
-                                     }};
+  commands::Invocation invocation{std::move(name), std::move(args),
+                                  [poster, reply = std::move(reply)](CommandResult result) {
+                                    std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
+                                    poster([reply, envelope = std::move(envelope)] { reply(envelope); });
+                                  }};
   // Commands and plug-ins copy and write their arguments recursively.
   if (!common::json_depth_within(invocation.args())) {
     invocation.respond(

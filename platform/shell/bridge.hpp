@@ -28,7 +28,7 @@ using Poster = std::function<void(std::function<void()>)>;
 
 // The program's command handler. It answers every invocation exactly once,
 // also one whose name it does not know ("Command {name} not found").
-using CommandDispatcher = std::function<void(velmora_lib::Invocation&, velmora_lib::AppHandle&)>;
+using CommandDispatcher = std::function<void(commands::Invocation&, commands::AppHandle&)>;
 
 // Answer text for the page: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 using ReplySink = std::function<void(const std::string& envelope)>;
@@ -48,7 +48,7 @@ struct InvokeSource {
 
 class Bridge {
  public:
-  Bridge(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster);
+  Bridge(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -80,10 +80,10 @@ class Bridge {
 
   void emit_where(const std::string* window_label, const std::string& event, const common::JsonText& payload);
   void post_to(const std::string* window_label, std::string envelope);
-  velmora_lib::CommandResult listen(const plugins::PluginCall& call);
-  velmora_lib::CommandResult unlisten(const plugins::PluginCall& call);
+  commands::CommandResult listen(const plugins::PluginCall& call);
+  commands::CommandResult unlisten(const plugins::PluginCall& call);
 
-  velmora_lib::AppHandle& app_;
+  commands::AppHandle& app_;
   plugins::PluginHost& host_;
   CommandDispatcher commands_;
   Poster poster_;

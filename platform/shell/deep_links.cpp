@@ -62,8 +62,8 @@ std::optional<std::vector<std::string>> DeepLinks::current() const {
 }
 
 std::vector<plugins::PluginCommand> DeepLinks::commands() {
-  return {{"deep-link", "get_current", velmora_lib::CommandKind::at_once,
-           [this](const plugins::PluginCall&) -> velmora_lib::CommandResult {
+  return {{"deep-link", "get_current", commands::CommandKind::at_once,
+           [this](const plugins::PluginCall&) -> commands::CommandResult {
              auto links = current();
              return links ? common::to_json_text(*links) : common::json_null();
            }}};

@@ -96,16 +96,15 @@ void Window::toggle_maximize() {
 
 std::vector<plugins::PluginCommand> window_commands(std::function<Window*(const std::string& label)> find) {
   auto on_window = [find](void (Window::*action)()) {
-    return [find, action](const plugins::PluginCall& call) -> velmora_lib::CommandResult {
+    return [find, action](const plugins::PluginCall& call) -> commands::CommandResult {
       Window* window = find(call.caller.window_label);
       if (window == nullptr) return common::fail("Window " + call.caller.window_label + " not found");
       (window->*action)();
       return common::json_null();
     };
   };
-  return {
-      {"window", "start_dragging", velmora_lib::CommandKind::at_once, on_window(&Window::start_dragging)},
-      {"window", "internal_toggle_maximize", velmora_lib::CommandKind::at_once, on_window(&Window::toggle_maximize)}};
+  return {{"window", "start_dragging", commands::CommandKind::at_once, on_window(&Window::start_dragging)},
+          {"window", "internal_toggle_maximize", commands::CommandKind::at_once, on_window(&Window::toggle_maximize)}};
 }
 
 }  // namespace shell

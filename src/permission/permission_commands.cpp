@@ -106,22 +106,22 @@ common::Status request_perm(const std::string& service, std::chrono::millisecond
   }
 }
 
-std::vector<CommandSpec> permission_commands() {
+std::vector<commands::CommandSpec> permission_commands() {
   auto service = [](const nlohmann::json& args) { return args["service"].get<std::string>(); };
   return {
       {"check_perm",
-       CommandKind::at_once,
-       {{"service", ArgType::string}},
-       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
+       commands::CommandKind::at_once,
+       {{"service", commands::ArgType::string}},
+       [service](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
          auto answer = check_perm(service(args));
          if (!answer) return answer.failure();
          return common::json_string(*answer);
        },
        nullptr},
       {"request_perm",
-       CommandKind::at_once,
-       {{"service", ArgType::string}},
-       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
+       commands::CommandKind::at_once,
+       {{"service", commands::ArgType::string}},
+       [service](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
          auto answer = request_perm(service(args));
          if (!answer) return answer.failure();
          return common::json_null();

@@ -226,9 +226,9 @@ void shutdown_recordings(RecorderState& state) {
   join_finished_watchers(state);
 }
 
-std::vector<CommandSpec> dual_recording_commands() {
+std::vector<commands::CommandSpec> dual_recording_commands() {
   auto run = [](auto operation) {
-    return [operation](const nlohmann::json& args, AppHandle& app) -> CommandResult {
+    return [operation](const nlohmann::json& args, commands::AppHandle& app) -> commands::CommandResult {
       auto result = operation(*app.state<RecorderState>(), arg(args, "micFilepath"), arg(args, "sysFilepath"));
       if (!result) return result.failure();
       return common::json_string(result.value());
@@ -236,8 +236,9 @@ std::vector<CommandSpec> dual_recording_commands() {
   };
   // Ordered with the microphone file's own commands, so a stop comes after every earlier append.
   auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
-  const std::vector<ArgSpec> args = {{"micFilepath", ArgType::string}, {"sysFilepath", ArgType::string}};
-  auto start = [](const nlohmann::json& given, AppHandle& app) -> CommandResult {
+  const std::vector<commands::ArgSpec> args = {{"micFilepath", commands::ArgType::string},
+                                               {"sysFilepath", commands::ArgType::string}};
+  auto start = [](const nlohmann::json& given, commands::AppHandle& app) -> commands::CommandResult {
     // The handle outlives every recording: start-up keeps it until the process ends.
     FaultReport report = [&app](const RecordingFault& fault) { app.emit(kRecordingFaultEvent, fault_payload(fault)); };
     auto result = start_dual_recording(*app.state<RecorderState>(), arg(given, "micFilepath"),
@@ -246,8 +247,8 @@ std::vector<CommandSpec> dual_recording_commands() {
     return common::json_string(result.value());
   };
   return {
-      {"start_dual_recording", CommandKind::task, args, start, key},
-      {"stop_dual_recording", CommandKind::task, args, run(stop_dual_recording), key},
+      {"start_dual_recording", commands::CommandKind::task, args, start, key},
+      {"stop_dual_recording", commands::CommandKind::task, args, run(stop_dual_recording), key},
   };
 }
 

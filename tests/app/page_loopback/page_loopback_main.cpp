@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   const auto& context = test_app.context();
 
   asio::io_context io;
-  shell::Bridge bridge(handle, host, &velmora_lib::dispatch_or_not_found,
+  shell::Bridge bridge(handle, host, &app::dispatch_or_not_found,
                        [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
   host.add(bridge.event_commands());
   host.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });

@@ -49,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostFixture, RefusalCallsNothing) {
   std::atomic<int> calls{0};
-  host.add({"window", "set_size", velmora_lib::CommandKind::at_once, [&calls](const PluginCall&) {
+  host.add({"window", "set_size", commands::CommandKind::at_once, [&calls](const PluginCall&) {
               ++calls;
-              return velmora_lib::CommandResult(common::json_null());
+              return commands::CommandResult(common::json_null());
             }});
   auto answer = call("plugin:window|set_size", {{"width", 10}});
   EXPECT_FALSE(answer.ok);
@@ -72,17 +72,17 @@ TEST_F(HostFixture, GrantedButUnusedAnswersNotSupported) {
 
 TEST_F(HostFixture, OwnCommandsAreLeftToTheTable) {
   bool answered = false;
-  velmora_lib::Invocation invocation{"unzip", {}, [&answered](velmora_lib::CommandResult) { answered = true; }};
+  commands::Invocation invocation{"unzip", {}, [&answered](commands::CommandResult) { answered = true; }};
   EXPECT_FALSE(host.dispatch(invocation, kMainRemote, app));
   EXPECT_FALSE(answered);
   ASSERT_TRUE(invocation.respond);
 }
 
 TEST_F(HostFixture, CommandReceivesScopesOfItsGrant) {
-  host.add({"http", "fetch", velmora_lib::CommandKind::at_once, [](const PluginCall& call) {
+  host.add({"http", "fetch", commands::CommandKind::at_once, [](const PluginCall& call) {
               nlohmann::json seen = nlohmann::json::array();
               for (const auto& scope : call.scopes.command) seen.push_back(scope.allow.at(0).at("url"));
-              return velmora_lib::CommandResult(common::to_json_text(seen));
+              return commands::CommandResult(common::to_json_text(seen));
             }});
   auto answer = call("plugin:http|fetch", {});
   ASSERT_TRUE(answer.ok) << answer.value;

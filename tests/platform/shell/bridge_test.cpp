@@ -14,7 +14,7 @@
 
 namespace {
 
-using velmora_lib::CommandKind;
+using commands::CommandKind;
 
 struct FakePage : shell::PageSink {
   void deliver(const std::string& envelope) override { received.push_back(nlohmann::json::parse(envelope)); }
@@ -70,14 +70,14 @@ class BridgeTest : public ::testing::Test {
         handle_(runtime_),
         host_(event_rights()),
         bridge_(
-            handle_, host_, [this](velmora_lib::Invocation& i, velmora_lib::AppHandle& a) { dispatch(i, a); },
+            handle_, host_, [this](commands::Invocation& i, commands::AppHandle& a) { dispatch(i, a); },
             [this](std::function<void()> fn) { queue_.post(std::move(fn)); }) {
     host_.add(bridge_.event_commands());
     bridge_.attach("main", &page_);
   }
   ~BridgeTest() override { runtime_.shutdown(); }
 
-  void dispatch(velmora_lib::Invocation& invocation, velmora_lib::AppHandle&) {
+  void dispatch(commands::Invocation& invocation, commands::AppHandle&) {
     dispatched_.push_back(invocation.name);
     if (invocation.name == "from_worker") {
       auto respond = invocation.respond;
@@ -85,8 +85,8 @@ class BridgeTest : public ::testing::Test {
       return;
     }
     invocation.respond(invocation.name == "known"
-                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args()))
-                           : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
+                           ? commands::CommandResult(common::to_json_text(invocation.args()))
+                           : commands::CommandResult(common::fail("Command " + invocation.name + " not found")));
   }
 
   // Invokes and runs the queue until the answer is there.
@@ -105,7 +105,7 @@ class BridgeTest : public ::testing::Test {
   static shell::InvokeSource own() { return {plugins::Caller{"main", true, ""}, true}; }
 
   common::TaskRuntime runtime_;
-  velmora_lib::AppHandle handle_;
+  commands::AppHandle handle_;
   plugins::PluginHost host_;
   Queue queue_;
   shell::Bridge bridge_;

@@ -8,11 +8,11 @@ const shell::AssetMap& test_page_assets();
 
 namespace shell_test {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
-std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
-  auto echo = [](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
+std::vector<commands::CommandSpec> test_commands(TestHooks& hooks) {
+  auto echo = [](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
     return common::to_json_text(args);
   };
   return {
@@ -20,15 +20,15 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_task_echo", CommandKind::task, {}, echo, {}},
       {"test_fail",
        CommandKind::task,
-       {{"message", velmora_lib::ArgType::string}},
-       [](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
+       {{"message", commands::ArgType::string}},
+       [](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
          return common::fail(args["message"].get<std::string>());
        },
        {}},
       {"test_emit",
        CommandKind::task,
-       {{"event", velmora_lib::ArgType::string}},
-       [](const nlohmann::json& args, velmora_lib::AppHandle& app) -> CommandResult {
+       {{"event", commands::ArgType::string}},
+       [](const nlohmann::json& args, commands::AppHandle& app) -> CommandResult {
          const int count = args.value("count", 1);
          for (int i = 0; i < count; ++i) app.emit(args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
          return common::json_null();
@@ -37,7 +37,7 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_channel",
        CommandKind::task,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
+       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
          auto id = args.contains("onProgress") ? plugins::channel_id(args["onProgress"]) : std::nullopt;
          if (!id) return common::fail("no channel");
          const int count = args.value("count", 1);
@@ -49,7 +49,7 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_first_paint",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
+       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
          if (hooks.first_paint) hooks.first_paint(args);
          return common::json_null();
        },
@@ -57,7 +57,7 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_report",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
+       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
          if (hooks.report) hooks.report(args);
          return common::json_null();
        },
@@ -65,10 +65,10 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
   };
 }
 
-shell::CommandDispatcher dispatcher_over(const std::vector<velmora_lib::CommandSpec>& table) {
-  return [&table](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& app) {
-    if (!velmora_lib::dispatch_from(table, invocation, app))
-      invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
+shell::CommandDispatcher dispatcher_over(const std::vector<commands::CommandSpec>& table) {
+  return [&table](commands::Invocation& invocation, commands::AppHandle& app) {
+    if (!commands::dispatch_from(table, invocation, app))
+      invocation.respond(common::fail(commands::command_not_found(invocation.name)));
   };
 }
 

@@ -121,7 +121,7 @@ TEST(RequestPerm, LateAnswerNeverResolvesALaterRequest) {
 TEST(PermissionCommands, AnswerAtOnceAsJson) {
   script("");
   common::TaskRuntime runtime(1, 1);
-  AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   auto table = permission_commands();
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].name, "check_perm");
@@ -133,7 +133,7 @@ TEST(PermissionCommands, AnswerAtOnceAsJson) {
   EXPECT_EQ(checked->text, "\"Authorized\"");
   ASSERT_TRUE(requested);
   EXPECT_EQ(requested->text, "null");
-  for (const auto& spec : table) EXPECT_EQ(spec.kind, CommandKind::at_once);
+  for (const auto& spec : table) EXPECT_EQ(spec.kind, commands::CommandKind::at_once);
   runtime.shutdown();
 }
 

@@ -48,11 +48,11 @@ TEST_F(Unzip, FailuresKeepTheTextOfTheirStep) {
 TEST_F(Unzip, CommandAnswersTheResultAsJson) {
   write_zip(archive_, {{"one.txt", "1"}});
   common::TaskRuntime runtime(1, 1);
-  AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   const auto table = unzip_commands();
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].name, "unzip");
-  EXPECT_EQ(table[0].kind, CommandKind::task);
+  EXPECT_EQ(table[0].kind, commands::CommandKind::task);
   ::testing::internal::CaptureStdout();
   auto result = table[0].run({{"filename", archive_.string()}, {"folder", out_.string()}}, app);
   ::testing::internal::GetCapturedStdout();
