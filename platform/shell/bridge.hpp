@@ -42,7 +42,7 @@ class PageSink {
 
 // Who sent an invocation, as the transport saw it.
 struct InvokeSource {
-  plugins::Caller caller;
+  commands::Caller caller;
   bool top_frame = false;  // the top frame of the window, holding the bridge's token
 };
 
@@ -64,7 +64,7 @@ class Bridge {
   void send_channel(std::uint64_t id, const common::JsonText& message);
 
   // plugin:event|listen, unlisten, emit, emit_to.
-  std::vector<plugins::PluginCommand> event_commands();
+  std::vector<commands::CommandSpec> event_commands();
 
   // Called (on the thread of the listen call) after a listener is added.
   void set_listen_hook(std::function<void(const std::string& event)> hook);
@@ -80,8 +80,8 @@ class Bridge {
 
   void emit_where(const std::string* window_label, const std::string& event, const common::JsonText& payload);
   void post_to(const std::string* window_label, std::string envelope);
-  commands::CommandResult listen(const plugins::PluginCall& call);
-  commands::CommandResult unlisten(const plugins::PluginCall& call);
+  commands::CommandResult listen(const commands::CommandCall& call);
+  commands::CommandResult unlisten(const commands::CommandCall& call);
 
   commands::AppHandle& app_;
   plugins::PluginHost& host_;

@@ -19,12 +19,11 @@ commands::CommandResult text_answer(const common::Result<std::string>& result) {
 commands::CommandSpec llm_command(
     const char* name, std::vector<commands::ArgSpec> args,
     std::function<commands::CommandResult(const nlohmann::json&, LlmState&, commands::AppHandle&)> run) {
-  return commands::CommandSpec{
-      name, commands::CommandKind::task, std::move(args),
-      [run = std::move(run)](const nlohmann::json& checked, commands::AppHandle& app) -> commands::CommandResult {
-        return run(checked, *app.state<LlmState>(), app);
-      },
-      nullptr};
+  return commands::CommandSpec{name, commands::CommandKind::task, std::move(args),
+                               [run = std::move(run)](const commands::CommandCall& call) -> commands::CommandResult {
+                                 return run(call.args, *call.app.state<LlmState>(), call.app);
+                               },
+                               nullptr};
 }
 
 // A command that needs the engine: `arrive` runs as the call arrives, then the
@@ -35,12 +34,13 @@ commands::CommandSpec model_command(
     std::function<commands::CommandResult(const nlohmann::json&, LlmState&, ModelGuard&, commands::AppHandle&)> run,
     std::function<void(const nlohmann::json&, LlmState&)> arrive = nullptr) {
   auto start = [name = std::string(name), run = std::move(run), arrive = std::move(arrive)](
-                   const nlohmann::json& checked, commands::AppHandle& app, commands::Responder respond) {
-    auto state = app.state<LlmState>();
-    if (arrive) arrive(checked, *state);
-    state->lock_model(app.runtime(), [name, run, checked, state, &app, respond](ModelGuard guard) {
-      respond(commands::run_guarded(name, [&] { return run(checked, *state, guard, app); }));
-    });
+                   const commands::CommandCall& call, commands::Responder respond) {
+    auto state = call.app.state<LlmState>();
+    if (arrive) arrive(call.args, *state);
+    state->lock_model(call.app.runtime(),
+                      [name, run, checked = call.args, state, &app = call.app, respond](ModelGuard guard) {
+                        respond(commands::run_guarded(name, [&] { return run(checked, *state, guard, app); }));
+                      });
   };
   return commands::CommandSpec{name, commands::CommandKind::task, std::move(args), nullptr, nullptr, std::move(start)};
 }

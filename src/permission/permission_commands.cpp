@@ -112,8 +112,8 @@ std::vector<commands::CommandSpec> permission_commands() {
       {"check_perm",
        commands::CommandKind::at_once,
        {{"service", commands::ArgType::string}},
-       [service](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
-         auto answer = check_perm(service(args));
+       [service](const commands::CommandCall& call) -> commands::CommandResult {
+         auto answer = check_perm(service(call.args));
          if (!answer) return answer.failure();
          return common::json_string(*answer);
        },
@@ -121,8 +121,8 @@ std::vector<commands::CommandSpec> permission_commands() {
       {"request_perm",
        commands::CommandKind::at_once,
        {{"service", commands::ArgType::string}},
-       [service](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
-         auto answer = request_perm(service(args));
+       [service](const commands::CommandCall& call) -> commands::CommandResult {
+         auto answer = request_perm(service(call.args));
          if (!answer) return answer.failure();
          return common::json_null();
        },

@@ -228,8 +228,9 @@ void shutdown_recordings(RecorderState& state) {
 
 std::vector<commands::CommandSpec> dual_recording_commands() {
   auto run = [](auto operation) {
-    return [operation](const nlohmann::json& args, commands::AppHandle& app) -> commands::CommandResult {
-      auto result = operation(*app.state<RecorderState>(), arg(args, "micFilepath"), arg(args, "sysFilepath"));
+    return [operation](const commands::CommandCall& call) -> commands::CommandResult {
+      auto result =
+          operation(*call.app.state<RecorderState>(), arg(call.args, "micFilepath"), arg(call.args, "sysFilepath"));
       if (!result) return result.failure();
       return common::json_string(result.value());
     };
@@ -238,11 +239,13 @@ std::vector<commands::CommandSpec> dual_recording_commands() {
   auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
   const std::vector<commands::ArgSpec> args = {{"micFilepath", commands::ArgType::string},
                                                {"sysFilepath", commands::ArgType::string}};
-  auto start = [](const nlohmann::json& given, commands::AppHandle& app) -> commands::CommandResult {
+  auto start = [](const commands::CommandCall& call) -> commands::CommandResult {
     // The handle outlives every recording: start-up keeps it until the process ends.
-    FaultReport report = [&app](const RecordingFault& fault) { app.emit(kRecordingFaultEvent, fault_payload(fault)); };
-    auto result = start_dual_recording(*app.state<RecorderState>(), arg(given, "micFilepath"),
-                                       arg(given, "sysFilepath"), std::move(report));
+    FaultReport report = [&app = call.app](const RecordingFault& fault) {
+      app.emit(kRecordingFaultEvent, fault_payload(fault));
+    };
+    auto result = start_dual_recording(*call.app.state<RecorderState>(), arg(call.args, "micFilepath"),
+                                       arg(call.args, "sysFilepath"), std::move(report));
     if (!result) return result.failure();
     return common::json_string(result.value());
   };

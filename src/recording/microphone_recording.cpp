@@ -211,22 +211,22 @@ std::vector<commands::CommandSpec> microphone_commands() {
       {"initialize_audio_file",
        commands::CommandKind::task,
        {{"filepath", commands::ArgType::string}},
-       [text_answer](const nlohmann::json& args, commands::AppHandle& app) {
-         return text_answer(initialize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
+       [text_answer](const commands::CommandCall& call) {
+         return text_answer(initialize_audio_file(*call.app.state<RecorderState>(), filepath_arg(call.args)));
        },
        queue_key_of},
       {"append_audio_data",
        commands::CommandKind::task,
        {{"filepath", commands::ArgType::string}, {"audioData", commands::ArgType::byte_array}},
-       [](const nlohmann::json& args, commands::AppHandle& app) -> commands::CommandResult {
-         auto captured_at = captured_at_arg(args);
+       [](const commands::CommandCall& call) -> commands::CommandResult {
+         auto captured_at = captured_at_arg(call.args);
          if (!captured_at) return captured_at.failure();
-         const auto bytes = commands::byte_array_arg(args.at("audioData"));
-         const FaultReport report = [&app](const RecordingFault& fault) {
+         const auto bytes = commands::byte_array_arg(call.args.at("audioData"));
+         const FaultReport report = [&app = call.app](const RecordingFault& fault) {
            app.emit(kRecordingFaultEvent, fault_payload(fault));
          };
-         if (auto appended =
-                 append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes, *captured_at, report);
+         if (auto appended = append_audio_data(*call.app.state<RecorderState>(), filepath_arg(call.args), bytes,
+                                               *captured_at, report);
              !appended)
            return appended.failure();
          return common::json_null();
@@ -235,8 +235,8 @@ std::vector<commands::CommandSpec> microphone_commands() {
       {"finalize_audio_file",
        commands::CommandKind::task,
        {{"filepath", commands::ArgType::string}},
-       [text_answer](const nlohmann::json& args, commands::AppHandle& app) {
-         return text_answer(finalize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
+       [text_answer](const commands::CommandCall& call) {
+         return text_answer(finalize_audio_file(*call.app.state<RecorderState>(), filepath_arg(call.args)));
        },
        queue_key_of},
   };

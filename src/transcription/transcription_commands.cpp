@@ -17,16 +17,16 @@ TranscribeMeetingArgs meeting_args(const nlohmann::json& args) {
           args.at("tmpOutputPath").get<std::string>()};
 }
 
-commands::CommandResult run_transcribe_meeting(const nlohmann::json& args, commands::AppHandle& app) {
-  const auto state = app.state<TranscriberState>();
-  auto transcript = transcribe_meeting(meeting_args(args), file_transcriber_recogniser(app.runtime()),
+commands::CommandResult run_transcribe_meeting(const commands::CommandCall& call) {
+  const auto state = call.app.state<TranscriberState>();
+  auto transcript = transcribe_meeting(meeting_args(call.args), file_transcriber_recogniser(call.app.runtime()),
                                        [state] { return state->stop_requested(); });
   if (!transcript.ok()) return transcript.failure();
   return to_json_text(*transcript);
 }
 
-commands::CommandResult run_clear_transcriber(const nlohmann::json&, commands::AppHandle& app) {
-  auto state = app.state<TranscriberState>();
+commands::CommandResult run_clear_transcriber(const commands::CommandCall& call) {
+  auto state = call.app.state<TranscriberState>();
   std::lock_guard guard(state->lock);
   state->transcriber.reset();
   common::log::progress("\u2713 Transcriber cleared");

@@ -27,10 +27,10 @@ std::vector<commands::CommandSpec> unzip_commands() {
   return {{"unzip",
            commands::CommandKind::task,
            {{"filename", commands::ArgType::string}, {"folder", commands::ArgType::string}},
-           [](const nlohmann::json& args, commands::AppHandle& app) -> commands::CommandResult {
-             auto filename = args["filename"].get<std::string>();
-             auto folder = args["folder"].get<std::string>();
-             auto job = app.runtime().spawn_blocking([filename, folder] { return unzip(filename, folder); });
+           [](const commands::CommandCall& call) -> commands::CommandResult {
+             auto filename = call.args["filename"].get<std::string>();
+             auto folder = call.args["folder"].get<std::string>();
+             auto job = call.app.runtime().spawn_blocking([filename, folder] { return unzip(filename, folder); });
              try {
                auto result = job.get();
                if (!result) return result.failure();

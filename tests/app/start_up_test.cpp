@@ -25,7 +25,7 @@ std::string answer(test_host::TestHost& host, const std::string& name, nlohmann:
   commands::Invocation invocation{name, std::move(args), [promise](commands::CommandResult result) {
                                     promise->set_value(result ? "ok:" + result.value().text : "err:" + result.error());
                                   }};
-  const plugins::Caller page{"main", true, ""};
+  const commands::Caller page{"main", true, ""};
   if (!host.host().dispatch(invocation, page, host.handle())) app::dispatch_or_not_found(invocation, host.handle());
   return answered.get();
 }

@@ -48,7 +48,7 @@ class HostFixture : public ::testing::Test {
 
   // Dispatches without waiting for the answer.
   std::future<commands::CommandResult> send(const std::string& name, nlohmann::json args,
-                                            Caller caller = Caller{"main", true, ""}) {
+                                            commands::Caller caller = commands::Caller{"main", true, ""}) {
     auto promise = std::make_shared<std::promise<commands::CommandResult>>();
     commands::Invocation invocation{name, std::move(args),
                                     [promise](commands::CommandResult result) { promise->set_value(result); }};
@@ -56,7 +56,8 @@ class HostFixture : public ::testing::Test {
     return promise->get_future();
   }
 
-  Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
+  Answer call(const std::string& name, nlohmann::json args,
+              commands::Caller caller = commands::Caller{"main", true, ""}) {
     auto future = send(name, std::move(args), std::move(caller));
     // Generous: the heaviest calls (a million rows, a statement's whole step
     // budget) take seconds in a sanitizer build on busy cores.

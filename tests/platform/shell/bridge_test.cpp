@@ -102,7 +102,7 @@ class BridgeTest : public ::testing::Test {
     return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
   }
 
-  static shell::InvokeSource own() { return {plugins::Caller{"main", true, ""}, true}; }
+  static shell::InvokeSource own() { return {commands::Caller{"main", true, ""}, true}; }
 
   common::TaskRuntime runtime_;
   commands::AppHandle handle_;
@@ -121,10 +121,10 @@ TEST_F(BridgeTest, ProgramCommandsOnlyFromThePagesOwnTopFrame) {
   };
   const Case cases[] = {
       {"own page, top frame of main", own(), true},
-      {"asset origin", {plugins::Caller{"main", false, "asset://localhost"}, true}, false},
-      {"a remote page", {plugins::Caller{"main", false, "https://example.org"}, true}, false},
-      {"a frame without the token", {plugins::Caller{"main", true, ""}, false}, false},
-      {"another window", {plugins::Caller{"settings", true, ""}, true}, false},
+      {"asset origin", {commands::Caller{"main", false, "asset://localhost"}, true}, false},
+      {"a remote page", {commands::Caller{"main", false, "https://example.org"}, true}, false},
+      {"a frame without the token", {commands::Caller{"main", true, ""}, false}, false},
+      {"another window", {commands::Caller{"settings", true, ""}, true}, false},
   };
   for (const auto& c : cases) {
     dispatched_.clear();
@@ -144,7 +144,7 @@ TEST_F(BridgeTest, RoutesPluginNamesToTheHostAndOthersToTheTable) {
             nlohmann::json({{"ok", false}, {"error", "Command plugin:sql|select not allowed by ACL"}}));
   // A granted plug-in command stays reachable from the asset origin; program commands do not.
   EXPECT_EQ(
-      call("plugin:deep-link|get_current", {}, {plugins::Caller{"main", false, "asset://localhost"}, true})["error"],
+      call("plugin:deep-link|get_current", {}, {commands::Caller{"main", false, "asset://localhost"}, true})["error"],
       "Command plugin:deep-link|get_current is not supported by this shell");
   EXPECT_EQ(std::count(dispatched_.begin(), dispatched_.end(), "plugin:sql|select"), 0);
 }

@@ -12,35 +12,34 @@ using commands::CommandKind;
 using commands::CommandResult;
 
 std::vector<commands::CommandSpec> test_commands(TestHooks& hooks) {
-  auto echo = [](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
-    return common::to_json_text(args);
-  };
+  auto echo = [](const commands::CommandCall& call) -> CommandResult { return common::to_json_text(call.args); };
   return {
       {"test_echo", CommandKind::at_once, {}, echo, {}},
       {"test_task_echo", CommandKind::task, {}, echo, {}},
       {"test_fail",
        CommandKind::task,
        {{"message", commands::ArgType::string}},
-       [](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
-         return common::fail(args["message"].get<std::string>());
+       [](const commands::CommandCall& call) -> CommandResult {
+         return common::fail(call.args["message"].get<std::string>());
        },
        {}},
       {"test_emit",
        CommandKind::task,
        {{"event", commands::ArgType::string}},
-       [](const nlohmann::json& args, commands::AppHandle& app) -> CommandResult {
-         const int count = args.value("count", 1);
-         for (int i = 0; i < count; ++i) app.emit(args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
+       [](const commands::CommandCall& call) -> CommandResult {
+         const int count = call.args.value("count", 1);
+         for (int i = 0; i < count; ++i)
+           call.app.emit(call.args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
          return common::json_null();
        },
        {}},
       {"test_channel",
        CommandKind::task,
        {},
-       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
-         auto id = args.contains("onProgress") ? plugins::channel_id(args["onProgress"]) : std::nullopt;
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         auto id = call.args.contains("onProgress") ? plugins::channel_id(call.args["onProgress"]) : std::nullopt;
          if (!id) return common::fail("no channel");
-         const int count = args.value("count", 1);
+         const int count = call.args.value("count", 1);
          for (int i = 0; i < count; ++i)
            if (hooks.channel) hooks.channel(*id, common::to_json_text({{"progress", i}}));
          return common::json_null();
@@ -49,16 +48,16 @@ std::vector<commands::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_first_paint",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
-         if (hooks.first_paint) hooks.first_paint(args);
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         if (hooks.first_paint) hooks.first_paint(call.args);
          return common::json_null();
        },
        {}},
       {"test_report",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, commands::AppHandle&) -> CommandResult {
-         if (hooks.report) hooks.report(args);
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         if (hooks.report) hooks.report(call.args);
          return common::json_null();
        },
        {}},

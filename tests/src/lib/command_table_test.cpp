@@ -38,15 +38,15 @@ std::vector<commands::CommandSpec> test_table(std::vector<int>* order, std::mute
       {"echo",
        commands::CommandKind::at_once,
        {{"text", commands::ArgType::string}},
-       [](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
-         return common::json_string(args["text"]);
+       [](const commands::CommandCall& call) -> commands::CommandResult {
+         return common::json_string(call.args["text"]);
        },
        nullptr},
       {"bytes",
        commands::CommandKind::task,
        {{"path", commands::ArgType::string}, {"data", commands::ArgType::byte_array}},
-       [order, order_mutex](const nlohmann::json& args, commands::AppHandle&) -> commands::CommandResult {
-         auto bytes = commands::byte_array_arg(args["data"]);
+       [order, order_mutex](const commands::CommandCall& call) -> commands::CommandResult {
+         auto bytes = commands::byte_array_arg(call.args["data"]);
          std::lock_guard lock(*order_mutex);
          order->push_back(bytes.empty() ? -1 : bytes[0]);
          return common::json_null();
@@ -55,9 +55,7 @@ std::vector<commands::CommandSpec> test_table(std::vector<int>* order, std::mute
       {"fails",
        commands::CommandKind::task,
        {},
-       [](const nlohmann::json&, commands::AppHandle&) -> commands::CommandResult {
-         return common::fail("Step failed: cause");
-       },
+       [](const commands::CommandCall&) -> commands::CommandResult { return common::fail("Step failed: cause"); },
        nullptr},
   };
 }

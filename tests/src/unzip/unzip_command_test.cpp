@@ -1,3 +1,4 @@
+#include "commands/call_access.hpp"
 #include "src/unzip/unzip.hpp"
 
 #include "tests/archive/zip/zip_writer.hpp"
@@ -54,7 +55,9 @@ TEST_F(Unzip, CommandAnswersTheResultAsJson) {
   EXPECT_EQ(table[0].name, "unzip");
   EXPECT_EQ(table[0].kind, commands::CommandKind::task);
   ::testing::internal::CaptureStdout();
-  auto result = table[0].run({{"filename", archive_.string()}, {"folder", out_.string()}}, app);
+  const nlohmann::json args = {{"filename", archive_.string()}, {"folder", out_.string()}};
+  const commands::CallAccess no_access;
+  auto result = table[0].run({args, app, no_access});
   ::testing::internal::GetCapturedStdout();
   runtime.shutdown();
   ASSERT_TRUE(result) << result.error();
