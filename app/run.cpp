@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora_lib {
+namespace app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8u << 20;  // 8 MiB
@@ -58,7 +58,7 @@ struct ContextJob {
 void* build_context(void* job) {
   auto* context_job = static_cast<ContextJob*>(job);
   try {
-    context_job->result = app::generate_context();
+    context_job->result = generate_context();
   } catch (const std::exception& e) {
     context_job->result = common::fail(e.what());
   }
@@ -93,40 +93,45 @@ shell::AppContext create_context() {
 
 plugins::PagePluginSettings page_plugin_settings() {
   plugins::PagePluginSettings settings;
-  settings.folders = plugins::user_app_folders(app::kIdentifier, executable_dir());
+  settings.folders = plugins::user_app_folders(kIdentifier, executable_dir());
   settings.product_name = "Velmora";
-  settings.version = app::kVersion.text();
+  settings.version = kVersion.text();
   settings.executable = (executable_dir() / "velmora").string();
   return settings;
 }
 
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(AppHandle& handle, plugins::PluginHost& host,
-                                                                      const plugins::PagePluginSettings& settings) {
+std::shared_ptr<velmora_lib::recording::RecorderState> register_plugins_and_states(
+    commands::AppHandle& handle, plugins::PluginHost& host, const plugins::PagePluginSettings& settings) {
   const plugins::PagePlugins page_plugins(settings);
   page_plugins.add_http_and_download(host);
   // The shared state objects, in this order.
-  auto recorder = std::make_shared<recording::RecorderState>();
+  auto recorder = std::make_shared<velmora_lib::recording::RecorderState>();
   handle.manage(recorder);
-  handle.manage(std::make_shared<transcription::TranscriberState>());
-  handle.manage(std::make_shared<llm_module::LlmState>());
+  handle.manage(std::make_shared<velmora_lib::transcription::TranscriberState>());
+  handle.manage(std::make_shared<velmora_lib::llm_module::LlmState>());
   page_plugins.add_others(host);
   return recorder;
 }
 
-void dispatch_or_not_found(Invocation& invocation, AppHandle& app) {
-  if (!dispatch_command(invocation, app)) invocation.respond(common::fail(command_not_found(invocation.name)));
+void dispatch_or_not_found(commands::Invocation& invocation, commands::AppHandle& app) {
+  if (!velmora_lib::dispatch_command(invocation, app))
+    invocation.respond(common::fail(commands::command_not_found(invocation.name)));
 }
+
+}  // namespace app
+
+namespace velmora_lib {
 
 void run() {
   auto runtime = std::make_unique<common::TaskRuntime>(common::TaskRuntime::machine_workers(), 16);
-  AppHandle handle(*runtime);
+  commands::AppHandle handle(*runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
 
   // The shell's application builder with its core event plug-in, and the
   // command table as the one handler of the program's commands.
-  shell::Application application(handle, host, &dispatch_or_not_found);
+  shell::Application application(handle, host, &app::dispatch_or_not_found);
   // The page's plug-ins, then the shared state objects.
-  auto recorder = register_plugins_and_states(handle, host);
+  auto recorder = app::register_plugins_and_states(handle, host);
   // Single instance, deep links and the window's drag regions.
   application.use_single_instance([](shell::Application& app, const shell::Launch& launch) {
     on_second_instance(app, launch.arguments, launch.working_dir);
@@ -134,7 +139,7 @@ void run() {
   application.use_deep_links();
   application.use_window_commands();
   // The context, built on a thread of its own.
-  const shell::AppContext context = create_context();
+  const shell::AppContext context = app::create_context();
   // Runs until the user quits; no recording is left unfinalised, and a running
   // transcription stops at its next turn rather than holding the quit.
   application.on_quit([&runtime, &handle, recorder] {
@@ -142,7 +147,7 @@ void run() {
     recording::shutdown_recordings(*recorder);
     runtime->shutdown();
   });
-  auto ran = application.run(context, launch_arguments());
+  auto ran = application.run(context, app::launch_arguments());
   if (!ran) {
     common::log::warning("running the application failed: " + ran.error());
     std::exit(101);

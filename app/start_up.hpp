@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora_lib {
+namespace app {
 
 // The page plug-ins' settings that run() gives: the user's folders, the
 // executable's resource folder, the product name and the project's version.
@@ -21,8 +21,9 @@ plugins::PagePluginSettings page_plugin_settings();
 // The page's plug-ins and the shared state objects as run() registers them:
 // the HTTP and download plug-ins, RecorderState, TranscriberState, LlmState,
 // then the other plug-ins. Test hosts call it with their own settings.
-std::shared_ptr<recording::RecorderState> register_plugins_and_states(
-    AppHandle& handle, plugins::PluginHost& host, const plugins::PagePluginSettings& settings = page_plugin_settings());
+std::shared_ptr<velmora_lib::recording::RecorderState> register_plugins_and_states(
+    commands::AppHandle& handle, plugins::PluginHost& host,
+    const plugins::PagePluginSettings& settings = page_plugin_settings());
 
 // The application context, built on a thread of its own with an 8 MiB stack;
 // a failure ends the process with status 101 and one line on standard error.
@@ -30,7 +31,11 @@ shell::AppContext create_context();
 
 // The command table as the shell's handler: an unknown name is answered
 // "Command {name} not found".
-void dispatch_or_not_found(Invocation& invocation, AppHandle& app);
+void dispatch_or_not_found(commands::Invocation& invocation, commands::AppHandle& app);
+
+}  // namespace app
+
+namespace velmora_lib {
 
 // A later launch of the application: show, focus and unminimise window
 // "main", one request after the other on the event loop. The arguments and

@@ -1,11 +1,12 @@
 #pragma once
 // AppHandle: what a command receives besides its arguments: the shared state
-// objects registered at start-up, the task runtime, and the event channel to
-// the page.
+// objects registered at start-up, the task runtime, and the event channel and
+// progress channels to the page.
 
 #include "common/json_text.hpp"
 #include "common/task_runtime.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,14 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace velmora_lib {
+namespace commands {
 
 // Delivers one event to every listener of the page, in the order of the calls.
 using EventSink = std::function<void(const std::string& event, const common::JsonText& payload)>;
+
+// Delivers one message to the page's channel `id` (the page's progress
+// callbacks); it may be called from any thread.
+using ChannelSink = std::function<void(std::uint64_t id, const common::JsonText& message)>;
 
 class AppHandle {
  public:
@@ -54,6 +59,20 @@ class AppHandle {
     if (sink) sink(event, payload);
   }
 
+  void set_channel_sink(ChannelSink sink) {
+    std::lock_guard lock(mutex_);
+    channel_ = std::move(sink);
+  }
+
+  void send_to_channel(std::uint64_t id, const common::JsonText& message) const {
+    ChannelSink sink;
+    {
+      std::lock_guard lock(mutex_);
+      sink = channel_;
+    }
+    if (sink) sink(id, message);
+  }
+
   common::TaskRuntime& runtime() const { return runtime_; }
 
  private:
@@ -61,6 +80,7 @@ class AppHandle {
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   EventSink sink_;
+  ChannelSink channel_;
 };
 
-}  // namespace velmora_lib
+}  // namespace commands

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-namespace velmora_lib {
+namespace commands {
 namespace {
 
 const char* json_type_text(const nlohmann::json& value) {
@@ -85,4 +85,4 @@ common::Status check_arguments(const CommandSpec& spec, const nlohmann::json& ar
   return {};
 }
 
-}  // namespace velmora_lib
+}  // namespace commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora_lib {
+namespace commands {
 
 using CommandResult = common::Result<common::JsonText>;
 
@@ -35,19 +35,32 @@ struct ArgSpec {
   ArgType type;
 };
 
+struct CallAccess;
+
+// What a command's work receives.
+struct CommandCall {
+  const nlohmann::json& args;  // checked against the command's `args`
+  AppHandle& app;
+  // Who sent the call and what the access check in front of the command
+  // granted it (call_access.hpp); empty for the program's own commands.
+  const CallAccess& access;
+};
+
 struct CommandSpec {
+  // The invoked name: "unzip", or "plugin:sql|select" for a plug-in's command,
+  // which its host reaches only through the page's access rights.
   std::string name;
   CommandKind kind;
   std::vector<ArgSpec> args;
   // Runs with arguments already checked against `args`.
-  std::function<CommandResult(const nlohmann::json& args, AppHandle& app)> run;
+  std::function<CommandResult(const CommandCall& call)> run;
   // When set, tasks whose arguments give the same non-empty key (across
   // commands) run one after another, in the order their invocations arrived.
-  std::function<std::string(const nlohmann::json& args)> serial_key;
+  std::function<std::string(const nlohmann::json& args)> serial_key = nullptr;
   // Set in place of `run` for a task that answers later through the responder,
   // from whichever worker it ends on (one that awaits a lock without holding
   // a thread).
-  std::function<void(const nlohmann::json& args, AppHandle& app, Responder respond)> start = nullptr;
+  std::function<void(const CommandCall& call, Responder respond)> start = nullptr;
 };
 
 // Checks args against the spec; the failure names the key and the command.
@@ -59,4 +72,4 @@ std::vector<unsigned char> byte_array_arg(const nlohmann::json& value);
 // The work's result, or "Command <name> failed: <cause>" for an exception it threw.
 CommandResult run_guarded(const std::string& name, const std::function<CommandResult()>& work);
 
-}  // namespace velmora_lib
+}  // namespace commands

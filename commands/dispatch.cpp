@@ -1,24 +1,26 @@
 #include "commands/dispatch.hpp"
 
+#include "commands/call_access.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
 #include <utility>
 
-namespace velmora_lib {
+namespace commands {
 namespace {
 
-CommandResult run_checked(const CommandSpec& spec, const nlohmann::json& args, AppHandle& app) {
-  if (auto checked = check_arguments(spec, args); !checked) return checked.failure();
-  return run_guarded(spec.name, [&] { return spec.run(args, app); });
+CommandResult run_checked(const CommandSpec& spec, const CommandCall& call) {
+  if (auto checked = check_arguments(spec, call.args); !checked) return checked.failure();
+  return run_guarded(spec.name, [&] { return spec.run(call); });
 }
 
 // A task that answers later: started here, answered wherever it ends.
-void start_checked(const CommandSpec& spec, const nlohmann::json& args, AppHandle& app, const Responder& respond) {
-  if (auto checked = check_arguments(spec, args); !checked) return respond(checked.failure());
+void start_checked(const CommandSpec& spec, const CommandCall& call, const Responder& respond) {
+  if (auto checked = check_arguments(spec, call.args); !checked) return respond(checked.failure());
   auto started = run_guarded(spec.name, [&]() -> CommandResult {
-    spec.start(args, app, respond);
+    spec.start(call, respond);
     return common::json_null();
   });
   if (!started) respond(started.failure());
@@ -44,20 +46,22 @@ Invocation::~Invocation() = default;
 
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
-void dispatch_to(std::shared_ptr<const CommandSpec> command, Invocation& invocation, AppHandle& app) {
+void dispatch_to(std::shared_ptr<const CommandSpec> command, std::shared_ptr<const CallAccess> access,
+                 Invocation& invocation, AppHandle& app) {
   Responder respond = answer_once(std::move(invocation.respond));
   if (command->kind == CommandKind::at_once) {
-    respond(run_checked(*command, invocation.args(), app));
+    respond(run_checked(*command, CommandCall{invocation.args(), app, *access}));
     return;
   }
   // The order key is decided now, as the call arrives, not when the task runs.
   std::string key;
   if (command->serial_key && check_arguments(*command, invocation.args())) key = command->serial_key(invocation.args());
-  auto task = [command, args = std::move(invocation.args()), respond, &app]() mutable {
+  auto task = [command, access, args = std::move(invocation.args()), respond, &app]() mutable {
+    const CommandCall call{args, app, *access};
     if (command->start)
-      start_checked(*command, args, app, respond);
+      start_checked(*command, call, respond);
     else
-      respond(run_checked(*command, args, app));
+      respond(run_checked(*command, call));
   };
   if (!key.empty())
     app.runtime().spawn_serial(key, std::move(task));
@@ -71,8 +75,10 @@ bool dispatch_from(const std::vector<CommandSpec>& table, Invocation& invocation
     if (candidate.name == invocation.name) spec = &candidate;
   if (spec == nullptr) return false;
   // The table outlives every task it starts: a reference that owns nothing.
-  dispatch_to(std::shared_ptr<const CommandSpec>(std::shared_ptr<const void>(), spec), invocation, app);
+  // The program's own commands carry no access list.
+  static const auto no_access = std::make_shared<const CallAccess>();
+  dispatch_to(std::shared_ptr<const CommandSpec>(std::shared_ptr<const void>(), spec), no_access, invocation, app);
   return true;
 }
 
-}  // namespace velmora_lib
+}  // namespace commands

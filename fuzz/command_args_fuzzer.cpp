@@ -10,9 +10,9 @@
 
 namespace {
 
-using velmora_lib::ArgType;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandSpec;
+using commands::ArgType;
+using commands::CommandKind;
+using commands::CommandSpec;
 
 std::vector<CommandSpec> argument_shapes() {
   return {
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto args = nlohmann::json::parse(data, data + size, nullptr, false);
   if (args.is_discarded()) return 0;
   for (const auto& spec : specs) {
-    if (!velmora_lib::check_arguments(spec, args)) continue;
+    if (!commands::check_arguments(spec, args)) continue;
     for (const auto& arg : spec.args) {
       const auto& value = args.at(arg.key);
       if (arg.type == ArgType::string) (void)value.get_ref<const std::string&>();
       // A checked byte array reads back as one byte per element.
-      if (arg.type == ArgType::byte_array && velmora_lib::byte_array_arg(value).size() != value.size()) std::abort();
+      if (arg.type == ArgType::byte_array && commands::byte_array_arg(value).size() != value.size()) std::abort();
     }
   }
   return 0;

@@ -36,11 +36,11 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::string call(velmora_lib::AppHandle& app, const std::string& name, const nlohmann::json& args) {
+std::string call(commands::AppHandle& app, const std::string& name, const nlohmann::json& args) {
   std::promise<std::string> answer;
-  velmora_lib::Invocation invocation{name, args, [&](velmora_lib::CommandResult result) {
-                                       answer.set_value(result.ok() ? result.value().text : "error: " + result.error());
-                                     }};
+  commands::Invocation invocation{name, args, [&](commands::CommandResult result) {
+                                    answer.set_value(result.ok() ? result.value().text : "error: " + result.error());
+                                  }};
   velmora_lib::dispatch_command(invocation, app);
   return answer.get_future().get();
 }
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   platform::audio::set_system_audio_source(config);
 
   common::TaskRuntime runtime(2, 2);
-  velmora_lib::AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
   const nlohmann::json paths = {{"micFilepath", (dir / "mic.wav").string()},
                                 {"sysFilepath", (dir / "sys.wav").string()}};

@@ -26,16 +26,16 @@ using llm_engine::scripted::testing::ScriptedModel;
 
 constexpr int kQueuedChats = 40;
 
-std::shared_future<bool> send(velmora_lib::AppHandle& app, const std::string& name, nlohmann::json args) {
+std::shared_future<bool> send(commands::AppHandle& app, const std::string& name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<bool>>();
   auto answer = promise->get_future().share();
-  velmora_lib::Invocation invocation{name, std::move(args),
-                                     [promise](velmora_lib::CommandResult result) { promise->set_value(result.ok()); }};
+  commands::Invocation invocation{name, std::move(args),
+                                  [promise](commands::CommandResult result) { promise->set_value(result.ok()); }};
   velmora_lib::dispatch_command(invocation, app);
   return answer;
 }
 
-double answer_ms(velmora_lib::AppHandle& app, const std::string& name) {
+double answer_ms(commands::AppHandle& app, const std::string& name) {
   const auto start = Clock::now();
   if (!send(app, name, nlohmann::json::object()).get()) std::fprintf(stderr, "%s failed\n", name.c_str());
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   bench::print_machine_state("llm commands bench");
   std::cout.setstate(std::ios_base::badbit);  // the commands' progress lines are not figures
   common::TaskRuntime runtime(16, 16);
-  velmora_lib::AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   double history_worst = 0.0;
   double stop_worst = 0.0;
   for (int round = 0; round < rounds; ++round) {

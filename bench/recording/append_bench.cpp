@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double calls_per_second(velmora_lib::AppHandle& app, const std::string& path, const std::string& args_text, int calls,
+double calls_per_second(commands::AppHandle& app, const std::string& path, const std::string& args_text, int calls,
                         bool parse_each) {
   const nlohmann::json parsed = nlohmann::json::parse(args_text);
   std::promise<void> all_done;
@@ -28,11 +28,11 @@ double calls_per_second(velmora_lib::AppHandle& app, const std::string& path, co
   std::atomic<int> failed{0};
   const auto start = Clock::now();
   for (int i = 0; i < calls; ++i) {
-    velmora_lib::Invocation invocation{"append_audio_data", parse_each ? nlohmann::json::parse(args_text) : parsed,
-                                       [&, calls](velmora_lib::CommandResult result) {
-                                         if (!result) failed.fetch_add(1);
-                                         if (answered.fetch_add(1) + 1 == calls) all_done.set_value();
-                                       }};
+    commands::Invocation invocation{"append_audio_data", parse_each ? nlohmann::json::parse(args_text) : parsed,
+                                    [&, calls](commands::CommandResult result) {
+                                      if (!result) failed.fetch_add(1);
+                                      if (answered.fetch_add(1) + 1 == calls) all_done.set_value();
+                                    }};
     velmora_lib::dispatch_command(invocation, app);
   }
   all_done.get_future().wait();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   const std::string path = (dir / "mic.wav").string();
 
   common::TaskRuntime runtime(1, 1);
-  velmora_lib::AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   auto state = std::make_shared<velmora_lib::recording::RecorderState>();
   app.manage(state);
 
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   const std::string args_text = args.dump();
 
   std::promise<void> opened;
-  velmora_lib::Invocation init{
-      "initialize_audio_file", {{"filepath", path}}, [&](velmora_lib::CommandResult) { opened.set_value(); }};
+  commands::Invocation init{
+      "initialize_audio_file", {{"filepath", path}}, [&](commands::CommandResult) { opened.set_value(); }};
   velmora_lib::dispatch_command(init, app);
   opened.get_future().wait();
 

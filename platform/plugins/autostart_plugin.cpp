@@ -10,8 +10,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // Quoting of the Exec key: reserved characters inside double quotes, and "%"
 // doubled so that it is not read as a field code.
@@ -41,33 +41,35 @@ fs::path entry_path(const PagePluginSettings& settings) {
 
 }  // namespace
 
-std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings) {
+std::vector<commands::CommandSpec> autostart_plugin(const PagePluginSettings& settings) {
   const auto entry = entry_path(settings);
   const auto name = settings.product_name;
   const auto program = settings.executable;
-  std::vector<PluginCommand> commands;
+  std::vector<commands::CommandSpec> commands;
+  commands.push_back(plugin_command(
+      "autostart", "enable", CommandKind::task, [entry, name, program](const commands::CommandCall&) -> CommandResult {
+        std::error_code ec;
+        fs::create_directories(entry.parent_path(), ec);
+        if (ec) return common::fail("failed to create " + entry.parent_path().string() + ": " + ec.message());
+        std::ofstream out(entry, std::ios::trunc);
+        out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\nComment=" << name
+            << " startup script\nExec=" << exec_value(program) << "\nStartupNotify=false\nTerminal=false\n";
+        out.close();
+        if (!out) return common::fail("failed to write " + entry.string());
+        return common::json_null();
+      }));
   commands.push_back(
-      {"autostart", "enable", CommandKind::task, [entry, name, program](const PluginCall&) -> CommandResult {
-         std::error_code ec;
-         fs::create_directories(entry.parent_path(), ec);
-         if (ec) return common::fail("failed to create " + entry.parent_path().string() + ": " + ec.message());
-         std::ofstream out(entry, std::ios::trunc);
-         out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\nComment=" << name
-             << " startup script\nExec=" << exec_value(program) << "\nStartupNotify=false\nTerminal=false\n";
-         out.close();
-         if (!out) return common::fail("failed to write " + entry.string());
-         return common::json_null();
-       }});
-  commands.push_back({"autostart", "disable", CommandKind::task, [entry](const PluginCall&) -> CommandResult {
-                        std::error_code ec;
-                        fs::remove(entry, ec);
-                        if (ec) return common::fail("failed to remove " + entry.string() + ": " + ec.message());
-                        return common::json_null();
-                      }});
-  commands.push_back({"autostart", "is_enabled", CommandKind::task, [entry](const PluginCall&) -> CommandResult {
-                        std::error_code ec;
-                        return common::to_json_text(fs::exists(entry, ec));
-                      }});
+      plugin_command("autostart", "disable", CommandKind::task, [entry](const commands::CommandCall&) -> CommandResult {
+        std::error_code ec;
+        fs::remove(entry, ec);
+        if (ec) return common::fail("failed to remove " + entry.string() + ": " + ec.message());
+        return common::json_null();
+      }));
+  commands.push_back(plugin_command("autostart", "is_enabled", CommandKind::task,
+                                    [entry](const commands::CommandCall&) -> CommandResult {
+                                      std::error_code ec;
+                                      return common::to_json_text(fs::exists(entry, ec));
+                                    }));
   return commands;
 }
 

@@ -24,8 +24,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::uint64_t kProgressBytes = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -91,7 +91,7 @@ class PartialFile {
 
 class Progress {
  public:
-  Progress(const ChannelSink& sink, std::optional<std::uint64_t> channel) : sink_(sink), channel_(channel) {}
+  Progress(const commands::AppHandle& app, std::optional<std::uint64_t> channel) : app_(app), channel_(channel) {}
   void set_total(std::uint64_t total) { total_ = total; }
   void add(std::uint64_t bytes) {
     pending_ += bytes;
@@ -99,14 +99,14 @@ class Progress {
     if (pending_ >= kProgressBytes || now - last_ >= kProgressInterval) flush(now);
   }
   void flush(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
-    if (pending_ == 0 || !channel_ || !sink_) return;
-    sink_(*channel_, common::to_json_text({{"progress", pending_}, {"total", total_}}));
+    if (pending_ == 0 || !channel_) return;
+    app_.send_to_channel(*channel_, common::to_json_text({{"progress", pending_}, {"total", total_}}));
     pending_ = 0;
     last_ = now;
   }
 
  private:
-  const ChannelSink& sink_;
+  const commands::AppHandle& app_;
   std::optional<std::uint64_t> channel_;
   std::uint64_t total_ = 0;
   std::uint64_t pending_ = 0;
@@ -123,10 +123,10 @@ std::uint64_t content_length(const HttpResponse& head) {
   return 0;
 }
 
-CommandResult download(const PluginCall& call, const AppFolders& folders) {
+CommandResult download(const commands::CommandCall& call, const AppFolders& folders) {
   auto url = string_arg(call.args, "url");
   if (!url) return url.failure();
-  if (!url_allowed(call.scopes, *url)) return common::fail(url_not_allowed(*url));
+  if (!url_allowed(call.access.scopes, *url)) return common::fail(url_not_allowed(*url));
   auto path = string_arg(call.args, call.args.contains("filePath") ? "filePath" : "path");
   if (!path) return path.failure();
   auto target = target_file(folders, *path);
@@ -137,11 +137,11 @@ CommandResult download(const PluginCall& call, const AppFolders& folders) {
     for (const auto& [name, value] : headers->items())
       if (value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
   auto channel_arg = optional_arg(call.args, "onProgress");
-  Progress progress(call.channel, channel_arg ? channel_id(*channel_arg) : std::nullopt);
+  Progress progress(call.app, channel_arg ? channel_id(*channel_arg) : std::nullopt);
   PartialFile partial(*target);
   std::string failure;
   auto response = http_perform(
-      request, [&call](const std::string& next) { return url_allowed(call.scopes, next); },
+      request, [&call](const std::string& next) { return url_allowed(call.access.scopes, next); },
       [&](const HttpResponse& head) {
         if (head.status < 200 || head.status > 299) {
           failure = "Download failed with status " + std::to_string(head.status) + " for url (" + *url + ")";
@@ -171,9 +171,9 @@ CommandResult download(const PluginCall& call, const AppFolders& folders) {
 
 }  // namespace
 
-std::vector<PluginCommand> download_plugin(const AppFolders& folders) {
-  return {
-      {"upload", "download", CommandKind::task, [folders](const PluginCall& call) { return download(call, folders); }}};
+std::vector<commands::CommandSpec> download_plugin(const AppFolders& folders) {
+  return {plugin_command("upload", "download", CommandKind::task,
+                         [folders](const commands::CommandCall& call) { return download(call, folders); })};
 }
 
 }  // namespace plugins

@@ -22,15 +22,15 @@ struct FsContext {
 
 // The argument `key` (a path, joined to options.`base_key` when relative),
 // made canonical and checked against the call's scopes.
-common::Result<std::filesystem::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
-                                              const char* base_key, LastLink last = LastLink::follow);
+common::Result<std::filesystem::path> fs_path(const commands::CommandCall& call, const FsContext& context,
+                                              const char* key, const char* base_key, LastLink last = LastLink::follow);
 
 // An fs command whose handler also receives the context.
-using FsHandler = std::function<velmora_lib::CommandResult(const PluginCall&, const FsContext&)>;
-PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler);
+using FsHandler = std::function<commands::CommandResult(const commands::CommandCall&, const FsContext&)>;
+commands::CommandSpec fs_command(const char* name, const FsContext& context, FsHandler handler);
 
-std::vector<PluginCommand> fs_path_commands(const FsContext& context);
-std::vector<PluginCommand> fs_file_commands(const FsContext& context);
+std::vector<commands::CommandSpec> fs_path_commands(const FsContext& context);
+std::vector<commands::CommandSpec> fs_file_commands(const FsContext& context);
 
 // Metadata of a path as the page reads it (stat, lstat, fstat).
 nlohmann::json file_info(const struct stat& info);

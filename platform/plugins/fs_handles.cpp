@@ -15,8 +15,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 class OpenFile {
  public:
@@ -44,7 +44,7 @@ constexpr std::size_t kMaxChunk = 16u << 20;
 
 std::string errno_text() { return std::strerror(errno); }
 
-CommandResult open_path(const PluginCall& call, const FsContext& context, int flags) {
+CommandResult open_path(const commands::CommandCall& call, const FsContext& context, int flags) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   const int fd = ::open(path->c_str(), flags | O_CLOEXEC, 0666);
@@ -65,7 +65,7 @@ int open_flags(const nlohmann::json& args) {
 }
 
 template <class T>
-common::Result<std::shared_ptr<T>> resource_arg(const PluginCall& call, const FsContext& context) {
+common::Result<std::shared_ptr<T>> resource_arg(const commands::CommandCall& call, const FsContext& context) {
   auto rid = optional_arg(call.args, "rid");
   auto id = rid ? count_value(*rid) : std::nullopt;
   if (!id) return common::fail("missing required key rid");
@@ -74,13 +74,13 @@ common::Result<std::shared_ptr<T>> resource_arg(const PluginCall& call, const Fs
   return resource;
 }
 
-std::uint64_t number_arg(const PluginCall& call, const char* key) {
+std::uint64_t number_arg(const commands::CommandCall& call, const char* key) {
   auto value = optional_arg(call.args, key);
   auto count = value ? count_value(*value) : std::nullopt;
   return count.value_or(0);
 }
 
-CommandResult read_some(const PluginCall& call, const FsContext& context) {
+CommandResult read_some(const commands::CommandCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
   std::vector<unsigned char> buffer(std::min<std::uint64_t>(number_arg(call, "len"), kMaxChunk));
@@ -92,7 +92,7 @@ CommandResult read_some(const PluginCall& call, const FsContext& context) {
   return answer;
 }
 
-CommandResult write_some(const PluginCall& call, const FsContext& context) {
+CommandResult write_some(const commands::CommandCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
   auto data = optional_arg(call.args, "data");
@@ -108,7 +108,7 @@ CommandResult write_some(const PluginCall& call, const FsContext& context) {
   return common::to_json_text(n);
 }
 
-CommandResult seek(const PluginCall& call, const FsContext& context) {
+CommandResult seek(const commands::CommandCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
   auto offset = optional_arg(call.args, "offset");
@@ -120,7 +120,7 @@ CommandResult seek(const PluginCall& call, const FsContext& context) {
   return common::to_json_text(position);
 }
 
-CommandResult fstat_file(const PluginCall& call, const FsContext& context) {
+CommandResult fstat_file(const commands::CommandCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
   struct stat info {};
@@ -128,7 +128,7 @@ CommandResult fstat_file(const PluginCall& call, const FsContext& context) {
   return common::to_json_text(file_info(info));
 }
 
-CommandResult ftruncate_file(const PluginCall& call, const FsContext& context) {
+CommandResult ftruncate_file(const commands::CommandCall& call, const FsContext& context) {
   auto file = resource_arg<OpenFile>(call, context);
   if (!file) return file.failure();
   if (::ftruncate((*file)->fd(), static_cast<off_t>(number_arg(call, "len"))) != 0)
@@ -136,7 +136,7 @@ CommandResult ftruncate_file(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
-CommandResult open_lines(const PluginCall& call, const FsContext& context) {
+CommandResult open_lines(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
@@ -145,7 +145,7 @@ CommandResult open_lines(const PluginCall& call, const FsContext& context) {
 }
 
 // The next line without its line end, or null once the file is read.
-CommandResult next_line(const PluginCall& call, const FsContext& context) {
+CommandResult next_line(const commands::CommandCall& call, const FsContext& context) {
   auto reader = resource_arg<LineReader>(call, context);
   if (!reader) return reader.failure();
   auto& r = **reader;
@@ -174,13 +174,14 @@ CommandResult next_line(const PluginCall& call, const FsContext& context) {
 
 }  // namespace
 
-std::vector<PluginCommand> fs_file_commands(const FsContext& context) {
-  std::vector<PluginCommand> commands;
-  commands.push_back({"fs", "create", CommandKind::task, [context](const PluginCall& call) {
-                        return open_path(call, context, O_RDWR | O_CREAT | O_TRUNC);
-                      }});
-  commands.push_back({"fs", "open", CommandKind::task,
-                      [context](const PluginCall& call) { return open_path(call, context, open_flags(call.args)); }});
+std::vector<commands::CommandSpec> fs_file_commands(const FsContext& context) {
+  std::vector<commands::CommandSpec> commands;
+  commands.push_back(plugin_command("fs", "create", CommandKind::task, [context](const commands::CommandCall& call) {
+    return open_path(call, context, O_RDWR | O_CREAT | O_TRUNC);
+  }));
+  commands.push_back(plugin_command("fs", "open", CommandKind::task, [context](const commands::CommandCall& call) {
+    return open_path(call, context, open_flags(call.args));
+  }));
   commands.push_back(fs_command("read", context, read_some));
   commands.push_back(fs_command("write", context, write_some));
   commands.push_back(fs_command("seek", context, seek));

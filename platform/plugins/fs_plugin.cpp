@@ -17,8 +17,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 common::Status fail_io(const std::string& step, const fs::path& path, const std::error_code& ec) {
   return common::fail("failed to " + step + " " + path.string() + ": " + ec.message());
@@ -80,14 +80,14 @@ common::Result<std::string> data_arg(const nlohmann::json& args) {
   return bytes;
 }
 
-CommandResult exists(const PluginCall& call, const FsContext& context) {
+CommandResult exists(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   std::error_code ec;
   return common::to_json_text(fs::exists(*path, ec));
 }
 
-CommandResult make_dir(const PluginCall& call, const FsContext& context) {
+CommandResult make_dir(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   std::error_code ec;
@@ -100,7 +100,7 @@ CommandResult make_dir(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
-CommandResult write_text(const PluginCall& call, const FsContext& context) {
+CommandResult write_text(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   auto data = data_arg(call.args);
@@ -112,7 +112,7 @@ CommandResult write_text(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
-CommandResult read_text(const PluginCall& call, const FsContext& context) {
+CommandResult read_text(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   auto text = read_whole(*path);
@@ -121,7 +121,7 @@ CommandResult read_text(const PluginCall& call, const FsContext& context) {
   return common::JsonText{nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-CommandResult read_bytes(const PluginCall& call, const FsContext& context) {
+CommandResult read_bytes(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   auto data = read_whole(*path);
@@ -131,7 +131,7 @@ CommandResult read_bytes(const PluginCall& call, const FsContext& context) {
   return answer;
 }
 
-CommandResult remove_entry(const PluginCall& call, const FsContext& context) {
+CommandResult remove_entry(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir", LastLink::keep);
   if (!path) return path.failure();
   std::error_code ec;
@@ -150,7 +150,7 @@ const char* base_key_of(const nlohmann::json& args, const char* key, const char*
   return options && options->is_object() && options->contains(key) ? key : other;
 }
 
-CommandResult rename_entry(const PluginCall& call, const FsContext& context) {
+CommandResult rename_entry(const commands::CommandCall& call, const FsContext& context) {
   auto from =
       fs_path(call, context, "oldPath", base_key_of(call.args, "oldPathBaseDir", "fromPathBaseDir"), LastLink::keep);
   if (!from) return from.failure();
@@ -163,7 +163,7 @@ CommandResult rename_entry(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
-CommandResult copy_entry(const PluginCall& call, const FsContext& context) {
+CommandResult copy_entry(const commands::CommandCall& call, const FsContext& context) {
   auto from = fs_path(call, context, "fromPath", "fromPathBaseDir");
   if (!from) return from.failure();
   auto to = fs_path(call, context, "toPath", "toPathBaseDir");
@@ -174,7 +174,7 @@ CommandResult copy_entry(const PluginCall& call, const FsContext& context) {
   return common::json_null();
 }
 
-CommandResult read_dir(const PluginCall& call, const FsContext& context) {
+CommandResult read_dir(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   std::error_code ec;
@@ -191,7 +191,7 @@ CommandResult read_dir(const PluginCall& call, const FsContext& context) {
   return common::JsonText{entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-CommandResult stat_path(const PluginCall& call, const FsContext& context, bool link_itself) {
+CommandResult stat_path(const commands::CommandCall& call, const FsContext& context, bool link_itself) {
   auto path = fs_path(call, context, "path", "baseDir", link_itself ? LastLink::keep : LastLink::follow);
   if (!path) return path.failure();
   struct stat info {};
@@ -200,7 +200,7 @@ CommandResult stat_path(const PluginCall& call, const FsContext& context, bool l
   return common::to_json_text(file_info(info));
 }
 
-CommandResult total_size(const PluginCall& call, const FsContext& context) {
+CommandResult total_size(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   std::error_code ec;
@@ -218,7 +218,7 @@ CommandResult total_size(const PluginCall& call, const FsContext& context) {
   return common::to_json_text(total);
 }
 
-CommandResult truncate_file(const PluginCall& call, const FsContext& context) {
+CommandResult truncate_file(const commands::CommandCall& call, const FsContext& context) {
   auto path = fs_path(call, context, "path", "baseDir");
   if (!path) return path.failure();
   auto len = optional_arg(call.args, "len");
@@ -230,11 +230,12 @@ CommandResult truncate_file(const PluginCall& call, const FsContext& context) {
 
 }  // namespace
 
-PluginCommand fs_command(const char* name, const FsContext& context, FsHandler handler) {
-  return {"fs", name, CommandKind::task, [context, handler](const PluginCall& call) { return handler(call, context); }};
+commands::CommandSpec fs_command(const char* name, const FsContext& context, FsHandler handler) {
+  return plugin_command("fs", name, CommandKind::task,
+                        [context, handler](const commands::CommandCall& call) { return handler(call, context); });
 }
 
-common::Result<fs::path> fs_path(const PluginCall& call, const FsContext& context, const char* key,
+common::Result<fs::path> fs_path(const commands::CommandCall& call, const FsContext& context, const char* key,
                                  const char* base_key, LastLink last) {
   auto text = string_arg(call.args, key);
   if (!text) return text.failure();
@@ -247,7 +248,7 @@ common::Result<fs::path> fs_path(const PluginCall& call, const FsContext& contex
     if (!base) return base.failure();
     path = *base / path;
   }
-  return scoped_path(call.scopes, context.folders, path, last);
+  return scoped_path(call.access.scopes, context.folders, path, last);
 }
 
 nlohmann::json file_info(const struct stat& info) {
@@ -271,8 +272,8 @@ nlohmann::json file_info(const struct stat& info) {
           {"blocks", info.st_blocks}};
 }
 
-std::vector<PluginCommand> fs_path_commands(const FsContext& context) {
-  std::vector<PluginCommand> commands;
+std::vector<commands::CommandSpec> fs_path_commands(const FsContext& context) {
+  std::vector<commands::CommandSpec> commands;
   commands.push_back(fs_command("exists", context, exists));
   commands.push_back(fs_command("mkdir", context, make_dir));
   commands.push_back(fs_command("write_text_file", context, write_text));
@@ -283,10 +284,10 @@ std::vector<PluginCommand> fs_path_commands(const FsContext& context) {
   commands.push_back(fs_command("rename", context, rename_entry));
   commands.push_back(fs_command("copy_file", context, copy_entry));
   commands.push_back(fs_command("read_dir", context, read_dir));
-  commands.push_back(
-      fs_command("stat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, false); }));
-  commands.push_back(
-      fs_command("lstat", context, [](const PluginCall& c, const FsContext& x) { return stat_path(c, x, true); }));
+  commands.push_back(fs_command(
+      "stat", context, [](const commands::CommandCall& c, const FsContext& x) { return stat_path(c, x, false); }));
+  commands.push_back(fs_command(
+      "lstat", context, [](const commands::CommandCall& c, const FsContext& x) { return stat_path(c, x, true); }));
   commands.push_back(fs_command("size", context, total_size));
   commands.push_back(fs_command("truncate", context, truncate_file));
   return commands;

@@ -15,8 +15,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // Bodies beyond this are refused: the page reads sizes and small answers only,
 // and a body's answer text takes up to four bytes per byte.
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxBody = 16u << 20;
 
 struct PendingFetch {
   HttpRequest request;
-  GrantedScopes scopes;
+  commands::GrantedScopes scopes;
   std::atomic<bool> cancelled{false};
 };
 
@@ -60,11 +60,11 @@ std::string body_arg(const nlohmann::json& config) {
   return bytes;
 }
 
-CommandResult fetch(const PluginCall& call, ResourceTable& resources) {
+CommandResult fetch(const commands::CommandCall& call, ResourceTable& resources) {
   const auto config = optional_arg(call.args, "clientConfig").value_or(call.args);
   auto url = string_arg(config, "url");
   if (!url) return url.failure();
-  if (!url_allowed(call.scopes, *url)) return common::fail(url_not_allowed(*url));
+  if (!url_allowed(call.access.scopes, *url)) return common::fail(url_not_allowed(*url));
   auto headers = headers_arg(config);
   if (!headers) return headers.failure();
   common::Result<std::string> method = std::string("GET");
@@ -76,18 +76,18 @@ CommandResult fetch(const PluginCall& call, ResourceTable& resources) {
   pending->request.url = *url;
   pending->request.headers = std::move(*headers);
   pending->request.body = body_arg(config);
-  pending->scopes = call.scopes;
+  pending->scopes = call.access.scopes;
   return common::to_json_text(resources.add(pending));
 }
 
-common::Result<std::uint64_t> rid_arg(const PluginCall& call) {
+common::Result<std::uint64_t> rid_arg(const commands::CommandCall& call) {
   auto rid = optional_arg(call.args, "rid");
   auto id = rid ? count_value(*rid) : std::nullopt;
   if (!id) return common::fail("missing required key rid");
   return *id;
 }
 
-CommandResult fetch_send(const PluginCall& call, ResourceTable& resources) {
+CommandResult fetch_send(const commands::CommandCall& call, ResourceTable& resources) {
   auto rid = rid_arg(call);
   if (!rid) return rid.failure();
   auto pending = resources.get<PendingFetch>(*rid);
@@ -114,7 +114,7 @@ CommandResult fetch_send(const PluginCall& call, ResourceTable& resources) {
   return common::JsonText{answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-CommandResult fetch_read_body(const PluginCall& call, ResourceTable& resources) {
+CommandResult fetch_read_body(const commands::CommandCall& call, ResourceTable& resources) {
   auto rid = rid_arg(call);
   if (!rid) return rid.failure();
   auto body = resources.get<FetchedBody>(*rid);
@@ -125,7 +125,7 @@ CommandResult fetch_read_body(const PluginCall& call, ResourceTable& resources) 
   return answer;
 }
 
-CommandResult fetch_cancel(const PluginCall& call, ResourceTable& resources) {
+CommandResult fetch_cancel(const commands::CommandCall& call, ResourceTable& resources) {
   auto rid = rid_arg(call);
   if (!rid) return rid.failure();
   if (auto pending = resources.get<PendingFetch>(*rid)) pending->cancelled = true;
@@ -135,15 +135,16 @@ CommandResult fetch_cancel(const PluginCall& call, ResourceTable& resources) {
 
 }  // namespace
 
-std::vector<PluginCommand> http_plugin(std::shared_ptr<ResourceTable> resources) {
-  using Handler = CommandResult (*)(const PluginCall&, ResourceTable&);
-  std::vector<PluginCommand> commands;
+std::vector<commands::CommandSpec> http_plugin(std::shared_ptr<ResourceTable> resources) {
+  using Handler = CommandResult (*)(const commands::CommandCall&, ResourceTable&);
+  std::vector<commands::CommandSpec> commands;
   for (auto [name, handler] : {std::pair<const char*, Handler>{"fetch", fetch},
                                {"fetch_send", fetch_send},
                                {"fetch_read_body", fetch_read_body},
                                {"fetch_cancel", fetch_cancel}})
-    commands.push_back({"http", name, CommandKind::task,
-                        [resources, handler = handler](const PluginCall& call) { return handler(call, *resources); }});
+    commands.push_back(plugin_command(
+        "http", name, CommandKind::task,
+        [resources, handler = handler](const commands::CommandCall& call) { return handler(call, *resources); }));
   return commands;
 }
 

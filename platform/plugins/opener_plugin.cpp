@@ -20,8 +20,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 bool below(const fs::path& path, const fs::path& folder) {
   auto real_folder = canonical_path(folder, LastLink::follow);
@@ -46,34 +46,37 @@ common::Status open_with_xdg(common::TaskRuntime& runtime, const std::string& ta
   return {};
 }
 
-std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open) {
-  auto open_target = [open](const PluginCall& call, const std::string& target) -> common::Status {
+std::vector<commands::CommandSpec> opener_plugin(const AppFolders& folders, SystemOpener open) {
+  auto open_target = [open](const commands::CommandCall& call, const std::string& target) -> common::Status {
     // The handler a desktop picks may read a line break or an escape as more than the address.
     if (std::any_of(target.begin(), target.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
       return common::fail("Not allowed to open an address holding a control character");
     return open ? open(target) : open_with_xdg(call.app.runtime(), target);
   };
-  std::vector<PluginCommand> commands;
-  commands.push_back({"opener", "open_url", CommandKind::task, [open_target](const PluginCall& call) -> CommandResult {
-                        auto url = string_arg(call.args, "url");
-                        if (!url) return url.failure();
-                        if (!url_allowed(call.scopes, *url)) return common::fail("Not allowed to open url " + *url);
-                        if (auto opened = open_target(call, *url); !opened) return opened.failure();
-                        return common::json_null();
-                      }});
-  commands.push_back({"opener", "reveal_item_in_dir", CommandKind::task,
-                      [open_target, folders](const PluginCall& call) -> CommandResult {
-                        auto path = string_arg(call.args, "path");
-                        if (!path) return path.failure();
-                        auto real = canonical_path(fs::path(*path), LastLink::follow);
-                        std::error_code ec;
-                        if (!real || !fs::exists(*real, ec)) return common::fail("Not allowed to reveal path " + *path);
-                        if (!below(*real, folders.app_local_data) && !below(*real, folders.resource))
-                          return common::fail("Not allowed to reveal path " + *path);
-                        if (auto opened = open_target(call, real->parent_path().string()); !opened)
-                          return opened.failure();
-                        return common::json_null();
-                      }});
+  std::vector<commands::CommandSpec> commands;
+  commands.push_back(plugin_command("opener", "open_url", CommandKind::task,
+                                    [open_target](const commands::CommandCall& call) -> CommandResult {
+                                      auto url = string_arg(call.args, "url");
+                                      if (!url) return url.failure();
+                                      if (!url_allowed(call.access.scopes, *url))
+                                        return common::fail("Not allowed to open url " + *url);
+                                      if (auto opened = open_target(call, *url); !opened) return opened.failure();
+                                      return common::json_null();
+                                    }));
+  commands.push_back(plugin_command("opener", "reveal_item_in_dir", CommandKind::task,
+                                    [open_target, folders](const commands::CommandCall& call) -> CommandResult {
+                                      auto path = string_arg(call.args, "path");
+                                      if (!path) return path.failure();
+                                      auto real = canonical_path(fs::path(*path), LastLink::follow);
+                                      std::error_code ec;
+                                      if (!real || !fs::exists(*real, ec))
+                                        return common::fail("Not allowed to reveal path " + *path);
+                                      if (!below(*real, folders.app_local_data) && !below(*real, folders.resource))
+                                        return common::fail("Not allowed to reveal path " + *path);
+                                      if (auto opened = open_target(call, real->parent_path().string()); !opened)
+                                        return opened.failure();
+                                      return common::json_null();
+                                    }));
   return commands;
 }
 

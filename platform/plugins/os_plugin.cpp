@@ -9,8 +9,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 // "en_GB.UTF-8" -> "en-GB"; null when the environment names no locale.
 nlohmann::json locale_tag() {
@@ -27,14 +27,16 @@ nlohmann::json locale_tag() {
   return nullptr;
 }
 
-PluginCommand fact(const char* name, std::function<nlohmann::json()> value) {
-  return {"os", name, CommandKind::at_once,
-          [value = std::move(value)](const PluginCall&) -> CommandResult { return common::to_json_text(value()); }};
+commands::CommandSpec fact(const char* name, std::function<nlohmann::json()> value) {
+  return plugin_command("os", name, CommandKind::at_once,
+                        [value = std::move(value)](const commands::CommandCall&) -> CommandResult {
+                          return common::to_json_text(value());
+                        });
 }
 
 }  // namespace
 
-std::vector<PluginCommand> os_plugin() {
+std::vector<commands::CommandSpec> os_plugin() {
   struct utsname system {};
   ::uname(&system);
   const std::string machine = system.machine, release = system.release;

@@ -154,7 +154,7 @@ void grant_sets_b_and_c(AccessRights& rights) {
              "unload"});
 }
 
-Scope allow(std::initializer_list<nlohmann::json> entries) { return Scope{entries, {}}; }
+commands::Scope allow(std::initializer_list<nlohmann::json> entries) { return commands::Scope{entries, {}}; }
 
 }  // namespace
 

@@ -9,25 +9,26 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
-PluginCommand resources_close(std::shared_ptr<ResourceTable> resources) {
-  return {"resources", "close", CommandKind::at_once, [resources](const PluginCall& call) -> CommandResult {
-            auto rid = optional_arg(call.args, "rid");
-            auto id = rid ? count_value(*rid) : std::nullopt;
-            if (!id) return common::fail("missing required key rid");
-            if (!resources->close(*id))
-              return common::fail("resource id " + rid->dump() + " is invalid");
-            return common::json_null();
-          }};
+commands::CommandSpec resources_close(std::shared_ptr<ResourceTable> resources) {
+  return plugin_command("resources", "close", CommandKind::at_once,
+                        [resources](const commands::CommandCall& call) -> CommandResult {
+                          auto rid = optional_arg(call.args, "rid");
+                          auto id = rid ? count_value(*rid) : std::nullopt;
+                          if (!id) return common::fail("missing required key rid");
+                          if (!resources->close(*id)) return common::fail("resource id " + rid->dump() + " is invalid");
+                          return common::json_null();
+                        });
 }
 
 // The application's name and version, as the page may show them.
-std::vector<PluginCommand> app_plugin(const PagePluginSettings& settings) {
+std::vector<commands::CommandSpec> app_plugin(const PagePluginSettings& settings) {
   auto fixed = [](const char* command, const std::string& value) {
-    return PluginCommand{"app", command, CommandKind::at_once,
-                         [value](const PluginCall&) -> CommandResult { return common::json_string(value); }};
+    return plugin_command("app", command, CommandKind::at_once, [value](const commands::CommandCall&) -> CommandResult {
+      return common::json_string(value);
+    });
   };
   return {fixed("name", settings.product_name), fixed("version", settings.version)};
 }

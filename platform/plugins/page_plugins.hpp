@@ -75,14 +75,14 @@ class PagePlugins {
 // Adds every page-side plug-in command of this shell to `host`.
 void add_page_plugins(PluginHost& host, const PagePluginSettings& settings);
 
-std::vector<PluginCommand> path_plugin(const AppFolders& folders);
-std::vector<PluginCommand> sql_plugin(const AppFolders& folders);
-std::vector<PluginCommand> http_plugin(std::shared_ptr<ResourceTable> resources);
-std::vector<PluginCommand> download_plugin(const AppFolders& folders);
-std::vector<PluginCommand> opener_plugin(const AppFolders& folders, SystemOpener open);
-std::vector<PluginCommand> os_plugin();
-std::vector<PluginCommand> autostart_plugin(const PagePluginSettings& settings);
-std::vector<PluginCommand> store_plugin(const AppFolders& folders);
+std::vector<commands::CommandSpec> path_plugin(const AppFolders& folders);
+std::vector<commands::CommandSpec> sql_plugin(const AppFolders& folders);
+std::vector<commands::CommandSpec> http_plugin(std::shared_ptr<ResourceTable> resources);
+std::vector<commands::CommandSpec> download_plugin(const AppFolders& folders);
+std::vector<commands::CommandSpec> opener_plugin(const AppFolders& folders, SystemOpener open);
+std::vector<commands::CommandSpec> os_plugin();
+std::vector<commands::CommandSpec> autostart_plugin(const PagePluginSettings& settings);
+std::vector<commands::CommandSpec> store_plugin(const AppFolders& folders);
 
 // Runs xdg-open with the target as its one argument, without a shell; the
 // child is reaped on the runtime's blocking pool.

@@ -9,8 +9,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 std::string tidy(const fs::path& path) {
   auto text = path.lexically_normal().string();
@@ -31,12 +31,12 @@ common::Result<std::vector<std::string>> paths_arg(const nlohmann::json& args) {
 
 using TextOp = std::string (*)(const fs::path&, const nlohmann::json&);
 
-PluginCommand text_command(const char* name, TextOp op) {
-  return {"path", name, CommandKind::at_once, [op](const PluginCall& call) -> CommandResult {
-            auto path = string_arg(call.args, "path");
-            if (!path) return path.failure();
-            return common::json_string(op(fs::path(*path), call.args));
-          }};
+commands::CommandSpec text_command(const char* name, TextOp op) {
+  return plugin_command("path", name, CommandKind::at_once, [op](const commands::CommandCall& call) -> CommandResult {
+    auto path = string_arg(call.args, "path");
+    if (!path) return path.failure();
+    return common::json_string(op(fs::path(*path), call.args));
+  });
 }
 
 std::string basename_of(const fs::path& path, const nlohmann::json& args) {
@@ -64,42 +64,46 @@ std::string normalize_of(const fs::path& path, const nlohmann::json&) { return t
 
 }  // namespace
 
-std::vector<PluginCommand> path_plugin(const AppFolders& folders) {
-  std::vector<PluginCommand> commands;
+std::vector<commands::CommandSpec> path_plugin(const AppFolders& folders) {
+  std::vector<commands::CommandSpec> commands;
+  commands.push_back(plugin_command("path", "resolve_directory", CommandKind::at_once,
+                                    [folders](const commands::CommandCall& call) -> CommandResult {
+                                      auto directory = optional_arg(call.args, "directory");
+                                      if (!directory) return common::fail("missing required key directory");
+                                      auto base = base_directory(folders, *directory);
+                                      if (!base) return base.failure();
+                                      fs::path result = *base;
+                                      if (auto more = optional_arg(call.args, "path"); more && more->is_string())
+                                        result /= more->get<std::string>();
+                                      return common::json_string(tidy(result));
+                                    }));
   commands.push_back(
-      {"path", "resolve_directory", CommandKind::at_once, [folders](const PluginCall& call) -> CommandResult {
-         auto directory = optional_arg(call.args, "directory");
-         if (!directory) return common::fail("missing required key directory");
-         auto base = base_directory(folders, *directory);
-         if (!base) return base.failure();
-         fs::path result = *base;
-         if (auto more = optional_arg(call.args, "path"); more && more->is_string()) result /= more->get<std::string>();
-         return common::json_string(tidy(result));
-       }});
-  commands.push_back({"path", "join", CommandKind::at_once, [](const PluginCall& call) -> CommandResult {
-                        auto paths = paths_arg(call.args);
-                        if (!paths) return paths.failure();
-                        fs::path joined;
-                        for (const auto& p : *paths) joined /= p;  // an absolute part starts over
-                        return common::json_string(tidy(joined));
-                      }});
-  commands.push_back({"path", "resolve", CommandKind::at_once, [](const PluginCall& call) -> CommandResult {
-                        auto paths = paths_arg(call.args);
-                        if (!paths) return paths.failure();
-                        std::error_code ec;
-                        fs::path resolved = fs::current_path(ec);
-                        for (const auto& p : *paths) resolved /= p;  // an absolute part starts over
-                        return common::json_string(tidy(resolved));
-                      }});
+      plugin_command("path", "join", CommandKind::at_once, [](const commands::CommandCall& call) -> CommandResult {
+        auto paths = paths_arg(call.args);
+        if (!paths) return paths.failure();
+        fs::path joined;
+        for (const auto& p : *paths) joined /= p;  // an absolute part starts over
+        return common::json_string(tidy(joined));
+      }));
+  commands.push_back(
+      plugin_command("path", "resolve", CommandKind::at_once, [](const commands::CommandCall& call) -> CommandResult {
+        auto paths = paths_arg(call.args);
+        if (!paths) return paths.failure();
+        std::error_code ec;
+        fs::path resolved = fs::current_path(ec);
+        for (const auto& p : *paths) resolved /= p;  // an absolute part starts over
+        return common::json_string(tidy(resolved));
+      }));
   commands.push_back(text_command("basename", basename_of));
   commands.push_back(text_command("dirname", dirname_of));
   commands.push_back(text_command("extname", extname_of));
   commands.push_back(text_command("normalize", normalize_of));
-  commands.push_back({"path", "is_absolute", CommandKind::at_once, [](const PluginCall& call) -> CommandResult {
-                        auto path = string_arg(call.args, "path");
-                        if (!path) return path.failure();
-                        return common::to_json_text(fs::path(*path).is_absolute());
-                      }});
+  commands.push_back(plugin_command("path", "is_absolute", CommandKind::at_once,
+                                    [](const commands::CommandCall& call) -> CommandResult {
+                                      auto path = string_arg(call.args, "path");
+                                      if (!path) return path.failure();
+                                      return common::to_json_text(fs::path(*path).is_absolute());
+                                    }));
   return commands;
 }
 

@@ -53,7 +53,7 @@ common::Result<fs::path> canonical_path(const fs::path& path, LastLink last) {
   return resolved;
 }
 
-bool scope_allows(const GrantedScopes& scopes, const std::string& key, const std::string& text,
+bool scope_allows(const commands::GrantedScopes& scopes, const std::string& key, const std::string& text,
                   const AppFolders& folders) {
   const auto mode = key == "path" ? GlobMode::path : GlobMode::text;
   bool allowed = matches_any(scopes.global.allow, key, text, folders, mode);
@@ -65,8 +65,8 @@ bool scope_allows(const GrantedScopes& scopes, const std::string& key, const std
   return allowed && !denied;
 }
 
-common::Result<fs::path> scoped_path(const GrantedScopes& scopes, const AppFolders& folders, const fs::path& requested,
-                                     LastLink last) {
+common::Result<fs::path> scoped_path(const commands::GrantedScopes& scopes, const AppFolders& folders,
+                                     const fs::path& requested, LastLink last) {
   auto resolved = canonical_path(requested, last);
   if (!resolved) return common::fail("forbidden path: " + requested.string() + " (" + resolved.error() + ")");
   if (!scope_allows(scopes, "path", resolved->string(), folders))

@@ -22,12 +22,12 @@ enum class LastLink {
 common::Result<std::filesystem::path> canonical_path(const std::filesystem::path& path, LastLink last);
 
 // True when an allowed entry's `key` glob matches `text` and no denied one does.
-bool scope_allows(const GrantedScopes& scopes, const std::string& key, const std::string& text,
+bool scope_allows(const commands::GrantedScopes& scopes, const std::string& key, const std::string& text,
                   const AppFolders& folders);
 
 // The canonical path of `requested`, when the fs scope allows it; otherwise
 // the failure "forbidden path: " and the path.
-common::Result<std::filesystem::path> scoped_path(const GrantedScopes& scopes, const AppFolders& folders,
+common::Result<std::filesystem::path> scoped_path(const commands::GrantedScopes& scopes, const AppFolders& folders,
                                                   const std::filesystem::path& requested,
                                                   LastLink last = LastLink::follow);
 

@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "plugin:";
 
-std::string key_of(const std::string& plugin, const std::string& command) { return plugin + "|" + command; }
-
-bool page_matches(const Grant& grant, const Caller& caller) {
+bool page_matches(const Grant& grant, const commands::Caller& caller) {
   if (caller.local_page) return grant.local_pages;
   for (const auto& origin : grant.remote_origins)
     if (glob_match(origin, caller.origin)) return true;
@@ -22,6 +20,12 @@ bool page_matches(const Grant& grant, const Caller& caller) {
 }
 
 }  // namespace
+
+commands::CommandSpec plugin_command(const std::string& plugin, const std::string& command, commands::CommandKind kind,
+                                     std::function<commands::CommandResult(const commands::CommandCall&)> run,
+                                     std::function<std::string(const nlohmann::json& args)> serial_key) {
+  return {std::string(kPrefix) + plugin + "|" + command, kind, {}, std::move(run), std::move(serial_key)};
+}
 
 std::string not_allowed_by_acl(const std::string& full_name) { return "Command " + full_name + " not allowed by ACL"; }
 
@@ -54,26 +58,21 @@ std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-PluginHost::PluginHost(AccessRights rights) : rights_(std::move(rights)), channel_(std::make_shared<ChannelSink>()) {}
+PluginHost::PluginHost(AccessRights rights) : rights_(std::move(rights)) {}
 
-void PluginHost::add(PluginCommand command) {
+void PluginHost::add(commands::CommandSpec command) {
   std::lock_guard lock(mutex_);
-  auto key = key_of(command.plugin, command.command);
-  commands_[key] = std::make_shared<const PluginCommand>(std::move(command));
+  auto name = command.name;
+  commands_[name] = std::make_shared<const commands::CommandSpec>(std::move(command));
 }
 
-void PluginHost::add(std::vector<PluginCommand> commands) {
+void PluginHost::add(std::vector<commands::CommandSpec> commands) {
   for (auto& command : commands) add(std::move(command));
 }
 
-void PluginHost::set_channel_sink(ChannelSink sink) {
-  std::lock_guard lock(mutex_);
-  channel_ = std::make_shared<ChannelSink>(std::move(sink));
-}
-
-std::optional<GrantedScopes> PluginHost::check(const PluginName& name, const Caller& caller) const {
+std::optional<commands::GrantedScopes> PluginHost::check(const PluginName& name, const commands::Caller& caller) const {
   bool allowed = false;
-  GrantedScopes scopes;
+  commands::GrantedScopes scopes;
   for (const auto& grant : rights_.grants) {
     if (grant.plugin != name.plugin || grant.command != name.command) continue;
     if (!glob_match(grant.windows, caller.window_label) || !page_matches(grant, caller)) continue;
@@ -88,13 +87,13 @@ std::optional<GrantedScopes> PluginHost::check(const PluginName& name, const Cal
   return scopes;
 }
 
-std::shared_ptr<const PluginCommand> PluginHost::find(const PluginName& name) const {
+std::shared_ptr<const commands::CommandSpec> PluginHost::find(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  auto it = commands_.find(key_of(name.plugin, name.command));
+  auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : it->second;
 }
 
-bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app) {
+bool PluginHost::dispatch(commands::Invocation& invocation, const commands::Caller& caller, commands::AppHandle& app) {
   auto name = parse_plugin_name(invocation.name);
   if (!name) return false;
   auto scopes = check(*name, caller);
@@ -102,27 +101,13 @@ bool PluginHost::dispatch(velmora_lib::Invocation& invocation, const Caller& cal
     invocation.respond(common::fail(not_allowed_by_acl(invocation.name)));
     return true;
   }
-  auto command = find(*name);
+  auto command = find(invocation.name);
   if (!command) {
     invocation.respond(common::fail(not_supported(invocation.name)));
     return true;
   }
-  std::shared_ptr<ChannelSink> channel;
-  {
-    std::lock_guard lock(mutex_);
-    channel = channel_;
-  }
-  // The plug-in command as a command of the one dispatcher, under its full
-  // name, carrying what the access check granted this caller.
-  auto spec = std::make_shared<velmora_lib::CommandSpec>();
-  spec->name = invocation.name;
-  spec->kind = command->kind;
-  spec->serial_key = command->serial_key;
-  spec->run = [command, channel, caller, scopes = std::move(*scopes)](const nlohmann::json& args,
-                                                                      velmora_lib::AppHandle& on) {
-    return command->run(PluginCall{args, caller, scopes, on, *channel});
-  };
-  velmora_lib::dispatch_to(std::move(spec), invocation, app);
+  auto access = std::make_shared<const commands::CallAccess>(commands::CallAccess{caller, std::move(*scopes)});
+  commands::dispatch_to(std::move(command), std::move(access), invocation, app);
   return true;
 }
 

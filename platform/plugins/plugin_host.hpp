@@ -2,17 +2,19 @@
 // The plug-in host: routes the page's "plugin:<plugin>|<command>" invocations.
 // Every invocation is first checked against the page's access rights (grants
 // kept as data); a refused call answers "Command {name} not allowed by ACL" and
-// no plug-in code runs. An allowed call reaches the registered command with
+// no plug-in code runs. An allowed call reaches the registered command, a
+// CommandSpec under its full name, through the one dispatcher, with the caller,
 // the scopes of the grants that matched and the plug-in's global scope.
 //
 // The shell's bridge hands both kinds of invocation the same way:
 //   if (!host.dispatch(invocation, caller, app) && !velmora_lib::dispatch_command(invocation, app))
-//     invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
+//     invocation.respond(common::fail(commands::command_not_found(invocation.name)));
 
+#include "commands/call_access.hpp"
 #include "commands/dispatch.hpp"
 #include "common/json_text.hpp"
 
-#include <nlohmann/json.hpp>  // scopes hold their entries by value
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -24,19 +26,6 @@
 #include <vector>
 
 namespace plugins {
-
-// Who sent an invocation.
-struct Caller {
-  std::string window_label;  // "main"
-  bool local_page = true;    // a page the shell serves from the embedded page files
-  std::string origin;        // for a remote page: "scheme://host[:port]", e.g. "asset://localhost"
-};
-
-// Allowed and denied entries, each a small JSON object ({"path": ...} or {"url": ...}).
-struct Scope {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
 
 // One plug-in command granted to some windows and pages.
 struct Grant {
@@ -50,40 +39,16 @@ struct Grant {
 
 struct AccessRights {
   std::vector<Grant> grants;
-  std::map<int, Scope> command_scopes;
-  std::map<std::string, Scope> global_scopes;  // by plug-in name
+  std::map<int, commands::Scope> command_scopes;
+  std::map<std::string, commands::Scope> global_scopes;  // by plug-in name
 };
 
-// The scopes that an allowed call carries to its plug-in.
-struct GrantedScopes {
-  std::vector<Scope> command;  // of every matching grant that has one
-  Scope global;                // the plug-in's global scope (empty when it has none)
-};
-
-// Delivers one message to the page's channel `id` (the page's progress
-// callbacks). The shell's bridge implements it; it may be called from any thread.
-using ChannelSink = std::function<void(std::uint64_t id, const common::JsonText& message)>;
-
-// What a plug-in command receives.
-struct PluginCall {
-  const nlohmann::json& args;
-  const Caller& caller;
-  const GrantedScopes& scopes;
-  velmora_lib::AppHandle& app;
-  const ChannelSink& channel;
-};
-
-struct PluginCommand {
-  std::string plugin;
-  std::string command;
-  // at_once: runs on the thread that calls dispatch (the window event loop);
-  // task: runs on the task runtime's workers.
-  velmora_lib::CommandKind kind = velmora_lib::CommandKind::task;
-  std::function<velmora_lib::CommandResult(const PluginCall&)> run;
-  // When set, tasks whose arguments give the same non-empty key run one after
-  // another, in the order their invocations arrived.
-  std::function<std::string(const nlohmann::json& args)> serial_key = nullptr;
-};
+// A plug-in's command: "plugin:<plugin>|<command>" in the one command record.
+// at_once runs on the thread that calls dispatch (the window event loop);
+// task runs on the task runtime's workers.
+commands::CommandSpec plugin_command(const std::string& plugin, const std::string& command, commands::CommandKind kind,
+                                     std::function<commands::CommandResult(const commands::CommandCall&)> run,
+                                     std::function<std::string(const nlohmann::json& args)> serial_key = nullptr);
 
 // "Command plugin:menu|new not allowed by ACL".
 std::string not_allowed_by_acl(const std::string& full_name);
@@ -104,31 +69,28 @@ class PluginHost {
  public:
   explicit PluginHost(AccessRights rights);
 
-  // Adds a command; one with the same plug-in and command replaces the older.
-  void add(PluginCommand command);
-  void add(std::vector<PluginCommand> commands);
-
-  void set_channel_sink(ChannelSink sink);
+  // Adds a command; one of the same name replaces the older.
+  void add(commands::CommandSpec command);
+  void add(std::vector<commands::CommandSpec> commands);
 
   // The access check alone: the scopes of the matching grants, or nullopt
   // when no grant matches the caller's window and page.
-  std::optional<GrantedScopes> check(const PluginName& name, const Caller& caller) const;
+  std::optional<commands::GrantedScopes> check(const PluginName& name, const commands::Caller& caller) const;
 
   // False when the name does not begin with "plugin:" (the invocation is left
   // untouched). Otherwise the invocation is answered exactly once: refused by
   // the access check, "not supported" for a granted command that has no
   // implementation, or by the command.
-  bool dispatch(velmora_lib::Invocation& invocation, const Caller& caller, velmora_lib::AppHandle& app);
+  bool dispatch(commands::Invocation& invocation, const commands::Caller& caller, commands::AppHandle& app);
 
   const AccessRights& rights() const { return rights_; }
 
  private:
-  std::shared_ptr<const PluginCommand> find(const PluginName& name) const;
+  std::shared_ptr<const commands::CommandSpec> find(const std::string& name) const;
 
   AccessRights rights_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const PluginCommand>> commands_;
-  std::shared_ptr<ChannelSink> channel_;
+  std::map<std::string, std::shared_ptr<const commands::CommandSpec>> commands_;  // by invoked name
 };
 
 }  // namespace plugins

@@ -26,8 +26,8 @@ namespace plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::string_view kScheme = "sqlite:";
 
@@ -261,7 +261,7 @@ struct QueryArgs {
   nlohmann::json values;
 };
 
-common::Result<QueryArgs> query_args(const PluginCall& call, Databases& databases) {
+common::Result<QueryArgs> query_args(const commands::CommandCall& call, Databases& databases) {
   auto db = string_arg(call.args, "db");
   if (!db) return db.failure();
   auto query = string_arg(call.args, "query");
@@ -283,35 +283,39 @@ std::string database_key(const nlohmann::json& args) {
 
 }  // namespace
 
-std::vector<PluginCommand> sql_plugin(const AppFolders& folders) {
+std::vector<commands::CommandSpec> sql_plugin(const AppFolders& folders) {
   auto databases = std::make_shared<Databases>(folders.app_local_data);
-  std::vector<PluginCommand> commands;
-  commands.push_back({"sql", "load", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
-                        auto db = string_arg(call.args, "db");
-                        if (!db) return db.failure();
-                        if (auto loaded = databases->load(*db); !loaded) return loaded.failure();
-                        return common::json_string(*db);
-                      }});
-  commands.push_back({"sql", "execute", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
-                        auto args = query_args(call, *databases);
-                        if (!args) return args.failure();
-                        auto result = run_query(*args->connection, args->query, args->values, nullptr);
-                        if (!result) return result.failure();
-                        return common::to_json_text(nlohmann::json::array({result->first, result->second}));
-                      }});
-  commands.push_back({"sql", "select", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
-                        auto args = query_args(call, *databases);
-                        if (!args) return args.failure();
-                        SqlAnswer rows;
-                        auto result = run_query(*args->connection, args->query, args->values, &rows);
-                        if (!result) return result.failure();
-                        return common::JsonText{std::move(rows).finish()};
-                      }});
-  commands.push_back({"sql", "close", CommandKind::task, [databases](const PluginCall& call) -> CommandResult {
-                        auto db = optional_arg(call.args, "db");
-                        databases->close(db && db->is_string() ? std::optional(db->get<std::string>()) : std::nullopt);
-                        return common::to_json_text(true);
-                      }});
+  std::vector<commands::CommandSpec> commands;
+  commands.push_back(
+      plugin_command("sql", "load", CommandKind::task, [databases](const commands::CommandCall& call) -> CommandResult {
+        auto db = string_arg(call.args, "db");
+        if (!db) return db.failure();
+        if (auto loaded = databases->load(*db); !loaded) return loaded.failure();
+        return common::json_string(*db);
+      }));
+  commands.push_back(plugin_command(
+      "sql", "execute", CommandKind::task, [databases](const commands::CommandCall& call) -> CommandResult {
+        auto args = query_args(call, *databases);
+        if (!args) return args.failure();
+        auto result = run_query(*args->connection, args->query, args->values, nullptr);
+        if (!result) return result.failure();
+        return common::to_json_text(nlohmann::json::array({result->first, result->second}));
+      }));
+  commands.push_back(plugin_command("sql", "select", CommandKind::task,
+                                    [databases](const commands::CommandCall& call) -> CommandResult {
+                                      auto args = query_args(call, *databases);
+                                      if (!args) return args.failure();
+                                      SqlAnswer rows;
+                                      auto result = run_query(*args->connection, args->query, args->values, &rows);
+                                      if (!result) return result.failure();
+                                      return common::JsonText{std::move(rows).finish()};
+                                    }));
+  commands.push_back(plugin_command(
+      "sql", "close", CommandKind::task, [databases](const commands::CommandCall& call) -> CommandResult {
+        auto db = optional_arg(call.args, "db");
+        databases->close(db && db->is_string() ? std::optional(db->get<std::string>()) : std::nullopt);
+        return common::to_json_text(true);
+      }));
   for (auto& command : commands) command.serial_key = database_key;
   return commands;
 }

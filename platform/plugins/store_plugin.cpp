@@ -20,8 +20,8 @@
 namespace plugins {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 constexpr std::size_t kMaxIdBytes = 128;
 constexpr std::uintmax_t kMaxStoreFileBytes = 16u << 20;  // 16 MiB
@@ -110,18 +110,20 @@ CommandResult saved(const common::Status& status) {
 
 using StoreRun = std::function<CommandResult(Stores&, const nlohmann::json& args)>;
 
-PluginCommand command(const std::shared_ptr<Stores>& stores, const char* name, StoreRun run) {
-  return {"store", name, CommandKind::task,
-          [stores, run = std::move(run)](const PluginCall& call) -> CommandResult {
-            std::lock_guard lock(stores->mutex);
-            return run(*stores, call.args);
-          },
-          [](const nlohmann::json&) { return std::string("plugin:store"); }};
+commands::CommandSpec command(const std::shared_ptr<Stores>& stores, const char* name, StoreRun run) {
+  return plugin_command(
+      "store", name, CommandKind::task,
+      [stores, run = std::move(run)](const commands::CommandCall& call) -> CommandResult {
+        std::lock_guard lock(stores->mutex);
+        return run(*stores, call.args);
+      },
+      [](const nlohmann::json&) { return std::string("plugin:store"); });
 }
 
 // A command on one loaded store, named by the argument "id".
-PluginCommand on_store(const std::shared_ptr<Stores>& stores, const char* name,
-                       std::function<CommandResult(Stores&, const std::string& id, const nlohmann::json& args)> run) {
+commands::CommandSpec on_store(
+    const std::shared_ptr<Stores>& stores, const char* name,
+    std::function<CommandResult(Stores&, const std::string& id, const nlohmann::json& args)> run) {
   return command(stores, name, [run = std::move(run)](Stores& all, const nlohmann::json& args) -> CommandResult {
     auto id = store_id(args);
     if (!id) return id.failure();
@@ -148,7 +150,7 @@ CommandResult save_all(Stores& stores) {
 
 }  // namespace
 
-std::vector<PluginCommand> store_plugin(const AppFolders& folders) {
+std::vector<commands::CommandSpec> store_plugin(const AppFolders& folders) {
   auto stores = std::make_shared<Stores>();
   stores->local_data = folders.app_local_data.lexically_normal();
   stores->collection = stores->local_data / "store";

@@ -116,7 +116,7 @@ std::optional<std::string> scope_form_of_url(const std::string& url) {
   return form;
 }
 
-bool url_allowed(const GrantedScopes& scopes, const std::string& url) {
+bool url_allowed(const commands::GrantedScopes& scopes, const std::string& url) {
   auto form = scope_form_of_url(url);
   return form && scope_allows(scopes, "url", *form, AppFolders{});
 }

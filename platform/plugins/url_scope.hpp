@@ -17,7 +17,7 @@ namespace plugins {
 // nullopt when it cannot be read, carries a user part or an escaped slash.
 std::optional<std::string> scope_form_of_url(const std::string& url);
 
-bool url_allowed(const GrantedScopes& scopes, const std::string& url);
+bool url_allowed(const commands::GrantedScopes& scopes, const std::string& url);
 
 // "url not allowed on the configured scope: " + url
 std::string url_not_allowed(const std::string& url);

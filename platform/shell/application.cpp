@@ -36,7 +36,7 @@ std::filesystem::path cache_dir(const std::string& identifier) {
 
 }  // namespace
 
-Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
+Application::Application(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
                          ShellOptions options)
     : app_(app),
       host_(host),
@@ -50,7 +50,7 @@ Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host,
   app_.set_event_sink([bridge = bridge_.get()](const std::string& event, const common::JsonText& payload) {
     bridge->emit(event, payload);
   });
-  host_.set_channel_sink([bridge = bridge_.get()](std::uint64_t id, const common::JsonText& message) {
+  app_.set_channel_sink([bridge = bridge_.get()](std::uint64_t id, const common::JsonText& message) {
     bridge->send_channel(id, message);
   });
   host_.add(bridge_->event_commands());
@@ -58,7 +58,7 @@ Application::Application(velmora_lib::AppHandle& app, plugins::PluginHost& host,
 
 Application::~Application() {
   app_.set_event_sink(nullptr);
-  host_.set_channel_sink(nullptr);
+  app_.set_channel_sink(nullptr);
   windows_.clear();
 }
 

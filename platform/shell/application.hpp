@@ -35,7 +35,7 @@ class Application {
  public:
   using SecondInstanceHandler = std::function<void(Application&, const Launch&)>;
 
-  Application(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
+  Application(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
               ShellOptions options = {});
   ~Application();
   Application(const Application&) = delete;
@@ -71,12 +71,12 @@ class Application {
 
   Bridge& bridge() { return *bridge_; }
   DeepLinks& deep_links() { return *deep_links_; }
-  velmora_lib::AppHandle& handle() { return app_; }
+  commands::AppHandle& handle() { return app_; }
 
  private:
   common::Status open_windows(const AppContext& context);
 
-  velmora_lib::AppHandle& app_;
+  commands::AppHandle& app_;
   plugins::PluginHost& host_;
   CommandDispatcher commands_;
   ShellOptions options_;

@@ -10,8 +10,8 @@
 namespace shell {
 namespace {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -59,16 +59,16 @@ bool valid_event_name(const std::string& name) {
   return true;
 }
 
-Bridge::Bridge(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster)
+Bridge::Bridge(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster)
     : app_(app), host_(host), commands_(std::move(commands)), poster_(std::move(poster)) {}
 
 void Bridge::invoke(std::string name, nlohmann::json args, const InvokeSource& source, ReplySink reply) {
   auto poster = poster_;
-  velmora_lib::Invocation invocation{std::move(name), std::move(args),
-                                     [poster, reply = std::move(reply)](CommandResult result) {
-                                       std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
-                                       poster([reply, envelope = std::move(envelope)] { reply(envelope); });
-                                     }};
+  commands::Invocation invocation{std::move(name), std::move(args),
+                                  [poster, reply = std::move(reply)](CommandResult result) {
+                                    std::string envelope = result ? reply_ok(*result) : reply_error(result.error());
+                                    poster([reply, envelope = std::move(envelope)] { reply(envelope); });
+                                  }};
   // Commands and plug-ins copy and write their arguments recursively.
   if (!common::json_depth_within(invocation.args())) {
     invocation.respond(
@@ -149,7 +149,7 @@ std::size_t Bridge::listener_count(const std::string& event) const {
   return count;
 }
 
-CommandResult Bridge::listen(const plugins::PluginCall& call) {
+CommandResult Bridge::listen(const commands::CommandCall& call) {
   const auto& args = call.args;
   if (!args.contains("event") || !args["event"].is_string() || !valid_event_name(args["event"].get<std::string>()))
     return common::fail("invalid args `event` for command `listen`: expected a valid event name");
@@ -161,24 +161,24 @@ CommandResult Bridge::listen(const plugins::PluginCall& call) {
   {
     std::lock_guard lock(mutex_);
     id = next_event_id_++;
-    listeners_[id] = Listener{call.caller.window_label, event, *handler};
+    listeners_[id] = Listener{call.access.caller.window_label, event, *handler};
     hook = listen_hook_;
   }
   if (hook) hook(event);
   return common::to_json_text(id);
 }
 
-CommandResult Bridge::unlisten(const plugins::PluginCall& call) {
+CommandResult Bridge::unlisten(const commands::CommandCall& call) {
   const auto& args = call.args;
   const auto event_id = id_of(args, "eventId");
   if (!event_id) return common::fail("invalid args `eventId` for command `unlisten`: expected an event id");
   std::lock_guard lock(mutex_);
   auto it = listeners_.find(*event_id);
-  if (it != listeners_.end() && it->second.window_label == call.caller.window_label) listeners_.erase(it);
+  if (it != listeners_.end() && it->second.window_label == call.access.caller.window_label) listeners_.erase(it);
   return common::json_null();
 }
 
-std::vector<plugins::PluginCommand> Bridge::event_commands() {
+std::vector<commands::CommandSpec> Bridge::event_commands() {
   auto payload_of = [](const nlohmann::json& args) {
     return common::to_json_text(args.contains("payload") ? args["payload"] : nlohmann::json());
   };
@@ -189,24 +189,29 @@ std::vector<plugins::PluginCommand> Bridge::event_commands() {
     return event;
   };
   return {
-      {"event", "listen", CommandKind::at_once, [this](const plugins::PluginCall& c) { return listen(c); }},
-      {"event", "unlisten", CommandKind::at_once, [this](const plugins::PluginCall& c) { return unlisten(c); }},
-      {"event", "emit", CommandKind::at_once,
-       [this, payload_of, event_of](const plugins::PluginCall& c) -> CommandResult {
-         auto event = event_of(c.args);
-         if (!event) return common::fail("invalid args `event` for command `emit`: expected a valid event name");
-         emit(*event, payload_of(c.args));
-         return common::json_null();
-       }},
-      {"event", "emit_to", CommandKind::at_once,
-       [this, payload_of, event_of](const plugins::PluginCall& c) -> CommandResult {
-         auto event = event_of(c.args);
-         if (!event) return common::fail("invalid args `event` for command `emit_to`: expected a valid event name");
-         const auto label = c.args.contains("target") ? target_label(c.args["target"]) : std::string();
-         if (label.empty()) return common::fail("invalid args `target` for command `emit_to`: expected a label");
-         emit_to(label, *event, payload_of(c.args));
-         return common::json_null();
-       }},
+      plugins::plugin_command("event", "listen", CommandKind::at_once,
+                              [this](const commands::CommandCall& c) { return listen(c); }),
+      plugins::plugin_command("event", "unlisten", CommandKind::at_once,
+                              [this](const commands::CommandCall& c) { return unlisten(c); }),
+      plugins::plugin_command("event", "emit", CommandKind::at_once,
+                              [this, payload_of, event_of](const commands::CommandCall& c) -> CommandResult {
+                                auto event = event_of(c.args);
+                                if (!event)
+                                  return common::fail(
+                                      "invalid args `event` for command `emit`: expected a valid event name");
+                                emit(*event, payload_of(c.args));
+                                return common::json_null();
+                              }),
+      plugins::plugin_command(
+          "event", "emit_to", CommandKind::at_once,
+          [this, payload_of, event_of](const commands::CommandCall& c) -> CommandResult {
+            auto event = event_of(c.args);
+            if (!event) return common::fail("invalid args `event` for command `emit_to`: expected a valid event name");
+            const auto label = c.args.contains("target") ? target_label(c.args["target"]) : std::string();
+            if (label.empty()) return common::fail("invalid args `target` for command `emit_to`: expected a label");
+            emit_to(label, *event, payload_of(c.args));
+            return common::json_null();
+          }),
   };
 }
 

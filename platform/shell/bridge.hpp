@@ -28,7 +28,7 @@ using Poster = std::function<void(std::function<void()>)>;
 
 // The program's command handler. It answers every invocation exactly once,
 // also one whose name it does not know ("Command {name} not found").
-using CommandDispatcher = std::function<void(velmora_lib::Invocation&, velmora_lib::AppHandle&)>;
+using CommandDispatcher = std::function<void(commands::Invocation&, commands::AppHandle&)>;
 
 // Answer text for the page: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 using ReplySink = std::function<void(const std::string& envelope)>;
@@ -42,13 +42,13 @@ class PageSink {
 
 // Who sent an invocation, as the transport saw it.
 struct InvokeSource {
-  plugins::Caller caller;
+  commands::Caller caller;
   bool top_frame = false;  // the top frame of the window, holding the bridge's token
 };
 
 class Bridge {
  public:
-  Bridge(velmora_lib::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster);
+  Bridge(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands, Poster poster);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -64,7 +64,7 @@ class Bridge {
   void send_channel(std::uint64_t id, const common::JsonText& message);
 
   // plugin:event|listen, unlisten, emit, emit_to.
-  std::vector<plugins::PluginCommand> event_commands();
+  std::vector<commands::CommandSpec> event_commands();
 
   // Called (on the thread of the listen call) after a listener is added.
   void set_listen_hook(std::function<void(const std::string& event)> hook);
@@ -80,10 +80,10 @@ class Bridge {
 
   void emit_where(const std::string* window_label, const std::string& event, const common::JsonText& payload);
   void post_to(const std::string* window_label, std::string envelope);
-  velmora_lib::CommandResult listen(const plugins::PluginCall& call);
-  velmora_lib::CommandResult unlisten(const plugins::PluginCall& call);
+  commands::CommandResult listen(const commands::CommandCall& call);
+  commands::CommandResult unlisten(const commands::CommandCall& call);
 
-  velmora_lib::AppHandle& app_;
+  commands::AppHandle& app_;
   plugins::PluginHost& host_;
   CommandDispatcher commands_;
   Poster poster_;

@@ -61,12 +61,12 @@ std::optional<std::vector<std::string>> DeepLinks::current() const {
   return current_;
 }
 
-std::vector<plugins::PluginCommand> DeepLinks::commands() {
-  return {{"deep-link", "get_current", velmora_lib::CommandKind::at_once,
-           [this](const plugins::PluginCall&) -> velmora_lib::CommandResult {
-             auto links = current();
-             return links ? common::to_json_text(*links) : common::json_null();
-           }}};
+std::vector<commands::CommandSpec> DeepLinks::commands() {
+  return {plugins::plugin_command("deep-link", "get_current", commands::CommandKind::at_once,
+                                  [this](const commands::CommandCall&) -> commands::CommandResult {
+                                    auto links = current();
+                                    return links ? common::to_json_text(*links) : common::json_null();
+                                  })};
 }
 
 }  // namespace shell

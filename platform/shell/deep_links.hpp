@@ -38,7 +38,7 @@ class DeepLinks {
   std::optional<std::vector<std::string>> current() const;
 
   // plugin:deep-link|get_current.
-  std::vector<plugins::PluginCommand> commands();
+  std::vector<commands::CommandSpec> commands();
 
  private:
   void on_listen(const std::string& event);

@@ -283,11 +283,11 @@ void WebViewPage::deliver(const std::string& envelope) {
                                       nullptr, nullptr, nullptr);
 }
 
-plugins::Caller WebViewPage::caller() const {
+commands::Caller WebViewPage::caller() const {
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string origin = uri_origin(uri ? uri : "");
-  if (origin == kPageOrigin) return plugins::Caller{window_.label, true, ""};
-  return plugins::Caller{window_.label, false, origin};
+  if (origin == kPageOrigin) return commands::Caller{window_.label, true, ""};
+  return commands::Caller{window_.label, false, origin};
 }
 
 }  // namespace shell

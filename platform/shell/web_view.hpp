@@ -44,7 +44,7 @@ class WebViewPage : public PageSink {
   void deliver(const std::string& envelope) override;
 
   // The caller that the page now shown in the view is.
-  plugins::Caller caller() const;
+  commands::Caller caller() const;
 
  private:
   struct Handlers;

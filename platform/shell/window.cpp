@@ -94,18 +94,19 @@ void Window::toggle_maximize() {
     gtk_window_maximize(GTK_WINDOW(window_));
 }
 
-std::vector<plugins::PluginCommand> window_commands(std::function<Window*(const std::string& label)> find) {
+std::vector<commands::CommandSpec> window_commands(std::function<Window*(const std::string& label)> find) {
   auto on_window = [find](void (Window::*action)()) {
-    return [find, action](const plugins::PluginCall& call) -> velmora_lib::CommandResult {
-      Window* window = find(call.caller.window_label);
-      if (window == nullptr) return common::fail("Window " + call.caller.window_label + " not found");
+    return [find, action](const commands::CommandCall& call) -> commands::CommandResult {
+      Window* window = find(call.access.caller.window_label);
+      if (window == nullptr) return common::fail("Window " + call.access.caller.window_label + " not found");
       (window->*action)();
       return common::json_null();
     };
   };
-  return {
-      {"window", "start_dragging", velmora_lib::CommandKind::at_once, on_window(&Window::start_dragging)},
-      {"window", "internal_toggle_maximize", velmora_lib::CommandKind::at_once, on_window(&Window::toggle_maximize)}};
+  return {plugins::plugin_command("window", "start_dragging", commands::CommandKind::at_once,
+                                  on_window(&Window::start_dragging)),
+          plugins::plugin_command("window", "internal_toggle_maximize", commands::CommandKind::at_once,
+                                  on_window(&Window::toggle_maximize))};
 }
 
 }  // namespace shell

@@ -57,6 +57,6 @@ class Window {
 
 // plugin:window|start_dragging and plugin:window|internal_toggle_maximize for
 // the window labelled as the caller; they run on the window event loop.
-std::vector<plugins::PluginCommand> window_commands(std::function<Window*(const std::string& label)> find);
+std::vector<commands::CommandSpec> window_commands(std::function<Window*(const std::string& label)> find);
 
 }  // namespace shell

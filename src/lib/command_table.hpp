@@ -11,9 +11,9 @@ namespace velmora_lib {
 // True when the name is one of the table's commands: the invocation is then
 // answered, at once or by a task. False hands the invocation back untouched;
 // the shell then answers "Command {name} not found".
-bool dispatch_command(Invocation& invocation, AppHandle& app);
+bool dispatch_command(commands::Invocation& invocation, commands::AppHandle& app);
 
 // Every command of the table, in table order.
-const std::vector<CommandSpec>& command_table();
+const std::vector<commands::CommandSpec>& command_table();
 
 }  // namespace velmora_lib

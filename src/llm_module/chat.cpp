@@ -18,7 +18,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 // The generation does not depend on who listens: a failing listener is ignored.
-void emit_ignoring_failure(const AppHandle& app, const std::string& event, const common::JsonText& payload) {
+void emit_ignoring_failure(const commands::AppHandle& app, const std::string& event, const common::JsonText& payload) {
   try {
     app.emit(event, payload);
   } catch (...) {
@@ -45,7 +45,7 @@ LlmCompletePayload complete_payload(const llm::llm::ContextInfo& info, double el
 
 void record_user_message(LlmState& state, const std::string& message) { state.append_history("User: " + message); }
 
-common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const AppHandle& app,
+common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const commands::AppHandle& app,
                                    const std::string& message) {
   auto* model = guard.model();
   if (model == nullptr) return common::fail("LLM not initialized");

@@ -18,7 +18,7 @@ void record_user_message(LlmState& state, const std::string& message);
 // The rest of the chat, with the model lock held for the whole generation.
 // Fails with "LLM not initialized", "Generation error: <cause>" or "Failed to
 // get context info".
-common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const AppHandle& app,
+common::Status stream_llm_response(LlmState& state, LlmState::ModelGuard& guard, const commands::AppHandle& app,
                                    const std::string& message);
 
 }  // namespace velmora_lib::llm_module

@@ -106,23 +106,23 @@ common::Status request_perm(const std::string& service, std::chrono::millisecond
   }
 }
 
-std::vector<CommandSpec> permission_commands() {
+std::vector<commands::CommandSpec> permission_commands() {
   auto service = [](const nlohmann::json& args) { return args["service"].get<std::string>(); };
   return {
       {"check_perm",
-       CommandKind::at_once,
-       {{"service", ArgType::string}},
-       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
-         auto answer = check_perm(service(args));
+       commands::CommandKind::at_once,
+       {{"service", commands::ArgType::string}},
+       [service](const commands::CommandCall& call) -> commands::CommandResult {
+         auto answer = check_perm(service(call.args));
          if (!answer) return answer.failure();
          return common::json_string(*answer);
        },
        nullptr},
       {"request_perm",
-       CommandKind::at_once,
-       {{"service", ArgType::string}},
-       [service](const nlohmann::json& args, AppHandle&) -> CommandResult {
-         auto answer = request_perm(service(args));
+       commands::CommandKind::at_once,
+       {{"service", commands::ArgType::string}},
+       [service](const commands::CommandCall& call) -> commands::CommandResult {
+         auto answer = request_perm(service(call.args));
          if (!answer) return answer.failure();
          return common::json_null();
        },

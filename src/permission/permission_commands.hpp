@@ -20,6 +20,6 @@ common::Result<std::string> check_perm(const std::string& service);
 // decided yet and waiting up to `timeout` for the answer.
 common::Status request_perm(const std::string& service, std::chrono::milliseconds timeout = kPermissionRequestTimeout);
 
-std::vector<CommandSpec> permission_commands();
+std::vector<commands::CommandSpec> permission_commands();
 
 }  // namespace velmora_lib

@@ -215,28 +215,32 @@ void shutdown_recordings(RecorderState& state) {
   join_finished_watchers(state);
 }
 
-std::vector<CommandSpec> dual_recording_commands() {
+std::vector<commands::CommandSpec> dual_recording_commands() {
   auto run = [](auto operation) {
-    return [operation](const nlohmann::json& args, AppHandle& app) -> CommandResult {
-      auto result = operation(*app.state<RecorderState>(), arg(args, "micFilepath"), arg(args, "sysFilepath"));
+    return [operation](const commands::CommandCall& call) -> commands::CommandResult {
+      auto result =
+          operation(*call.app.state<RecorderState>(), arg(call.args, "micFilepath"), arg(call.args, "sysFilepath"));
       if (!result) return result.failure();
       return common::json_string(result.value());
     };
   };
   // Ordered with the microphone file's own commands, so a stop comes after every earlier append.
   auto key = [](const nlohmann::json& args) { return microphone_queue_key(arg(args, "micFilepath")); };
-  const std::vector<ArgSpec> args = {{"micFilepath", ArgType::string}, {"sysFilepath", ArgType::string}};
-  auto start = [](const nlohmann::json& given, AppHandle& app) -> CommandResult {
+  const std::vector<commands::ArgSpec> args = {{"micFilepath", commands::ArgType::string},
+                                               {"sysFilepath", commands::ArgType::string}};
+  auto start = [](const commands::CommandCall& call) -> commands::CommandResult {
     // The handle outlives every recording: start-up keeps it until the process ends.
-    FaultReport report = [&app](const RecordingFault& fault) { app.emit(kRecordingFaultEvent, fault_payload(fault)); };
-    auto result = start_dual_recording(*app.state<RecorderState>(), arg(given, "micFilepath"),
-                                       arg(given, "sysFilepath"), std::move(report));
+    FaultReport report = [&app = call.app](const RecordingFault& fault) {
+      app.emit(kRecordingFaultEvent, fault_payload(fault));
+    };
+    auto result = start_dual_recording(*call.app.state<RecorderState>(), arg(call.args, "micFilepath"),
+                                       arg(call.args, "sysFilepath"), std::move(report));
     if (!result) return result.failure();
     return common::json_string(result.value());
   };
   return {
-      {"start_dual_recording", CommandKind::task, args, start, key},
-      {"stop_dual_recording", CommandKind::task, args, run(stop_dual_recording), key},
+      {"start_dual_recording", commands::CommandKind::task, args, start, key},
+      {"stop_dual_recording", commands::CommandKind::task, args, run(stop_dual_recording), key},
   };
 }
 

@@ -279,41 +279,41 @@ common::Result<std::string> finalize_audio_file(RecorderState& state, const std:
   return "Audio saved successfully: " + path;
 }
 
-std::vector<CommandSpec> microphone_commands() {
-  auto text_answer = [](common::Result<std::string> result) -> CommandResult {
+std::vector<commands::CommandSpec> microphone_commands() {
+  auto text_answer = [](common::Result<std::string> result) -> commands::CommandResult {
     if (!result) return result.failure();
     return common::json_string(result.value());
   };
   return {
       {"initialize_audio_file",
-       CommandKind::task,
-       {{"filepath", ArgType::string}},
-       [text_answer](const nlohmann::json& args, AppHandle& app) {
-         return text_answer(initialize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
+       commands::CommandKind::task,
+       {{"filepath", commands::ArgType::string}},
+       [text_answer](const commands::CommandCall& call) {
+         return text_answer(initialize_audio_file(*call.app.state<RecorderState>(), filepath_arg(call.args)));
        },
        queue_key_of},
       {"append_audio_data",
-       CommandKind::task,
-       {{"filepath", ArgType::string}, {"audioData", ArgType::byte_array}},
-       [](const nlohmann::json& args, AppHandle& app) -> CommandResult {
-         auto captured_at = captured_at_arg(args);
+       commands::CommandKind::task,
+       {{"filepath", commands::ArgType::string}, {"audioData", commands::ArgType::byte_array}},
+       [](const commands::CommandCall& call) -> commands::CommandResult {
+         auto captured_at = captured_at_arg(call.args);
          if (!captured_at) return captured_at.failure();
-         const auto bytes = byte_array_arg(args.at("audioData"));
-         const FaultReport report = [&app](const RecordingFault& fault) {
+         const auto bytes = commands::byte_array_arg(call.args.at("audioData"));
+         const FaultReport report = [&app = call.app](const RecordingFault& fault) {
            app.emit(kRecordingFaultEvent, fault_payload(fault));
          };
-         if (auto appended =
-                 append_audio_data(*app.state<RecorderState>(), filepath_arg(args), bytes, *captured_at, report);
+         if (auto appended = append_audio_data(*call.app.state<RecorderState>(), filepath_arg(call.args), bytes,
+                                               *captured_at, report);
              !appended)
            return appended.failure();
          return common::json_null();
        },
        queue_key_of},
       {"finalize_audio_file",
-       CommandKind::task,
-       {{"filepath", ArgType::string}},
-       [text_answer](const nlohmann::json& args, AppHandle& app) {
-         return text_answer(finalize_audio_file(*app.state<RecorderState>(), filepath_arg(args)));
+       commands::CommandKind::task,
+       {{"filepath", commands::ArgType::string}},
+       [text_answer](const commands::CommandCall& call) {
+         return text_answer(finalize_audio_file(*call.app.state<RecorderState>(), filepath_arg(call.args)));
        },
        queue_key_of},
   };

@@ -17,16 +17,16 @@ TranscribeMeetingArgs meeting_args(const nlohmann::json& args) {
           args.at("tmpOutputPath").get<std::string>()};
 }
 
-CommandResult run_transcribe_meeting(const nlohmann::json& args, AppHandle& app) {
-  const auto state = app.state<TranscriberState>();
-  auto transcript = transcribe_meeting(meeting_args(args), file_transcriber_recogniser(app.runtime()),
+commands::CommandResult run_transcribe_meeting(const commands::CommandCall& call) {
+  const auto state = call.app.state<TranscriberState>();
+  auto transcript = transcribe_meeting(meeting_args(call.args), file_transcriber_recogniser(call.app.runtime()),
                                        [state] { return state->stop_requested(); });
   if (!transcript.ok()) return transcript.failure();
   return to_json_text(*transcript);
 }
 
-CommandResult run_clear_transcriber(const nlohmann::json&, AppHandle& app) {
-  auto state = app.state<TranscriberState>();
+commands::CommandResult run_clear_transcriber(const commands::CommandCall& call) {
+  auto state = call.app.state<TranscriberState>();
   std::lock_guard guard(state->lock);
   state->transcriber.reset();
   common::log::progress("\u2713 Transcriber cleared");
@@ -35,15 +35,15 @@ CommandResult run_clear_transcriber(const nlohmann::json&, AppHandle& app) {
 
 }  // namespace
 
-std::vector<CommandSpec> commands() {
-  const std::vector<ArgSpec> meeting_keys = {
-      {"modelPath", ArgType::string},       {"denoiseModelPath", ArgType::string},
-      {"micAudioPath", ArgType::string},    {"systemAudioPath", ArgType::string},
-      {"audioOutputPath", ArgType::string}, {"transcriptionOutputPath", ArgType::string},
-      {"tmpOutputPath", ArgType::string}};
+std::vector<commands::CommandSpec> transcription_commands() {
+  const std::vector<commands::ArgSpec> meeting_keys = {
+      {"modelPath", commands::ArgType::string},       {"denoiseModelPath", commands::ArgType::string},
+      {"micAudioPath", commands::ArgType::string},    {"systemAudioPath", commands::ArgType::string},
+      {"audioOutputPath", commands::ArgType::string}, {"transcriptionOutputPath", commands::ArgType::string},
+      {"tmpOutputPath", commands::ArgType::string}};
   return {
-      {"transcribe_meeting", CommandKind::task, meeting_keys, run_transcribe_meeting, nullptr},
-      {"clear_transcriber", CommandKind::task, {}, run_clear_transcriber, nullptr},
+      {"transcribe_meeting", commands::CommandKind::task, meeting_keys, run_transcribe_meeting, nullptr},
+      {"clear_transcriber", commands::CommandKind::task, {}, run_clear_transcriber, nullptr},
   };
 }
 

@@ -23,14 +23,14 @@ common::Result<UnzipResult> unzip(const std::string& filename, const std::string
   return UnzipResult{true, "Successfully extracted " + std::to_string(n) + " files", n};
 }
 
-std::vector<CommandSpec> unzip_commands() {
+std::vector<commands::CommandSpec> unzip_commands() {
   return {{"unzip",
-           CommandKind::task,
-           {{"filename", ArgType::string}, {"folder", ArgType::string}},
-           [](const nlohmann::json& args, AppHandle& app) -> CommandResult {
-             auto filename = args["filename"].get<std::string>();
-             auto folder = args["folder"].get<std::string>();
-             auto job = app.runtime().spawn_blocking([filename, folder] { return unzip(filename, folder); });
+           commands::CommandKind::task,
+           {{"filename", commands::ArgType::string}, {"folder", commands::ArgType::string}},
+           [](const commands::CommandCall& call) -> commands::CommandResult {
+             auto filename = call.args["filename"].get<std::string>();
+             auto folder = call.args["folder"].get<std::string>();
+             auto job = call.app.runtime().spawn_blocking([filename, folder] { return unzip(filename, folder); });
              try {
                auto result = job.get();
                if (!result) return result.failure();

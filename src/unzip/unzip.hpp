@@ -26,6 +26,6 @@ common::JsonText to_json_text(const UnzipResult& result);
 // command runs it on the runtime's blocking pool.
 common::Result<UnzipResult> unzip(const std::string& filename, const std::string& folder);
 
-std::vector<CommandSpec> unzip_commands();
+std::vector<commands::CommandSpec> unzip_commands();
 
 }  // namespace velmora_lib

@@ -41,7 +41,7 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-velmora_lib::CommandResult wait_for(std::future<velmora_lib::CommandResult> answer) {
+commands::CommandResult wait_for(std::future<commands::CommandResult> answer) {
   if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return common::fail("no answer");
   return answer.get();
 }
@@ -52,35 +52,35 @@ class InstalledMeeting : public ::testing::Test {
   void TearDown() override { runtime_.shutdown(); }
 
   // The page's plug-in command, over the folders of an executable in `app_dir`.
-  velmora_lib::CommandResult page_call(const fs::path& app_dir, const std::string& name, nlohmann::json args) {
+  commands::CommandResult page_call(const fs::path& app_dir, const std::string& name, nlohmann::json args) {
     plugins::PluginHost host{plugins::page_access_rights(app::kModelDownloadUrl)};
     plugins::PagePluginSettings settings;
     settings.folders = plugins::user_app_folders(app::kIdentifier, app_dir);
     plugins::add_page_plugins(host, settings);
     return invoke(
-        [&](velmora_lib::Invocation& call) {
+        [&](commands::Invocation& call) {
           return host.dispatch(call, {"main", true, ""}, app_);
         },
         name, std::move(args));
   }
 
-  velmora_lib::CommandResult command(const std::string& name, nlohmann::json args) {
-    return invoke([&](velmora_lib::Invocation& call) { return velmora_lib::dispatch_command(call, app_); }, name,
+  commands::CommandResult command(const std::string& name, nlohmann::json args) {
+    return invoke([&](commands::Invocation& call) { return velmora_lib::dispatch_command(call, app_); }, name,
                   std::move(args));
   }
 
   template <typename Dispatch>
-  velmora_lib::CommandResult invoke(Dispatch dispatch, const std::string& name, nlohmann::json args) {
-    auto promise = std::make_shared<std::promise<velmora_lib::CommandResult>>();
-    velmora_lib::Invocation call{name, std::move(args),
-                                 [promise](velmora_lib::CommandResult result) { promise->set_value(result); }};
+  commands::CommandResult invoke(Dispatch dispatch, const std::string& name, nlohmann::json args) {
+    auto promise = std::make_shared<std::promise<commands::CommandResult>>();
+    commands::Invocation call{name, std::move(args),
+                              [promise](commands::CommandResult result) { promise->set_value(result); }};
     EXPECT_TRUE(dispatch(call)) << name;
     return wait_for(promise->get_future());
   }
 
   test_support::TempFolder folder_{"installed"};
   common::TaskRuntime runtime_{2, 2};
-  velmora_lib::AppHandle app_{runtime_};
+  commands::AppHandle app_{runtime_};
 };
 
 // The transcription that TranscribesWithWhatThePrefixHolds runs in a fresh process.

@@ -22,13 +22,11 @@ namespace {
 std::string answer(test_host::TestHost& host, const std::string& name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<std::string>>();
   auto answered = promise->get_future();
-  velmora_lib::Invocation invocation{
-      name, std::move(args), [promise](velmora_lib::CommandResult result) {
-        promise->set_value(result ? "ok:" + result.value().text : "err:" + result.error());
-      }};
-  const plugins::Caller page{"main", true, ""};
-  if (!host.host().dispatch(invocation, page, host.handle()))
-    velmora_lib::dispatch_or_not_found(invocation, host.handle());
+  commands::Invocation invocation{name, std::move(args), [promise](commands::CommandResult result) {
+                                    promise->set_value(result ? "ok:" + result.value().text : "err:" + result.error());
+                                  }};
+  const commands::Caller page{"main", true, ""};
+  if (!host.host().dispatch(invocation, page, host.handle())) app::dispatch_or_not_found(invocation, host.handle());
   return answered.get();
 }
 

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   shell::ShellOptions shell_options;
   shell_options.mock_capture_devices = options.microphone == "mock";
-  shell::Application app(test_app.handle(), test_app.host(), &velmora_lib::dispatch_or_not_found, shell_options);
+  shell::Application app(test_app.handle(), test_app.host(), &app::dispatch_or_not_found, shell_options);
   test_app.register_plugins_and_states();
   if (signin)
     app.use_single_instance([](shell::Application&, const shell::Launch& launch) {

@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
   const auto& context = test_app.context();
 
   asio::io_context io;
-  shell::Bridge bridge(handle, host, &velmora_lib::dispatch_or_not_found,
+  shell::Bridge bridge(handle, host, &app::dispatch_or_not_found,
                        [&io](std::function<void()> fn) { asio::post(io, std::move(fn)); });
   host.add(bridge.event_commands());
-  host.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });
+  handle.set_channel_sink([&bridge](std::uint64_t id, const common::JsonText& m) { bridge.send_channel(id, m); });
   handle.set_event_sink([&bridge](const std::string& e, const common::JsonText& p) { bridge.emit(e, p); });
   auto recorder = test_app.register_plugins_and_states();
   shell::DeepLinks deep_links(bridge, context.deep_link_schemes);
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   io.run();
   velmora_lib::recording::shutdown_recordings(*recorder);
   handle.set_event_sink(nullptr);
-  host.set_channel_sink(nullptr);
+  handle.set_channel_sink(nullptr);
   test_app.runtime().shutdown();
   input.request_stop();
   input.join();

@@ -44,13 +44,12 @@ using pulse_test::PulseServer;
 using pulse_test::run;
 using pulse_test::stat_value;
 
-std::string call(velmora_lib::AppHandle& app, const std::string& name, const nlohmann::json& args) {
+std::string call(commands::AppHandle& app, const std::string& name, const nlohmann::json& args) {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  velmora_lib::Invocation invocation{
-      name, args, [answer](velmora_lib::CommandResult result) {
-        answer->set_value(result.ok() ? result.value().text : "error: " + result.error());
-      }};
+  commands::Invocation invocation{name, args, [answer](commands::CommandResult result) {
+                                    answer->set_value(result.ok() ? result.value().text : "error: " + result.error());
+                                  }};
   velmora_lib::dispatch_command(invocation, app);
   if (future.wait_for(30s) != std::future_status::ready) return "timeout";
   return future.get();
@@ -157,7 +156,7 @@ TEST(PulseAudioCapture, TonesLieAtTheirTimeSinceStartAndTheFileLastsTheRecording
   platform::audio::reset_system_audio();  // the PulseAudio monitor source
 
   common::TaskRuntime runtime(2, 2);
-  velmora_lib::AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
   const std::string mic = (server.dir() / "out" / "mic.wav").string();
   const std::string sys = (server.dir() / "out" / "sys.wav").string();
@@ -202,7 +201,7 @@ TEST(PulseAudioCapture, RecordingProcessToBeKilled) {
   if (!folder) GTEST_SKIP() << "run by FilesOfAKilledRecordingAreReadInFull";
   platform::audio::reset_system_audio();
   common::TaskRuntime runtime(2, 2);
-  velmora_lib::AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   app.manage(std::make_shared<velmora_lib::recording::RecorderState>());
   const std::string mic = std::string(folder) + "/mic.wav";
   const std::string sys = std::string(folder) + "/sys.wav";

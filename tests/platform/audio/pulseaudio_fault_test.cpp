@@ -63,7 +63,7 @@ class BufferCount {
 // The events the page would receive, each with when it came.
 class PageEvents {
  public:
-  velmora_lib::EventSink sink() {
+  commands::EventSink sink() {
     return [this](const std::string& event, const common::JsonText& payload) {
       {
         std::lock_guard lock(mutex_);
@@ -112,8 +112,8 @@ class PulseFaultTest : public ::testing::Test {
   std::string call(const std::string& name, const std::string& mic, const std::string& sys) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto future = answer->get_future();
-    velmora_lib::Invocation invocation{
-        name, {{"micFilepath", mic}, {"sysFilepath", sys}}, [answer](velmora_lib::CommandResult result) {
+    commands::Invocation invocation{
+        name, {{"micFilepath", mic}, {"sysFilepath", sys}}, [answer](commands::CommandResult result) {
           answer->set_value(result.ok() ? "ok:" + nlohmann::json::parse(result.value().text).get<std::string>()
                                         : "err:" + result.error());
         }};
@@ -142,7 +142,7 @@ class PulseFaultTest : public ::testing::Test {
   BufferCount buffers_;
   PageEvents events_;
   common::TaskRuntime runtime_{2, 2};
-  velmora_lib::AppHandle app_{runtime_};
+  commands::AppHandle app_{runtime_};
   std::shared_ptr<rec::RecorderState> state_ = std::make_shared<rec::RecorderState>();
   std::string mic_ = path("mic.wav");
   std::string sys_ = path("sys.wav");

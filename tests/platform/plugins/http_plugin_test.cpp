@@ -21,7 +21,7 @@ class HttpPlugins : public testing::HostFixture {
  protected:
   void SetUp() override {
     HostFixture::SetUp();
-    host.set_channel_sink([this](std::uint64_t id, const common::JsonText& message) {
+    app.set_channel_sink([this](std::uint64_t id, const common::JsonText& message) {
       std::lock_guard lock(mutex);
       messages.emplace_back(id, nlohmann::json::parse(message.text));
     });
@@ -295,7 +295,7 @@ TEST_F(HttpPlugins, OpenerOsAndAutostart) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("Name=Velmora\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"/opt/velmora/velmora\"\n"), std::string::npos);
-  EXPECT_FALSE(call("plugin:autostart|enable", {}, Caller{"main", false, "asset://localhost"}).ok);
+  EXPECT_FALSE(call("plugin:autostart|enable", {}, commands::Caller{"main", false, "asset://localhost"}).ok);
   ASSERT_TRUE(call("plugin:autostart|disable", {}).ok);
   EXPECT_FALSE(fs::exists(entry));
 }

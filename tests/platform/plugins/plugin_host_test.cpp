@@ -8,15 +8,15 @@ namespace {
 
 using testing::HostFixture;
 
-const Caller kMainLocal{"main", true, ""};
-const Caller kMainAsset{"main", false, "asset://localhost"};
-const Caller kOtherLocal{"settings", true, ""};
-const Caller kOtherAsset{"settings", false, "asset://localhost"};
-const Caller kMainRemote{"main", false, "https://evil.example"};
+const commands::Caller kMainLocal{"main", true, ""};
+const commands::Caller kMainAsset{"main", false, "asset://localhost"};
+const commands::Caller kOtherLocal{"settings", true, ""};
+const commands::Caller kOtherAsset{"settings", false, "asset://localhost"};
+const commands::Caller kMainRemote{"main", false, "https://evil.example"};
 
 struct AccessCase {
   const char* name;
-  Caller caller;
+  commands::Caller caller;
   bool allowed;
 };
 
@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostFixture, RefusalCallsNothing) {
   std::atomic<int> calls{0};
-  host.add({"window", "set_size", velmora_lib::CommandKind::at_once, [&calls](const PluginCall&) {
-              ++calls;
-              return velmora_lib::CommandResult(common::json_null());
-            }});
+  host.add(plugin_command("window", "set_size", commands::CommandKind::at_once, [&calls](const commands::CommandCall&) {
+    ++calls;
+    return commands::CommandResult(common::json_null());
+  }));
   auto answer = call("plugin:window|set_size", {{"width", 10}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "Command plugin:window|set_size not allowed by ACL");
@@ -72,18 +72,18 @@ TEST_F(HostFixture, GrantedButUnusedAnswersNotSupported) {
 
 TEST_F(HostFixture, OwnCommandsAreLeftToTheTable) {
   bool answered = false;
-  velmora_lib::Invocation invocation{"unzip", {}, [&answered](velmora_lib::CommandResult) { answered = true; }};
+  commands::Invocation invocation{"unzip", {}, [&answered](commands::CommandResult) { answered = true; }};
   EXPECT_FALSE(host.dispatch(invocation, kMainRemote, app));
   EXPECT_FALSE(answered);
   ASSERT_TRUE(invocation.respond);
 }
 
 TEST_F(HostFixture, CommandReceivesScopesOfItsGrant) {
-  host.add({"http", "fetch", velmora_lib::CommandKind::at_once, [](const PluginCall& call) {
-              nlohmann::json seen = nlohmann::json::array();
-              for (const auto& scope : call.scopes.command) seen.push_back(scope.allow.at(0).at("url"));
-              return velmora_lib::CommandResult(common::to_json_text(seen));
-            }});
+  host.add(plugin_command("http", "fetch", commands::CommandKind::at_once, [](const commands::CommandCall& call) {
+    nlohmann::json seen = nlohmann::json::array();
+    for (const auto& scope : call.access.scopes.command) seen.push_back(scope.allow.at(0).at("url"));
+    return commands::CommandResult(common::to_json_text(seen));
+  }));
   auto answer = call("plugin:http|fetch", {});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value, nlohmann::json::array({"http://127.0.0.1:*/models/*"}));

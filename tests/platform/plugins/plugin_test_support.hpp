@@ -47,16 +47,17 @@ class HostFixture : public ::testing::Test {
   virtual void customize(PagePluginSettings&) {}
 
   // Dispatches without waiting for the answer.
-  std::future<velmora_lib::CommandResult> send(const std::string& name, nlohmann::json args,
-                                               Caller caller = Caller{"main", true, ""}) {
-    auto promise = std::make_shared<std::promise<velmora_lib::CommandResult>>();
-    velmora_lib::Invocation invocation{name, std::move(args),
-                                       [promise](velmora_lib::CommandResult result) { promise->set_value(result); }};
+  std::future<commands::CommandResult> send(const std::string& name, nlohmann::json args,
+                                            commands::Caller caller = commands::Caller{"main", true, ""}) {
+    auto promise = std::make_shared<std::promise<commands::CommandResult>>();
+    commands::Invocation invocation{name, std::move(args),
+                                    [promise](commands::CommandResult result) { promise->set_value(result); }};
     EXPECT_TRUE(host.dispatch(invocation, caller, app));
     return promise->get_future();
   }
 
-  Answer call(const std::string& name, nlohmann::json args, Caller caller = Caller{"main", true, ""}) {
+  Answer call(const std::string& name, nlohmann::json args,
+              commands::Caller caller = commands::Caller{"main", true, ""}) {
     auto future = send(name, std::move(args), std::move(caller));
     // Generous: the heaviest calls (a million rows, a statement's whole step
     // budget) take seconds in a sanitizer build on busy cores.
@@ -71,7 +72,7 @@ class HostFixture : public ::testing::Test {
   AppFolders folders;
   std::vector<std::string> opened;
   common::TaskRuntime runtime{2, 2};
-  velmora_lib::AppHandle app{runtime};
+  commands::AppHandle app{runtime};
   PluginHost host{page_access_rights("http://127.0.0.1:*/models/*")};
 };
 

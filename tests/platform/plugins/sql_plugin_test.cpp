@@ -214,7 +214,7 @@ TEST_F(SqlPlugin, StatementsRunInTheOrderTheyWereSent) {
   ASSERT_TRUE(execute("INSERT INTO v VALUES (0)").ok);
   // Sent back to back without waiting, as the page does when a save is
   // followed by the list's load: each select must see the update before it.
-  std::vector<std::future<velmora_lib::CommandResult>> selects;
+  std::vector<std::future<commands::CommandResult>> selects;
   for (int i = 1; i <= 200; ++i) {
     send("plugin:sql|execute", {{"db", "sqlite:notes.db"}, {"query", "UPDATE v SET n = ?"}, {"values", {i}}});
     selects.push_back(

@@ -88,8 +88,8 @@ TEST_F(StorePlugin, RefusesWhatWouldLeaveItsFolderOrIsNoStore) {
 }
 
 TEST_F(StorePlugin, IsGrantedToEveryWindowOfTheLocalPagesOnly) {
-  EXPECT_TRUE(call("plugin:store|load", {{"id", "x"}}, Caller{"settings", true, ""}).ok);
-  EXPECT_EQ(call("plugin:store|load", {{"id", "x"}}, Caller{"main", false, "asset://localhost"}).value,
+  EXPECT_TRUE(call("plugin:store|load", {{"id", "x"}}, commands::Caller{"settings", true, ""}).ok);
+  EXPECT_EQ(call("plugin:store|load", {{"id", "x"}}, commands::Caller{"main", false, "asset://localhost"}).value,
             "Command plugin:store|load not allowed by ACL");
   EXPECT_EQ(call("plugin:store|set_autosave", {{"id", "x"}}).value,
             "Command plugin:store|set_autosave is not supported by this shell");

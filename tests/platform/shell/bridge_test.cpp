@@ -14,7 +14,7 @@
 
 namespace {
 
-using velmora_lib::CommandKind;
+using commands::CommandKind;
 
 struct FakePage : shell::PageSink {
   void deliver(const std::string& envelope) override { received.push_back(nlohmann::json::parse(envelope)); }
@@ -70,14 +70,14 @@ class BridgeTest : public ::testing::Test {
         handle_(runtime_),
         host_(event_rights()),
         bridge_(
-            handle_, host_, [this](velmora_lib::Invocation& i, velmora_lib::AppHandle& a) { dispatch(i, a); },
+            handle_, host_, [this](commands::Invocation& i, commands::AppHandle& a) { dispatch(i, a); },
             [this](std::function<void()> fn) { queue_.post(std::move(fn)); }) {
     host_.add(bridge_.event_commands());
     bridge_.attach("main", &page_);
   }
   ~BridgeTest() override { runtime_.shutdown(); }
 
-  void dispatch(velmora_lib::Invocation& invocation, velmora_lib::AppHandle&) {
+  void dispatch(commands::Invocation& invocation, commands::AppHandle&) {
     dispatched_.push_back(invocation.name);
     if (invocation.name == "from_worker") {
       auto respond = invocation.respond;
@@ -85,8 +85,8 @@ class BridgeTest : public ::testing::Test {
       return;
     }
     invocation.respond(invocation.name == "known"
-                           ? velmora_lib::CommandResult(common::to_json_text(invocation.args()))
-                           : velmora_lib::CommandResult(common::fail("Command " + invocation.name + " not found")));
+                           ? commands::CommandResult(common::to_json_text(invocation.args()))
+                           : commands::CommandResult(common::fail("Command " + invocation.name + " not found")));
   }
 
   // Invokes and runs the queue until the answer is there.
@@ -102,10 +102,10 @@ class BridgeTest : public ::testing::Test {
     return answer ? nlohmann::json::parse(*answer) : nlohmann::json();
   }
 
-  static shell::InvokeSource own() { return {plugins::Caller{"main", true, ""}, true}; }
+  static shell::InvokeSource own() { return {commands::Caller{"main", true, ""}, true}; }
 
   common::TaskRuntime runtime_;
-  velmora_lib::AppHandle handle_;
+  commands::AppHandle handle_;
   plugins::PluginHost host_;
   Queue queue_;
   shell::Bridge bridge_;
@@ -121,10 +121,10 @@ TEST_F(BridgeTest, ProgramCommandsOnlyFromThePagesOwnTopFrame) {
   };
   const Case cases[] = {
       {"own page, top frame of main", own(), true},
-      {"asset origin", {plugins::Caller{"main", false, "asset://localhost"}, true}, false},
-      {"a remote page", {plugins::Caller{"main", false, "https://example.org"}, true}, false},
-      {"a frame without the token", {plugins::Caller{"main", true, ""}, false}, false},
-      {"another window", {plugins::Caller{"settings", true, ""}, true}, false},
+      {"asset origin", {commands::Caller{"main", false, "asset://localhost"}, true}, false},
+      {"a remote page", {commands::Caller{"main", false, "https://example.org"}, true}, false},
+      {"a frame without the token", {commands::Caller{"main", true, ""}, false}, false},
+      {"another window", {commands::Caller{"settings", true, ""}, true}, false},
   };
   for (const auto& c : cases) {
     dispatched_.clear();
@@ -144,7 +144,7 @@ TEST_F(BridgeTest, RoutesPluginNamesToTheHostAndOthersToTheTable) {
             nlohmann::json({{"ok", false}, {"error", "Command plugin:sql|select not allowed by ACL"}}));
   // A granted plug-in command stays reachable from the asset origin; program commands do not.
   EXPECT_EQ(
-      call("plugin:deep-link|get_current", {}, {plugins::Caller{"main", false, "asset://localhost"}, true})["error"],
+      call("plugin:deep-link|get_current", {}, {commands::Caller{"main", false, "asset://localhost"}, true})["error"],
       "Command plugin:deep-link|get_current is not supported by this shell");
   EXPECT_EQ(std::count(dispatched_.begin(), dispatched_.end(), "plugin:sql|select"), 0);
 }

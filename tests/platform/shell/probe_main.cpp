@@ -40,7 +40,7 @@ void print_line(const std::string& kind, const std::string& text) {
 int run_loopback(shell_test::TestHooks& hooks) {
   asio::io_context io;
   common::TaskRuntime runtime(4, 4);
-  velmora_lib::AppHandle handle(runtime);
+  commands::AppHandle handle(runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
   const auto table = shell_test::test_commands(hooks);
   const shell::AppContext context = shell_test::test_context();
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
   if (loopback) return run_loopback(hooks);
 
   common::TaskRuntime runtime(4, 4);
-  velmora_lib::AppHandle handle(runtime);
+  commands::AppHandle handle(runtime);
   plugins::PluginHost host(plugins::page_access_rights(app::kModelDownloadUrl));
-  velmora_lib::register_plugins_and_states(handle, host);
+  app::register_plugins_and_states(handle, host);
   const auto table = shell_test::test_commands(hooks);
   shell::ShellOptions options;
   options.mock_capture_devices = mock_mic;

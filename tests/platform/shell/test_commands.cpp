@@ -8,39 +8,38 @@ const shell::AssetMap& test_page_assets();
 
 namespace shell_test {
 
-using velmora_lib::CommandKind;
-using velmora_lib::CommandResult;
+using commands::CommandKind;
+using commands::CommandResult;
 
-std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
-  auto echo = [](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
-    return common::to_json_text(args);
-  };
+std::vector<commands::CommandSpec> test_commands(TestHooks& hooks) {
+  auto echo = [](const commands::CommandCall& call) -> CommandResult { return common::to_json_text(call.args); };
   return {
       {"test_echo", CommandKind::at_once, {}, echo, {}},
       {"test_task_echo", CommandKind::task, {}, echo, {}},
       {"test_fail",
        CommandKind::task,
-       {{"message", velmora_lib::ArgType::string}},
-       [](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
-         return common::fail(args["message"].get<std::string>());
+       {{"message", commands::ArgType::string}},
+       [](const commands::CommandCall& call) -> CommandResult {
+         return common::fail(call.args["message"].get<std::string>());
        },
        {}},
       {"test_emit",
        CommandKind::task,
-       {{"event", velmora_lib::ArgType::string}},
-       [](const nlohmann::json& args, velmora_lib::AppHandle& app) -> CommandResult {
-         const int count = args.value("count", 1);
-         for (int i = 0; i < count; ++i) app.emit(args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
+       {{"event", commands::ArgType::string}},
+       [](const commands::CommandCall& call) -> CommandResult {
+         const int count = call.args.value("count", 1);
+         for (int i = 0; i < count; ++i)
+           call.app.emit(call.args["event"].get<std::string>(), common::to_json_text({{"seq", i}}));
          return common::json_null();
        },
        {}},
       {"test_channel",
        CommandKind::task,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
-         auto id = args.contains("onProgress") ? plugins::channel_id(args["onProgress"]) : std::nullopt;
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         auto id = call.args.contains("onProgress") ? plugins::channel_id(call.args["onProgress"]) : std::nullopt;
          if (!id) return common::fail("no channel");
-         const int count = args.value("count", 1);
+         const int count = call.args.value("count", 1);
          for (int i = 0; i < count; ++i)
            if (hooks.channel) hooks.channel(*id, common::to_json_text({{"progress", i}}));
          return common::json_null();
@@ -49,26 +48,26 @@ std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks) {
       {"test_first_paint",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
-         if (hooks.first_paint) hooks.first_paint(args);
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         if (hooks.first_paint) hooks.first_paint(call.args);
          return common::json_null();
        },
        {}},
       {"test_report",
        CommandKind::at_once,
        {},
-       [&hooks](const nlohmann::json& args, velmora_lib::AppHandle&) -> CommandResult {
-         if (hooks.report) hooks.report(args);
+       [&hooks](const commands::CommandCall& call) -> CommandResult {
+         if (hooks.report) hooks.report(call.args);
          return common::json_null();
        },
        {}},
   };
 }
 
-shell::CommandDispatcher dispatcher_over(const std::vector<velmora_lib::CommandSpec>& table) {
-  return [&table](velmora_lib::Invocation& invocation, velmora_lib::AppHandle& app) {
-    if (!velmora_lib::dispatch_from(table, invocation, app))
-      invocation.respond(common::fail(velmora_lib::command_not_found(invocation.name)));
+shell::CommandDispatcher dispatcher_over(const std::vector<commands::CommandSpec>& table) {
+  return [&table](commands::Invocation& invocation, commands::AppHandle& app) {
+    if (!commands::dispatch_from(table, invocation, app))
+      invocation.respond(common::fail(commands::command_not_found(invocation.name)));
   };
 }
 

@@ -22,10 +22,10 @@ struct TestHooks {
 // test_fail fails with args.message; test_emit emits args.count events
 // args.event with {seq} from a task; test_channel sends args.count messages
 // on the channel args.onProgress; test_first_paint and test_report call the hooks.
-std::vector<velmora_lib::CommandSpec> test_commands(TestHooks& hooks);
+std::vector<commands::CommandSpec> test_commands(TestHooks& hooks);
 
 // Answers like the program's table does, over `table`.
-shell::CommandDispatcher dispatcher_over(const std::vector<velmora_lib::CommandSpec>& table);
+shell::CommandDispatcher dispatcher_over(const std::vector<commands::CommandSpec>& table);
 
 // The application's context with the test page's files.
 shell::AppContext test_context();

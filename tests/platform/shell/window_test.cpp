@@ -57,9 +57,9 @@ class ShellWindowTest : public ::testing::Test {
     std::ofstream(*root_ / "XDG_CONFIG_HOME" / "gtk-3.0" / "settings.ini")
         << "[Settings]\ngtk-application-prefer-dark-theme=true\ngtk-cursor-blink-time=1234\n";
     runtime_ = new common::TaskRuntime(4, 4);
-    handle_ = new velmora_lib::AppHandle(*runtime_);
+    handle_ = new commands::AppHandle(*runtime_);
     host_ = new plugins::PluginHost(plugins::page_access_rights(app::kModelDownloadUrl));
-    table_ = new std::vector<velmora_lib::CommandSpec>(shell_test::test_commands(hooks_));
+    table_ = new std::vector<commands::CommandSpec>(shell_test::test_commands(hooks_));
     context_ = new shell::AppContext(shell_test::test_context());
     shell::ShellOptions options;
     options.mock_capture_devices = true;
@@ -123,9 +123,9 @@ class ShellWindowTest : public ::testing::Test {
 
   static inline test_support::TempFolder* root_ = nullptr;
   static inline common::TaskRuntime* runtime_ = nullptr;
-  static inline velmora_lib::AppHandle* handle_ = nullptr;
+  static inline commands::AppHandle* handle_ = nullptr;
   static inline plugins::PluginHost* host_ = nullptr;
-  static inline std::vector<velmora_lib::CommandSpec>* table_ = nullptr;
+  static inline std::vector<commands::CommandSpec>* table_ = nullptr;
   static inline shell::AppContext* context_ = nullptr;
   static inline shell::Application* app_ = nullptr;
   static inline shell_test::TestHooks hooks_;

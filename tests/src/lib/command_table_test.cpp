@@ -14,8 +14,8 @@ namespace {
 // Collects answers from any thread.
 class Answers {
  public:
-  Responder responder() {
-    return [this](CommandResult result) {
+  commands::Responder responder() {
+    return [this](commands::CommandResult result) {
       std::lock_guard lock(mutex_);
       results_.push_back(result.ok() ? "ok:" + result.value().text : "err:" + result.error());
       changed_.notify_all();
@@ -33,49 +33,51 @@ class Answers {
   std::vector<std::string> results_;
 };
 
-std::vector<CommandSpec> test_table(std::vector<int>* order, std::mutex* order_mutex) {
+std::vector<commands::CommandSpec> test_table(std::vector<int>* order, std::mutex* order_mutex) {
   return {
       {"echo",
-       CommandKind::at_once,
-       {{"text", ArgType::string}},
-       [](const nlohmann::json& args, AppHandle&) -> CommandResult { return common::json_string(args["text"]); },
+       commands::CommandKind::at_once,
+       {{"text", commands::ArgType::string}},
+       [](const commands::CommandCall& call) -> commands::CommandResult {
+         return common::json_string(call.args["text"]);
+       },
        nullptr},
       {"bytes",
-       CommandKind::task,
-       {{"path", ArgType::string}, {"data", ArgType::byte_array}},
-       [order, order_mutex](const nlohmann::json& args, AppHandle&) -> CommandResult {
-         auto bytes = byte_array_arg(args["data"]);
+       commands::CommandKind::task,
+       {{"path", commands::ArgType::string}, {"data", commands::ArgType::byte_array}},
+       [order, order_mutex](const commands::CommandCall& call) -> commands::CommandResult {
+         auto bytes = commands::byte_array_arg(call.args["data"]);
          std::lock_guard lock(*order_mutex);
          order->push_back(bytes.empty() ? -1 : bytes[0]);
          return common::json_null();
        },
        [](const nlohmann::json& args) { return args["path"].get<std::string>(); }},
       {"fails",
-       CommandKind::task,
+       commands::CommandKind::task,
        {},
-       [](const nlohmann::json&, AppHandle&) -> CommandResult { return common::fail("Step failed: cause"); },
+       [](const commands::CommandCall&) -> commands::CommandResult { return common::fail("Step failed: cause"); },
        nullptr},
   };
 }
 
 struct Fixture : ::testing::Test {
   common::TaskRuntime runtime{4, 2};
-  AppHandle app{runtime};
+  commands::AppHandle app{runtime};
   std::vector<int> order;
   std::mutex order_mutex;
-  std::vector<CommandSpec> table = test_table(&order, &order_mutex);
+  std::vector<commands::CommandSpec> table = test_table(&order, &order_mutex);
   Answers answers;
 
   bool dispatch(const std::string& name, nlohmann::json args) {
-    Invocation invocation{name, std::move(args), answers.responder()};
-    return dispatch_from(table, invocation, app);
+    commands::Invocation invocation{name, std::move(args), answers.responder()};
+    return commands::dispatch_from(table, invocation, app);
   }
 };
 
 TEST_F(Fixture, NamesAreComparedExactly) {
   EXPECT_FALSE(dispatch("Echo", {{"text", "a"}}));
   EXPECT_FALSE(dispatch("echo ", {{"text", "a"}}));
-  EXPECT_EQ(command_not_found("Echo"), "Command Echo not found");
+  EXPECT_EQ(commands::command_not_found("Echo"), "Command Echo not found");
   EXPECT_TRUE(dispatch("echo", {{"text", "a"}, {"extra", 1}}));
   EXPECT_EQ(answers.wait_for(1), std::vector<std::string>{"ok:\"a\""});
 }
@@ -101,8 +103,8 @@ TEST_F(Fixture, ArgumentsAreCheckedBeforeTheCommandRuns) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Answers one;
-    Invocation invocation{"bytes", cases[i].args, one.responder()};
-    ASSERT_TRUE(dispatch_from(table, invocation, app));
+    commands::Invocation invocation{"bytes", cases[i].args, one.responder()};
+    ASSERT_TRUE(commands::dispatch_from(table, invocation, app));
     EXPECT_EQ(one.wait_for(1).at(0), cases[i].answer) << "case " << i;
   }
   EXPECT_TRUE(order.empty());
@@ -121,8 +123,8 @@ TEST_F(Fixture, ArgumentErrorsQuoteOnlyAPrefixOfTheBadValue) {
     Answers one;
     // Parsed, then moved: copying so deep a value would itself recurse.
     auto args = nlohmann::json::parse(R"({"path": "p", "data": [1, )" + c.element + "]}");
-    Invocation invocation{"bytes", std::move(args), one.responder()};
-    ASSERT_TRUE(dispatch_from(table, invocation, app));
+    commands::Invocation invocation{"bytes", std::move(args), one.responder()};
+    ASSERT_TRUE(commands::dispatch_from(table, invocation, app));
     EXPECT_EQ(one.wait_for(1).at(0),
               "err:invalid args `data` for command `bytes`: invalid value: " + c.quoted + ", expected u8");
   }

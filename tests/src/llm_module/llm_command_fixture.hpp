@@ -44,9 +44,10 @@ class LlmCommandFixture : public ::testing::Test {
   std::shared_future<std::string> send(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<std::string>>();
     std::shared_future<std::string> answer = promise->get_future().share();
-    Invocation invocation{name, std::move(args), [promise](CommandResult result) {
-                            promise->set_value(result.ok() ? "ok:" + result.value().text : "err:" + result.error());
-                          }};
+    commands::Invocation invocation{
+        name, std::move(args), [promise](commands::CommandResult result) {
+          promise->set_value(result.ok() ? "ok:" + result.value().text : "err:" + result.error());
+        }};
     EXPECT_TRUE(dispatch_command(invocation, app_)) << name;
     return answer;
   }
@@ -94,7 +95,7 @@ class LlmCommandFixture : public ::testing::Test {
   // the other runs every further task alone, in the order they were sent, so a
   // command sent after others sees what their steps before the model lock did.
   common::TaskRuntime runtime_{2, 2};
-  AppHandle app_{runtime_};
+  commands::AppHandle app_{runtime_};
   std::shared_ptr<LlmState> state_ = std::make_shared<LlmState>();
 
  private:

@@ -1,5 +1,6 @@
 // Permission commands against the scripted privacy framework stand-in.
 
+#include "commands/call_access.hpp"
 #include "src/permission/permission_commands.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -121,19 +122,21 @@ TEST(RequestPerm, LateAnswerNeverResolvesALaterRequest) {
 TEST(PermissionCommands, AnswerAtOnceAsJson) {
   script("");
   common::TaskRuntime runtime(1, 1);
-  AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   auto table = permission_commands();
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].name, "check_perm");
   EXPECT_EQ(table[1].name, "request_perm");
   test_support::LogCapture log;
-  auto checked = table[0].run({{"service", kMic}}, app);
-  auto requested = table[1].run({{"service", kMic}}, app);
+  const nlohmann::json args = {{"service", kMic}};
+  const commands::CallAccess no_access;
+  auto checked = table[0].run({args, app, no_access});
+  auto requested = table[1].run({args, app, no_access});
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->text, "\"Authorized\"");
   ASSERT_TRUE(requested);
   EXPECT_EQ(requested->text, "null");
-  for (const auto& spec : table) EXPECT_EQ(spec.kind, CommandKind::at_once);
+  for (const auto& spec : table) EXPECT_EQ(spec.kind, commands::CommandKind::at_once);
   runtime.shutdown();
 }
 

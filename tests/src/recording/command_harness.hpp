@@ -23,7 +23,7 @@ namespace recording_test {
 using Bytes = std::vector<unsigned char>;
 
 // "ok:<json>" or "err:<message>".
-inline std::string answer_text(const velmora_lib::CommandResult& result) {
+inline std::string answer_text(const commands::CommandResult& result) {
   return result.ok() ? "ok:" + result.value().text : "err:" + result.error();
 }
 
@@ -52,7 +52,7 @@ struct CommandHarness {
   std::condition_variable events_changed;
   std::vector<std::string> events;  // "<name> <payload>", in the order sent
   common::TaskRuntime runtime{4, 2};
-  velmora_lib::AppHandle app{runtime};
+  commands::AppHandle app{runtime};
   std::shared_ptr<velmora_lib::recording::RecorderState> state =
       std::make_shared<velmora_lib::recording::RecorderState>();
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
@@ -88,9 +88,8 @@ struct CommandHarness {
   std::future<std::string> send(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    velmora_lib::Invocation invocation{name, std::move(args), [promise](velmora_lib::CommandResult result) {
-                                         promise->set_value(answer_text(result));
-                                       }};
+    commands::Invocation invocation{
+        name, std::move(args), [promise](commands::CommandResult result) { promise->set_value(answer_text(result)); }};
     if (!velmora_lib::dispatch_command(invocation, app)) promise->set_value("not found");
     return future;
   }

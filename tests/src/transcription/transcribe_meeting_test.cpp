@@ -57,15 +57,15 @@ class MeetingCommand : public ::testing::Test {
   }
 
   // Runs one command through the table and waits for its answer.
-  CommandResult invoke(const std::string& name, nlohmann::json arguments) {
+  commands::CommandResult invoke(const std::string& name, nlohmann::json arguments) {
     std::mutex mutex;
     std::condition_variable answered;
-    std::optional<CommandResult> answer;
-    Invocation invocation{name, std::move(arguments), [&](CommandResult result) {
-                            std::lock_guard lock(mutex);
-                            answer.emplace(std::move(result));
-                            answered.notify_all();
-                          }};
+    std::optional<commands::CommandResult> answer;
+    commands::Invocation invocation{name, std::move(arguments), [&](commands::CommandResult result) {
+                                      std::lock_guard lock(mutex);
+                                      answer.emplace(std::move(result));
+                                      answered.notify_all();
+                                    }};
     EXPECT_TRUE(dispatch_command(invocation, app_));
     std::unique_lock lock(mutex);
     answered.wait_for(lock, std::chrono::seconds(120), [&] { return answer.has_value(); });
@@ -75,7 +75,7 @@ class MeetingCommand : public ::testing::Test {
   test_support::TempFolder folder_{"meeting"};
   fs::path out_ = folder_.path();
   common::TaskRuntime runtime_{2, 2};
-  AppHandle app_{runtime_};
+  commands::AppHandle app_{runtime_};
 };
 
 TEST_F(MeetingCommand, MissingPathsAreReportedInOrder) {

@@ -1,3 +1,4 @@
+#include "commands/call_access.hpp"
 #include "src/unzip/unzip.hpp"
 
 #include "tests/archive/zip/zip_writer.hpp"
@@ -48,13 +49,15 @@ TEST_F(Unzip, FailuresKeepTheTextOfTheirStep) {
 TEST_F(Unzip, CommandAnswersTheResultAsJson) {
   write_zip(archive_, {{"one.txt", "1"}});
   common::TaskRuntime runtime(1, 1);
-  AppHandle app(runtime);
+  commands::AppHandle app(runtime);
   const auto table = unzip_commands();
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].name, "unzip");
-  EXPECT_EQ(table[0].kind, CommandKind::task);
+  EXPECT_EQ(table[0].kind, commands::CommandKind::task);
   ::testing::internal::CaptureStdout();
-  auto result = table[0].run({{"filename", archive_.string()}, {"folder", out_.string()}}, app);
+  const nlohmann::json args = {{"filename", archive_.string()}, {"folder", out_.string()}};
+  const commands::CallAccess no_access;
+  auto result = table[0].run({args, app, no_access});
   ::testing::internal::GetCapturedStdout();
   runtime.shutdown();
   ASSERT_TRUE(result) << result.error();

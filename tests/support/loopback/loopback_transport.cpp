@@ -153,7 +153,7 @@ void LoopbackTransport::Session::owner_handle() {
     // Moved, not copied: the bridge checks the depth, and a copy would recurse first.
     nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
     owner.bridge_.invoke(message["cmd"].get<std::string>(), std::move(args),
-                         InvokeSource{plugins::Caller{"main", true, ""}, true}, [self](const std::string& envelope) {
+                         InvokeSource{commands::Caller{"main", true, ""}, true}, [self](const std::string& envelope) {
                            SchemeResponse answer;
                            answer.content_type = "application/json";
                            // Events travel on the other connection: the page holds this

@@ -14,10 +14,10 @@ common::Result<std::unique_ptr<TestHost>> TestHost::create(const Swaps& swaps) {
 }
 
 TestHost::TestHost(const Swaps& swaps, std::unique_ptr<page_test::FolderAssets> assets)
-    : settings_(velmora_lib::page_plugin_settings()),
+    : settings_(app::page_plugin_settings()),
       assets_(std::move(assets)),
       host_(plugins::page_access_rights(swaps.model_url)),
-      context_(velmora_lib::create_context()) {
+      context_(app::create_context()) {
   const auto resources = swaps.resources.empty() ? swaps.page : swaps.resources;
   settings_.folders = plugins::user_app_folders(app::kIdentifier, resources);
   // Turning start at login on names a command that does nothing.
@@ -29,7 +29,7 @@ TestHost::TestHost(const Swaps& swaps, std::unique_ptr<page_test::FolderAssets> 
 TestHost::~TestHost() { runtime_.shutdown(); }
 
 std::shared_ptr<velmora_lib::recording::RecorderState> TestHost::register_plugins_and_states() {
-  return velmora_lib::register_plugins_and_states(handle_, host_, settings_);
+  return app::register_plugins_and_states(handle_, host_, settings_);
 }
 
 }  // namespace test_host

@@ -32,7 +32,7 @@ class TestHost {
   ~TestHost();
 
   common::TaskRuntime& runtime() { return runtime_; }
-  velmora_lib::AppHandle& handle() { return handle_; }
+  commands::AppHandle& handle() { return handle_; }
   plugins::PluginHost& host() { return host_; }
   const shell::AppContext& context() const { return context_; }
 
@@ -45,7 +45,7 @@ class TestHost {
   plugins::PagePluginSettings settings_;
   std::unique_ptr<page_test::FolderAssets> assets_;
   common::TaskRuntime runtime_{4, 8};
-  velmora_lib::AppHandle handle_{runtime_};
+  commands::AppHandle handle_{runtime_};
   plugins::PluginHost host_;
   shell::AppContext context_;
 };
