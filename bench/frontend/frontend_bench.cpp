@@ -5,7 +5,8 @@
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
 // the time it takes for one hour, with its peak memory, and beside it a plain streaming
 // prototype of the same steps on the same files; 10-minute, 1-hour and 3-hour meetings.
-// --quick: a 5-minute meeting.
+// --quick: a 5-minute meeting. --hour: the front end of a one-hour meeting only, both
+// sides at 48 kHz and then the remote side at 44.1 kHz.
 
 #include "bench/frontend/streaming_peer.hpp"
 #include "bench/frontend/webrtc_vad.hpp"
@@ -186,8 +187,9 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
                    Timing& timing) {
   const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
   double start = cpu_seconds();
-  auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser);
-  auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser);
+  const std::string scratch = user_path.parent_path().string();
+  auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser, scratch);
+  auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser, scratch);
   timing.load = cpu_seconds() - start;
   if (!user.ok() || !remote.ok()) return false;
   start = cpu_seconds();
@@ -301,7 +303,13 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool hour = argc > 1 && std::strcmp(argv[1], "--hour") == 0;
   bench::print_machine_state("front-end bench");
+  if (hour) {
+    bench_front_end(3600.0, "both sides 48 kHz", 48000);
+    bench_front_end(3600.0, "remote side 44.1 kHz", 44100);
+    return 0;
+  }
   bench_vad(quick ? 5000 : 20000);
   if (quick) {
     bench_front_end(300.0, "both sides 48 kHz", 48000);

@@ -7,6 +7,7 @@
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -125,6 +128,8 @@ class StreamedRecording : public ::testing::Test {
     write_file(path, riff({fmt_chunk(fmt), data_chunk(data)}));
     return path.string();
   }
+
+  void expect_whole_file_result_at_other_rates(const std::string& scratch_folder);
 };
 
 // One input file of a table: its name, format and data chunk.
@@ -222,9 +227,23 @@ TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
   }
 }
 
+bool holds_no_files(const std::filesystem::path& folder) {
+  return std::filesystem::is_empty(folder);
+}
+
 // A file at another rate stays in its file as well: each pass and each read resamples it
-// again, with the lines, samples and segments of the whole file held and resampled.
+// again, or reads the samples resampled once into a folder of scratch files, with the
+// lines, samples and segments of the whole file held and resampled.
 TEST_F(StreamedRecording, OtherRatesStayInTheirFileWithTheWholeFileResult) {
+  test_support::TempFolder scratch("conditioned_scratch");
+  for (const std::string& folder : {std::string{}, scratch.path().string()}) {
+    SCOPED_TRACE(folder.empty() ? "resampled on each pass" : "resampled once into " + folder);
+    expect_whole_file_result_at_other_rates(folder);
+    EXPECT_TRUE(holds_no_files(scratch.path()));
+  }
+}
+
+void StreamedRecording::expect_whole_file_result_at_other_rates(const std::string& scratch_folder) {
   const std::size_t odd = 3 * 44100 + 16384 + 515;
   const FileCase cases[] = {
       {"44.1 kHz mono float", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(odd))},
@@ -241,9 +260,12 @@ TEST_F(StreamedRecording, OtherRatesStayInTheirFileWithTheWholeFileResult) {
     const std::vector<float> whole = resampled_whole(path);
     const std::string whole_log = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
-    auto recording = ConditionedRecording::open(path, kNoDenoiser);
+    auto recording = ConditionedRecording::open(path, kNoDenoiser, scratch_folder);
     const std::string open_log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(recording) << c.name << ": " << recording.error();
+    if (!scratch_folder.empty()) {
+      EXPECT_TRUE(holds_no_files(scratch_folder)) << c.name << ": the scratch file has a name";
+    }
     EXPECT_THAT(open_log, ::testing::EndsWith("  Resampling from " + std::to_string(c.fmt.rate) + "Hz to 48kHz...\n" +
                                               whole_log + "  Denoiser model not found, skipping denoising\n"))
         << c.name;
@@ -302,6 +324,40 @@ TEST_F(StreamedRecording, FileCutShortAfterOpeningFailsThePass) {
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error(), changed) << c.name;
   }
+}
+
+// Resampled samples kept on a disk that fills: the opening fails with the cause, and
+// the disk is given back.
+TEST_F(StreamedRecording, ScratchFolderThatFillsFailsTheOpening) {
+  test_support::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  const std::string folder = (disk / "").parent_path().string();
+  // About 1 MB of samples at 48 kHz.
+  const std::string path = put({.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(250000)));
+  const struct {
+    const char* name;
+    std::string folder;
+    std::string error;
+  } cases[] = {
+      {"full disk", folder,
+       "Failed to read samples: cannot write the resampled samples in " + folder + ": No space left on device"},
+      {"a folder below a file", path + "/scratch",
+       "Failed to read samples: cannot keep the resampled samples in " + path + "/scratch: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto recording = ConditionedRecording::open(path, kNoDenoiser, c.folder);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(recording) << c.name;
+    EXPECT_EQ(recording.error(), c.error) << c.name;
+    EXPECT_TRUE(holds_no_files(folder)) << c.name;
+  }
+  // The room is given back with the failed recording.
+  std::ofstream filler(disk / "filler", std::ios::binary);
+  const std::vector<char> block(200 * 1024);
+  filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+  filler.close();
+  EXPECT_TRUE(filler.good());
 }
 
 }  // namespace
