@@ -193,13 +193,11 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
   timing.load = cpu_seconds() - start;
   if (!user.ok() || !remote.ok()) return false;
   start = cpu_seconds();
-  auto user_runs = velmora_lib::audio::detect_speech_runs(*user, 0, 48000);
-  auto remote_runs = velmora_lib::audio::detect_speech_runs(*remote, 1, 48000);
-  if (!user_runs.ok() || !remote_runs.ok()) return false;
+  auto runs = velmora_lib::audio::detect_speech_runs_side_by_side(*user, *remote, 48000);
+  if (!runs.ok()) return false;
   timing.detect = cpu_seconds() - start;
   start = cpu_seconds();
-  const auto turns =
-      velmora_lib::segments::merge_runs(std::move(user_runs).value(), std::move(remote_runs).value(), 0.0f, 0.0f);
+  const auto turns = velmora_lib::segments::merge_runs(std::move(runs->user), std::move(runs->remote), 0.0f, 0.0f);
   timing.merge = cpu_seconds() - start;
   timing.turns = turns.size();
   start = cpu_seconds();

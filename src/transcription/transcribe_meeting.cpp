@@ -66,16 +66,14 @@ common::Result<audio::ConditionedRecording> load_recording(const std::string& pa
 common::Result<std::vector<segments::PieceTurn>> find_turns(audio::ConditionedRecording& mic,
                                                             audio::ConditionedRecording& system) {
   common::log::progress("\nStep 2: Detecting speech segments...");
-  auto user = audio::detect_speech_runs(mic, 0, audio::kVadSampleRate);
-  if (!user.ok()) return user.failure();
-  auto remote = audio::detect_speech_runs(system, 1, audio::kVadSampleRate);
-  if (!remote.ok()) return remote.failure();
-  common::log::progress("Found " + std::to_string(user->size()) + " user speech segments");
-  common::log::progress("Found " + std::to_string(remote->size()) + " remote speech segments");
-  if (user->empty() && remote->empty()) return common::fail("No speech detected in either audio file!");
+  auto runs = audio::detect_speech_runs_side_by_side(mic, system, audio::kVadSampleRate);
+  if (!runs.ok()) return runs.failure();
+  common::log::progress("Found " + std::to_string(runs->user.size()) + " user speech segments");
+  common::log::progress("Found " + std::to_string(runs->remote.size()) + " remote speech segments");
+  if (runs->user.empty() && runs->remote.empty()) return common::fail("No speech detected in either audio file!");
 
   common::log::progress("\nStep 3: Merging segments...");
-  auto merged = segments::merge_runs(std::move(*user), std::move(*remote), 0.0F, 0.0F);
+  auto merged = segments::merge_runs(std::move(runs->user), std::move(runs->remote), 0.0F, 0.0F);
   common::log::progress("Total segments: " + std::to_string(merged.size()));
   return merged;
 }

@@ -360,4 +360,114 @@ TEST_F(StreamedRecording, ScratchFolderThatFillsFailsTheOpening) {
   EXPECT_TRUE(filler.good());
 }
 
+// Speech like the detector hears it, in bursts of `burst` samples every `period`,
+// over digital silence or, with `floor`, a faint noise floor.
+std::vector<float> bursts(std::size_t samples, std::size_t burst, std::size_t period, std::uint32_t seed, bool floor) {
+  std::vector<float> out(samples, 0.0f);
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> noise(0.0f, 0.05f), faint(0.0f, 5e-4f);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    if (i % period < burst) out[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 140.0 * t)) + noise(gen);
+    if (floor) out[i] += faint(gen);
+  }
+  return out;
+}
+
+struct Detection {
+  std::string log;
+  std::string error;
+  std::vector<velmora_lib::audio::SpeechRun> user, remote;
+};
+
+bool same_runs(const std::vector<velmora_lib::audio::SpeechRun>& a, const std::vector<velmora_lib::audio::SpeechRun>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.count == y.count && x.start == y.start && x.end == y.end && x.speaker == y.speaker;
+  });
+}
+
+// Both sides judged side by side against one call per side: the same lines, failures
+// and runs, for sides of other lengths and kinds, at another rate, and failing.
+TEST_F(StreamedRecording, SideBySideDetectionGivesWhatTwoCallsGive) {
+  const std::size_t second = 48000;
+  const struct {
+    const char* name;
+    FileCase user, remote;
+    std::uint32_t vad_rate = 48000;
+    bool cut_user = false, cut_remote = false;
+  } cases[] = {
+      {"taking turns over silence",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(20 * second + 77, 2 * second, 4 * second, 1, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(20 * second, 3 * second, 5 * second, 2, false))}},
+      {"noise floors, the remote side shorter",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(12 * second, second, 3 * second, 3, true))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(5 * second + 1441, second / 2, 2 * second, 4, true))}},
+      {"the user side empty, the remote at 44.1 kHz",
+       {"user", {.tag = 3, .bits = 32}, {}},
+       {"remote", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(6 * 44100))}},
+      {"another detector rate",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(second, 100, 1000, 5, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(second, 100, 1000, 6, false))},
+       47999},
+      {"the user side cut short",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 2 * second, 7, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 3 * second, 8, false))},
+       48000, true, true},
+      {"the remote side cut short",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 2 * second, 9, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 3 * second, 10, false))},
+       48000, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto run = [&](bool side_by_side) {
+      const auto user_path = dir_ / "user.wav";
+      const auto remote_path = dir_ / "remote.wav";
+      write_file(user_path, riff({fmt_chunk(c.user.fmt), data_chunk(c.user.data)}));
+      write_file(remote_path, riff({fmt_chunk(c.remote.fmt), data_chunk(c.remote.data)}));
+      ::testing::internal::CaptureStdout();
+      auto user = ConditionedRecording::open(user_path.string(), kNoDenoiser, dir_.path().string());
+      auto remote = ConditionedRecording::open(remote_path.string(), kNoDenoiser, dir_.path().string());
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(user && remote) << c.name;
+      if (c.cut_user) std::filesystem::resize_file(user_path, 44 + 4 * 3 * second);
+      if (c.cut_remote) std::filesystem::resize_file(remote_path, 44 + 4 * 5 * second);
+      Detection d;
+      ::testing::internal::CaptureStdout();
+      if (side_by_side) {
+        auto runs = velmora_lib::audio::detect_speech_runs_side_by_side(*user, *remote, c.vad_rate);
+        if (runs) {
+          d.user = runs->user;
+          d.remote = runs->remote;
+        } else {
+          d.error = runs.error();
+        }
+      } else {
+        auto first = velmora_lib::audio::detect_speech_runs(*user, 0, c.vad_rate);
+        auto then = first ? velmora_lib::audio::detect_speech_runs(*remote, 1, c.vad_rate) : first;
+        if (first && then) {
+          d.user = *first;
+          d.remote = *then;
+        } else {
+          d.error = first ? then.error() : first.error();
+        }
+      }
+      d.log = ::testing::internal::GetCapturedStdout();
+      return d;
+    };
+    const Detection expected = run(false);
+    const Detection got = run(true);
+    EXPECT_EQ(got.log, expected.log) << c.name;
+    EXPECT_EQ(got.error, expected.error) << c.name;
+    EXPECT_TRUE(same_runs(got.user, expected.user)) << c.name;
+    EXPECT_TRUE(same_runs(got.remote, expected.remote)) << c.name;
+    if (std::string(c.name) == "taking turns over silence") {
+      EXPECT_GE(expected.user.size(), 4u) << "the fixture has speech";
+      EXPECT_GE(expected.remote.size(), 3u) << "the fixture has speech";
+    }
+    if (c.cut_user || c.cut_remote) {
+      EXPECT_THAT(expected.error, ::testing::HasSubstr("changed while it was read")) << c.name;
+    }
+  }
+}
+
 }  // namespace
