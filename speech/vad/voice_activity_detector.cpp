@@ -29,8 +29,16 @@ std::int16_t first_share(std::int32_t first, std::int32_t sum) {
   return to16(mul32(first & ~std::int32_t{0xFFF}, 4) / denominator);
 }
 
+// Any sample set, in groups the compiler widens, stopping at the first group with one.
 bool is_silent(std::span<const std::int16_t> frame) {
-  return std::all_of(frame.begin(), frame.end(), [](std::int16_t x) { return x == 0; });
+  constexpr std::size_t kGroup = 32;
+  std::size_t i = 0;
+  for (; i + kGroup <= frame.size(); i += kGroup) {
+    std::int16_t any = 0;
+    for (std::size_t j = 0; j < kGroup; ++j) any = static_cast<std::int16_t>(any | frame[i + j]);
+    if (any != 0) return false;
+  }
+  return std::all_of(frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end(), [](std::int16_t x) { return x == 0; });
 }
 
 std::size_t column_of(std::size_t size, const std::array<std::uint16_t, 3>& sizes) {
@@ -66,6 +74,12 @@ void VoiceActivityDetector::reset() {
 
 bool VoiceActivityDetector::settled_for(std::span<const std::int16_t> frame) const {
   return is_silent(frame) && settled_.size == frame.size() && settled_.front_end == front_end_;
+}
+
+std::optional<Prediction> VoiceActivityDetector::predict_48khz_if_settled(std::span<const std::int16_t> frame) {
+  const std::size_t column = column_of(frame.size(), kSizes48khz);
+  if (column == kSizes48khz.size() || !settled_for(frame)) return std::nullopt;
+  return judge(settled_.features, settled_.total_energy, column);
 }
 
 Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> frame) {

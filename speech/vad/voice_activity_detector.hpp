@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -49,9 +50,9 @@ class VoiceActivityDetector {
                                                               std::span<const std::int16_t> first_frame,
                                                               VoiceActivityDetector& second,
                                                               std::span<const std::int16_t> second_frame);
-  // Whether predict_48khz judges this frame without its front end: digital silence
-  // that finds the front end settled.
-  bool settled_for(std::span<const std::int16_t> frame) const;
+  // predict_48khz where it judges the frame without its front end (digital silence
+  // that finds the front end settled); none, and nothing changed, where it would not.
+  std::optional<Prediction> predict_48khz_if_settled(std::span<const std::int16_t> frame);
 
  private:
   static constexpr std::size_t kBands = filterbank::kBands;
@@ -84,6 +85,7 @@ class VoiceActivityDetector {
   VoiceActivityDetector(const Model& model, const Mode& mode);
 
   Prediction judge(const filterbank::Features& features, std::int16_t total_energy, std::size_t column);
+  bool settled_for(std::span<const std::int16_t> frame) const;
   // Block `block` of a 48 kHz frame as the downsampler takes it.
   resample::BlockJob block_job(std::span<const std::int16_t> frame, std::size_t block);
   // The rest of predict_48khz once the frame is downsampled; `before`: the front end

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -226,8 +227,10 @@ class PulledSide {
   std::span<const std::int16_t> next_frame_for(murmeld::VoiceActivityDetector& vad) {
     for (;;) {
       const std::span<const std::int16_t> frame = next_frame();
-      if (frame.empty() || !vad.settled_for(frame)) return frame;
-      joiner_.judged(vad.predict_48khz(frame));
+      if (frame.empty()) return frame;
+      const std::optional<murmeld::Prediction> settled = vad.predict_48khz_if_settled(frame);
+      if (!settled) return frame;
+      joiner_.judged(*settled);
     }
   }
   void judged(const murmeld::Prediction& decision) { joiner_.judged(decision); }
