@@ -140,8 +140,7 @@ struct Levels {
   std::size_t count = 0;
 
   void add(std::span<const float> samples, std::span<std::int16_t> pcm) {
-    to_pcm16_block(samples, pcm);
-    largest = std::max(largest, peak_of(samples));  // NaN is ignored
+    largest = std::max(largest, to_pcm16_block_with_peak(samples, pcm));  // NaN is ignored
     sum.add(samples);
     count += samples.size();
   }
@@ -334,19 +333,55 @@ murmeld::VoiceActivityDetector make_voice_activity_detector() {
   return murmeld::VoiceActivityDetector::new_with_model(kVadModel, kVadMode);
 }
 
-void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
-  std::size_t i = 0;
+namespace {
+
 #if defined(__SSE2__)
-  // Eight samples a step. The limited values times 32767 lie within 16 bits, so the
-  // saturating pack is the plain narrowing; the compiler would narrow lane by lane.
-  const auto converted = [&samples](std::size_t at) {
+// Eight samples a step; with `kPeak` also their largest magnitude, NaN ignored
+// (_mm_max_ps gives its second operand where the first is NaN). The limited values
+// times 32767 lie within 16 bits, so the saturating pack is the plain narrowing; the
+// compiler would narrow lane by lane.
+template <bool kPeak>
+std::size_t to_pcm16_lanes(std::span<const float> samples, std::span<std::int16_t> out, float& peak) {
+  __m128 largest = _mm_setzero_ps();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const auto converted = [&](std::size_t at) {
     const __m128 s = _mm_loadu_ps(samples.data() + at);
+    if constexpr (kPeak) largest = _mm_max_ps(_mm_andnot_ps(sign, s), largest);
     const __m128 limited = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
     return _mm_cvttps_epi32(_mm_mul_ps(_mm_and_ps(limited, _mm_cmpord_ps(s, s)), _mm_set1_ps(kPcm16Scale)));
   };
+  std::size_t i = 0;
   for (; i + 8 <= samples.size(); i += 8) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), _mm_packs_epi32(converted(i), converted(i + 4)));
   }
+  if constexpr (kPeak) {
+    alignas(16) std::array<float, 4> lanes;
+    _mm_store_ps(lanes.data(), largest);
+    for (float lane : lanes) peak = std::max(peak, lane);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+float to_pcm16_block_with_peak(std::span<const float> samples, std::span<std::int16_t> out) {
+#if defined(__SSE2__)
+  float peak = 0.0f;
+  const std::size_t i = to_pcm16_lanes<true>(samples, out, peak);
+  for (std::size_t j = i; j < samples.size(); ++j) out[j] = to_pcm16(samples[j]);
+  return std::max(peak, peak_of(samples.subspan(i)));
+#else
+  to_pcm16_block(samples, out);
+  return peak_of(samples);
+#endif
+}
+
+void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  float unused = 0.0f;
+  i = to_pcm16_lanes<false>(samples, out, unused);
 #else
   // In groups of a fixed count, the choices apart from the arithmetic: the compiler
   // then widens both loops.

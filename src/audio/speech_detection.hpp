@@ -81,6 +81,8 @@ inline std::int16_t to_pcm16(float sample) {
 
 // to_pcm16 of every sample, several samples a step; `out` holds at least as many.
 void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out);
+// The same, giving peak_of(samples) from the same pass.
+float to_pcm16_block_with_peak(std::span<const float> samples, std::span<std::int16_t> out);
 
 // A 16-bit value as a segment sample.
 inline float from_pcm16(std::int16_t value) { return static_cast<float>(value) / kPcm16Scale; }
