@@ -1,14 +1,19 @@
 // Audio loading on hostile WAV files: reading, mixing, resampling and
 // normalisation, without the denoiser model; then pieces read by place, in order and
-// after going back, against the pass over the whole recording.
+// after going back, against the pass over the whole recording; the recording resampled
+// once into a scratch file against it; and both judged side by side by the detector
+// against one call each.
 
 #include "fuzz/input_file.hpp"
 #include "src/audio/load_audio.hpp"
+#include "src/audio/speech_detection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -38,5 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!recording->read(first, piece)) std::abort();
     if (count > 0 && std::memcmp(piece.data(), all.data() + first, count * sizeof(float)) != 0) std::abort();
   }
+
+  static const std::string scratch = std::filesystem::temp_directory_path().string();
+  auto kept = velmora_lib::audio::ConditionedRecording::open(file.path(), "/nonexistent/denoiser.onnx", scratch);
+  if (!kept || kept->size() != n) std::abort();
+  std::vector<float> again;
+  if (!kept->stream([&again](std::span<const float> block) { again.insert(again.end(), block.begin(), block.end()); }))
+    std::abort();
+  if (n > 0 && std::memcmp(again.data(), all.data(), n * sizeof(float)) != 0) std::abort();
+
+  auto both = velmora_lib::audio::detect_speech_runs_side_by_side(*recording, *kept, 48000);
+  auto user = velmora_lib::audio::detect_speech_runs(*recording, 0, 48000);
+  auto remote = velmora_lib::audio::detect_speech_runs(*kept, 1, 48000);
+  if (!both || !user || !remote) std::abort();
+  const auto same = [](const std::vector<velmora_lib::audio::SpeechRun>& a,
+                       const std::vector<velmora_lib::audio::SpeechRun>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.first == y.first && x.count == y.count && x.start == y.start && x.end == y.end && x.speaker == y.speaker;
+    });
+  };
+  if (!same(both->user, *user) || !same(both->remote, *remote)) std::abort();
   return 0;
 }

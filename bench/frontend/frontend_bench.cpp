@@ -5,7 +5,8 @@
 // needed, detect speech, merge turns; no denoiser) as a multiple of real time, with
 // the time it takes for one hour, with its peak memory, and beside it a plain streaming
 // prototype of the same steps on the same files; 10-minute, 1-hour and 3-hour meetings.
-// --quick: a 5-minute meeting.
+// --quick: a 5-minute meeting. --hour: the front end of a one-hour meeting only, both
+// sides at 48 kHz and then the remote side at 44.1 kHz.
 
 #include "bench/frontend/streaming_peer.hpp"
 #include "bench/frontend/webrtc_vad.hpp"
@@ -187,18 +188,17 @@ bool run_front_end(const fs::path& user_path, const fs::path& remote_path, const
                    Timing& timing) {
   const std::string no_denoiser = (user_path.parent_path() / "no-denoiser.onnx").string();
   double start = cpu_seconds();
-  auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser);
-  auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser);
+  const std::string scratch = user_path.parent_path().string();
+  auto user = velmora_lib::audio::ConditionedRecording::open(user_path.string(), no_denoiser, scratch);
+  auto remote = velmora_lib::audio::ConditionedRecording::open(remote_path.string(), no_denoiser, scratch);
   timing.load = cpu_seconds() - start;
   if (!user.ok() || !remote.ok()) return false;
   start = cpu_seconds();
-  auto user_runs = velmora_lib::audio::detect_speech_runs(*user, 0, 48000);
-  auto remote_runs = velmora_lib::audio::detect_speech_runs(*remote, 1, 48000);
-  if (!user_runs.ok() || !remote_runs.ok()) return false;
+  auto runs = velmora_lib::audio::detect_speech_runs_side_by_side(*user, *remote, 48000);
+  if (!runs.ok()) return false;
   timing.detect = cpu_seconds() - start;
   start = cpu_seconds();
-  const auto turns =
-      velmora_lib::segments::merge_runs(std::move(user_runs).value(), std::move(remote_runs).value(), 0.0f, 0.0f);
+  const auto turns = velmora_lib::segments::merge_runs(std::move(runs->user), std::move(runs->remote), 0.0f, 0.0f);
   timing.merge = cpu_seconds() - start;
   timing.turns = turns.size();
   start = cpu_seconds();
@@ -299,7 +299,13 @@ void bench_front_end(double seconds, const char* label, std::uint32_t remote_rat
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool hour = argc > 1 && std::strcmp(argv[1], "--hour") == 0;
   bench::print_machine_state("front-end bench");
+  if (hour) {
+    bench_front_end(3600.0, "both sides 48 kHz", 48000);
+    bench_front_end(3600.0, "remote side 44.1 kHz", 44100);
+    return 0;
+  }
   bench_vad(quick ? 5000 : 20000);
   if (quick) {
     bench_front_end(300.0, "both sides 48 kHz", 48000);

@@ -3,6 +3,7 @@
 #include "speech/vad/arithmetic.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 // MURMELD_PORTABLE builds the portable path where SSE2 is there too, so it is tested.
@@ -88,22 +89,23 @@ struct LaneCoefficients {
 struct Chains4 {
   __m128i s0, s1, s2, s3;
 
-  // Lane l holds the chain at state + 4 l.
-  explicit Chains4(const std::int32_t* state)
-      : s0(gather(state, 0)), s1(gather(state, 1)), s2(gather(state, 2)), s3(gather(state, 3)) {}
-  static __m128i gather(const std::int32_t* state, int k) {
-    return _mm_setr_epi32(state[k], state[4 + k], state[8 + k], state[12 + k]);
+  // Lane l holds the chain whose four state values start at chains[l].
+  using Places = std::array<std::int32_t*, 4>;
+  explicit Chains4(const Places& chains)
+      : s0(gather(chains, 0)), s1(gather(chains, 1)), s2(gather(chains, 2)), s3(gather(chains, 3)) {}
+  static __m128i gather(const Places& chains, int k) {
+    return _mm_setr_epi32(chains[0][k], chains[1][k], chains[2][k], chains[3][k]);
   }
-  static void scatter(__m128i v, std::int32_t* state, int k) {
+  static void scatter(__m128i v, const Places& chains, int k) {
     alignas(16) std::array<std::int32_t, 4> lanes;
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), v);
-    for (std::size_t l = 0; l < 4; ++l) state[4 * l + k] = lanes[l];
+    for (std::size_t l = 0; l < 4; ++l) chains[l][k] = lanes[l];
   }
-  void store(std::int32_t* state) const {
-    scatter(s0, state, 0);
-    scatter(s1, state, 1);
-    scatter(s2, state, 2);
-    scatter(s3, state, 3);
+  void store(const Places& chains) const {
+    scatter(s0, chains, 0);
+    scatter(s1, chains, 1);
+    scatter(s2, chains, 2);
+    scatter(s3, chains, 3);
   }
   // The low 32 bits of d * c for c in [0, 2^16) held in both halves of each lane:
   // SSE2 has no 32-bit mullo, but the products of the 16-bit halves add up to it.
@@ -133,20 +135,26 @@ inline __m128i lane_coefficient(std::int32_t a, std::int32_t b) {
   return _mm_setr_epi32(a * 0x10001, b * 0x10001, a * 0x10001, b * 0x10001);
 }
 
+const LaneCoefficients kLanesAB{lane_coefficient(kSetA.c1, kSetB.c1), lane_coefficient(kSetA.c2, kSetB.c2),
+                                lane_coefficient(kSetA.c3, kSetB.c3)};
+
+Chains4::Places stage_2_chains(std::int32_t* state) { return {state + 8, state + 12, state + 16, state + 20}; }
+
+// One step of stage 2 at i: the chains take a[2i - 1], a[2i], a[2i], a[2i + 1] and give
+// b[2i] and b[2i + 1].
+inline void stage_2_step(Chains4& chains, const std::int32_t* a, std::int32_t* b, std::size_t i) {
+  const __m128i t = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 2 * i - 1)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 2 * i)));
+  const __m128i half = _mm_srai_epi32(chains.step(kLanesAB, t), 1);
+  // b[2i] in lane 0, b[2i + 1] in lane 2
+  const __m128i sum = _mm_srai_epi32(_mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1))), 15);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * i), _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 void stage_2(const std::int32_t* a, std::int32_t* b, std::int32_t* state) {
-  const LaneCoefficients c{lane_coefficient(kSetA.c1, kSetB.c1), lane_coefficient(kSetA.c2, kSetB.c2),
-                           lane_coefficient(kSetA.c3, kSetB.c3)};
-  Chains4 chains(state + 8);
-  for (std::size_t i = 0; i < kInputBlock / 4; ++i) {
-    // a[2i - 1], a[2i], a[2i], a[2i + 1]
-    const __m128i t = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 2 * i - 1)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 2 * i)));
-    const __m128i half = _mm_srai_epi32(chains.step(c, t), 1);
-    // b[2i] in lane 0, b[2i + 1] in lane 2
-    const __m128i sum = _mm_srai_epi32(_mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1))), 15);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 2 * i), _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 1, 2, 0)));
-  }
-  chains.store(state + 8);
+  Chains4 chains(stage_2_chains(state));
+  for (std::size_t i = 0; i < kInputBlock / 4; ++i) stage_2_step(chains, a, b, i);
+  chains.store(stage_2_chains(state));
 }
 #else
 void stage_2(const std::int32_t* a, std::int32_t* b, std::int32_t* state) {
@@ -248,20 +256,110 @@ void stages_3_and_4(std::int32_t* q, std::int16_t* low, std::int16_t* high, std:
   std::copy(q + 8 + 232, q + 8 + 240, history);
 }
 
+// The scratch of one block: q = [stage-3 history (8) | b (240)], then a[-1..239]; once
+// a is spent, its place holds stage 3's two halves of q.
+struct ScratchPlaces {
+  std::int32_t* q;
+  std::int32_t* a;
+  std::int16_t* low;
+  std::int16_t* high;
+
+  ScratchPlaces(std::span<std::int32_t, kScratchSize> scratch, const DownsamplerState& state)
+      : q(scratch.data()), a(q + 8 + 240 + 1), low(reinterpret_cast<std::int16_t*>(q + 8 + 240)), high(low + 8 + 240) {
+    a[-1] = state[20];
+  }
+};
+
+#if defined(MURMELD_SSE2)
+// Two downsamplers side by side. A stage whose two chains take the even and the odd
+// inputs (1 and 4) runs the first's chains in lanes 0 and 1, the second's in 2 and 3.
+Chains4::Places paired_chains(std::int32_t* first, std::int32_t* second) {
+  return {first, first + 4, second, second + 4};
+}
+
+// The halved outputs of lanes 0 and 1 summed into lane 0, those of 2 and 3 into lane 2.
+inline __m128i paired_sums(__m128i out) {
+  const __m128i half = _mm_srai_epi32(out, 1);
+  return _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+inline std::int32_t lane_2(__m128i v) { return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2))); }
+
+// scaled_input of x[2i], x[2i + 1], y[2i], y[2i + 1].
+inline __m128i scaled_inputs(const std::int16_t* x, const std::int16_t* y, std::size_t i) {
+  std::int32_t xs = 0, ys = 0;
+  std::memcpy(&xs, x + 2 * i, sizeof xs);
+  std::memcpy(&ys, y + 2 * i, sizeof ys);
+  const __m128i packed = _mm_unpacklo_epi32(_mm_cvtsi32_si128(xs), _mm_cvtsi32_si128(ys));
+  const __m128i widened = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
+  return _mm_add_epi32(_mm_slli_epi32(widened, 15), _mm_set1_epi32(16384));
+}
+
+void stage_1_pair(const std::int16_t* x, const std::int16_t* y, std::int32_t* ax, std::int32_t* ay,
+                  std::int32_t* state_x, std::int32_t* state_y) {
+  const Chains4::Places places = paired_chains(state_x, state_y);
+  Chains4 chains(places);
+  for (std::size_t i = 0; i < kInputBlock / 2; ++i) {
+    const __m128i sums = paired_sums(chains.step(kLanesAB, scaled_inputs(x, y, i)));
+    ax[i] = _mm_cvtsi128_si32(sums);
+    ay[i] = lane_2(sums);
+  }
+  chains.store(places);
+}
+
+void stage_2_pair(const ScratchPlaces& x, const ScratchPlaces& y, std::int32_t* state_x, std::int32_t* state_y) {
+  Chains4 first(stage_2_chains(state_x)), second(stage_2_chains(state_y));
+  for (std::size_t i = 0; i < kInputBlock / 4; ++i) {
+    stage_2_step(first, x.a, x.q + 8, i);
+    stage_2_step(second, y.a, y.q + 8, i);
+  }
+  first.store(stage_2_chains(state_x));
+  second.store(stage_2_chains(state_y));
+}
+
+inline std::int16_t saturated(std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
+
+void stages_3_and_4_pair(const ScratchPlaces& x, const ScratchPlaces& y, std::span<std::int16_t, kOutputBlock> out_x,
+                         std::span<std::int16_t, kOutputBlock> out_y, std::int32_t* state_x, std::int32_t* state_y) {
+  std::copy(state_x + 24, state_x + 32, x.q);
+  std::copy(state_y + 24, state_y + 32, y.q);
+  const Stage3 third_x(x.q, x.low, x.high), third_y(y.q, y.low, y.high);
+  const Chains4::Places places = paired_chains(state_x + 32, state_y + 32);
+  Chains4 chains(places);
+  for (std::size_t k = 0; k < kOutputBlock; ++k) {
+    const auto [x0, x1] = third_x.outputs(k);
+    const auto [y0, y1] = third_y.outputs(k);
+    const __m128i sums = _mm_srai_epi32(paired_sums(chains.step(kLanesAB, _mm_setr_epi32(x0, x1, y0, y1))), 15);
+    out_x[k] = saturated(_mm_cvtsi128_si32(sums));
+    out_y[k] = saturated(lane_2(sums));
+  }
+  chains.store(places);
+  std::copy(x.q + 8 + 232, x.q + 8 + 240, state_x + 24);
+  std::copy(y.q + 8 + 232, y.q + 8 + 240, state_y + 24);
+}
+#endif
+
 }  // namespace
+
+void resample_48khz_to_8khz_pair(const BlockJob& first, const BlockJob& second) {
+#if defined(MURMELD_SSE2)
+  const ScratchPlaces x(first.scratch, first.state), y(second.scratch, second.state);
+  stage_1_pair(first.input.data(), second.input.data(), x.a, y.a, first.state.data(), second.state.data());
+  stage_2_pair(x, y, first.state.data(), second.state.data());
+  stages_3_and_4_pair(x, y, first.output, second.output, first.state.data(), second.state.data());
+#else
+  resample_48khz_to_8khz(first.input, first.output, first.state, first.scratch);
+  resample_48khz_to_8khz(second.input, second.output, second.state, second.scratch);
+#endif
+}
 
 void resample_48khz_to_8khz(std::span<const std::int16_t, kInputBlock> input,
                             std::span<std::int16_t, kOutputBlock> output, DownsamplerState& state,
                             std::span<std::int32_t, kScratchSize> scratch) {
-  // Scratch layout: q = [stage-3 history (8) | b (240)], then a[-1..239].
-  std::int32_t* q = scratch.data();
-  std::int32_t* a = q + 8 + 240 + 1;
-  a[-1] = state[20];
-  stage_1(input, a, state.data());
-  stage_2(a, q + 8, state.data());
-  // a is spent by now: its place holds stage 3's two halves of q.
-  auto* low = reinterpret_cast<std::int16_t*>(q + 8 + 240);
-  stages_3_and_4(q, low, low + 8 + 240, output, state.data());
+  const ScratchPlaces at(scratch, state);
+  stage_1(input, at.a, state.data());
+  stage_2(at.a, at.q + 8, state.data());
+  stages_3_and_4(at.q, at.low, at.high, output, state.data());
 }
 
 }  // namespace murmeld::resample

@@ -24,4 +24,17 @@ void resample_48khz_to_8khz(std::span<const std::int16_t, kInputBlock> input,
                             std::span<std::int16_t, kOutputBlock> output, DownsamplerState& state,
                             std::span<std::int32_t, kScratchSize> scratch);
 
+// One downsampler's block: its input, output, state and scratch.
+struct BlockJob {
+  std::span<const std::int16_t, kInputBlock> input;
+  std::span<std::int16_t, kOutputBlock> output;
+  DownsamplerState& state;
+  std::span<std::int32_t, kScratchSize> scratch;
+};
+
+// Two downsamplers' blocks at once, each as resample_48khz_to_8khz gives it: the
+// recurrences of the two share vector lanes, so each waits on its own latency only
+// half as often. The two must not share state or scratch.
+void resample_48khz_to_8khz_pair(const BlockJob& first, const BlockJob& second);
+
 }  // namespace murmeld::resample

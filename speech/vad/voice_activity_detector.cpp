@@ -29,8 +29,16 @@ std::int16_t first_share(std::int32_t first, std::int32_t sum) {
   return to16(mul32(first & ~std::int32_t{0xFFF}, 4) / denominator);
 }
 
+// Any sample set, in groups the compiler widens, stopping at the first group with one.
 bool is_silent(std::span<const std::int16_t> frame) {
-  return std::all_of(frame.begin(), frame.end(), [](std::int16_t x) { return x == 0; });
+  constexpr std::size_t kGroup = 32;
+  std::size_t i = 0;
+  for (; i + kGroup <= frame.size(); i += kGroup) {
+    std::int16_t any = 0;
+    for (std::size_t j = 0; j < kGroup; ++j) any = static_cast<std::int16_t>(any | frame[i + j]);
+    if (any != 0) return false;
+  }
+  return std::all_of(frame.begin() + static_cast<std::ptrdiff_t>(i), frame.end(), [](std::int16_t x) { return x == 0; });
 }
 
 std::size_t column_of(std::size_t size, const std::array<std::uint16_t, 3>& sizes) {
@@ -64,28 +72,63 @@ void VoiceActivityDetector::reset() {
   settled_ = {};
 }
 
+bool VoiceActivityDetector::settled_for(std::span<const std::int16_t> frame) const {
+  return is_silent(frame) && settled_.size == frame.size() && settled_.front_end == front_end_;
+}
+
+std::optional<Prediction> VoiceActivityDetector::predict_48khz_if_settled(std::span<const std::int16_t> frame) {
+  const std::size_t column = column_of(frame.size(), kSizes48khz);
+  if (column == kSizes48khz.size() || !settled_for(frame)) return std::nullopt;
+  return judge(settled_.features, settled_.total_energy, column);
+}
+
 Prediction VoiceActivityDetector::predict_48khz(std::span<const std::int16_t> frame) {
   const std::size_t column = column_of(frame.size(), kSizes48khz);
   if (column == kSizes48khz.size()) return Error{frame.size(), kSizes48khz};
-  const bool silent = is_silent(frame);
-  if (silent && settled_.size == frame.size() && settled_.front_end == front_end_)
-    return judge(settled_.features, settled_.total_energy, column);
+  if (settled_for(frame)) return judge(settled_.features, settled_.total_energy, column);
   const FrontEnd before = front_end_;
   const std::size_t blocks = frame.size() / resample::kInputBlock;
-  const std::span<std::int32_t, resample::kScratchSize> scratch(downsampler_scratch_.data(), resample::kScratchSize);
   for (std::size_t b = 0; b < blocks; ++b) {
-    resample::resample_48khz_to_8khz(
-        frame.subspan(b * resample::kInputBlock).first<resample::kInputBlock>(),
-        std::span(frame_8khz_).subspan(b * resample::kOutputBlock).first<resample::kOutputBlock>(),
-        front_end_.downsampler, scratch);
+    const resample::BlockJob job = block_job(frame, b);
+    resample::resample_48khz_to_8khz(job.input, job.output, job.state, job.scratch);
   }
+  return judge_downsampled(frame, before, column);
+}
+
+std::pair<Prediction, Prediction> VoiceActivityDetector::predict_48khz_pair(VoiceActivityDetector& first,
+                                                                           std::span<const std::int16_t> first_frame,
+                                                                           VoiceActivityDetector& second,
+                                                                           std::span<const std::int16_t> second_frame) {
+  const std::size_t column = column_of(first_frame.size(), kSizes48khz);
+  if (column == kSizes48khz.size() || first_frame.size() != second_frame.size() || &first == &second ||
+      first.settled_for(first_frame) || second.settled_for(second_frame)) {
+    return {first.predict_48khz(first_frame), second.predict_48khz(second_frame)};
+  }
+  const FrontEnd first_before = first.front_end_, second_before = second.front_end_;
+  for (std::size_t b = 0; b < first_frame.size() / resample::kInputBlock; ++b) {
+    resample::resample_48khz_to_8khz_pair(first.block_job(first_frame, b), second.block_job(second_frame, b));
+  }
+  return {first.judge_downsampled(first_frame, first_before, column),
+          second.judge_downsampled(second_frame, second_before, column)};
+}
+
+resample::BlockJob VoiceActivityDetector::block_job(std::span<const std::int16_t> frame, std::size_t block) {
+  return {frame.subspan(block * resample::kInputBlock).first<resample::kInputBlock>(),
+          std::span(frame_8khz_).subspan(block * resample::kOutputBlock).first<resample::kOutputBlock>(),
+          front_end_.downsampler,
+          std::span<std::int32_t, resample::kScratchSize>(downsampler_scratch_.data(), resample::kScratchSize)};
+}
+
+Prediction VoiceActivityDetector::judge_downsampled(std::span<const std::int16_t> frame, const FrontEnd& before,
+                                                    std::size_t column) {
+  const std::size_t blocks = frame.size() / resample::kInputBlock;
   filterbank::Features features{};
   const std::int16_t total_energy =
       filterbank::calculate_features(std::span(frame_8khz_).first(blocks * resample::kOutputBlock), features,
                                      feature_scratch_, front_end_.splits, front_end_.high_pass);
   // A fixed point of the front end under silence: silent frames that find it again need
   // no recomputing.
-  if (silent && before == front_end_) settled_ = {frame.size(), features, total_energy, front_end_};
+  if (before == front_end_ && is_silent(frame)) settled_ = {frame.size(), features, total_energy, front_end_};
   return judge(features, total_energy, column);
 }
 

@@ -17,7 +17,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace murmeld {
@@ -42,6 +44,15 @@ class VoiceActivityDetector {
   Prediction predict_8khz(std::span<const std::int16_t> frame);
   // Frames of 480, 960 or 1440 samples (10, 20, 30 ms at 48 kHz).
   Prediction predict_48khz(std::span<const std::int16_t> frame);
+  // predict_48khz of two detectors on a frame each, their downsamplers run side by side
+  // where both need them: the answers and the states after are those of the two calls.
+  static std::pair<Prediction, Prediction> predict_48khz_pair(VoiceActivityDetector& first,
+                                                              std::span<const std::int16_t> first_frame,
+                                                              VoiceActivityDetector& second,
+                                                              std::span<const std::int16_t> second_frame);
+  // predict_48khz where it judges the frame without its front end (digital silence
+  // that finds the front end settled); none, and nothing changed, where it would not.
+  std::optional<Prediction> predict_48khz_if_settled(std::span<const std::int16_t> frame);
 
  private:
   static constexpr std::size_t kBands = filterbank::kBands;
@@ -74,6 +85,12 @@ class VoiceActivityDetector {
   VoiceActivityDetector(const Model& model, const Mode& mode);
 
   Prediction judge(const filterbank::Features& features, std::int16_t total_energy, std::size_t column);
+  bool settled_for(std::span<const std::int16_t> frame) const;
+  // Block `block` of a 48 kHz frame as the downsampler takes it.
+  resample::BlockJob block_job(std::span<const std::int16_t> frame, std::size_t block);
+  // The rest of predict_48khz once the frame is downsampled; `before`: the front end
+  // before the frame.
+  Prediction judge_downsampled(std::span<const std::int16_t> frame, const FrontEnd& before, std::size_t column);
 
   std::int16_t model_value(std::size_t group, std::size_t k, std::size_t c) const {
     return model_[group * 12 + k * kBands + c];

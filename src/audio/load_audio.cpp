@@ -156,7 +156,8 @@ common::Status advance(ResampledPass& pass, common::wav::WavReader& reader, bool
   return {};
 }
 
-// A whole pass from the start, block by block.
+// A whole pass from the start, block by block; `each` gives the first failure of its
+// own, which ends the pass.
 template <typename Each>
 common::Status for_each_resampled_block(common::wav::WavReader& reader, bool scaled, std::optional<float> gain,
                                         Each each) {
@@ -164,7 +165,7 @@ common::Status for_each_resampled_block(common::wav::WavReader& reader, bool sca
   if (!pass) return pass.failure();
   for (;;) {
     if (auto moved = advance(*pass, reader, scaled, gain); !moved) return moved;
-    each(std::span<const float>(pass->pending));
+    if (common::Status taken = each(std::span<const float>(pass->pending)); !taken) return taken;
     if (pass->ended) return {};
   }
 }
@@ -180,20 +181,31 @@ struct ResampledScan {
   bool scaled = false;
 };
 
-common::Result<ResampledScan> scan_resampled(common::wav::WavReader& reader) {
+// `keep`, when given, ends up holding the samples of the pass that counts, before any gain.
+common::Result<ResampledScan> scan_resampled(common::wav::WavReader& reader, ScratchSamples* keep) {
+  const auto kept = [keep](std::span<const float> block) -> common::Status {
+    if (!keep) return {};
+    if (auto appended = keep->append(block); !appended) return common::fail("Failed to read samples: " + appended.error());
+    return {};
+  };
   ResampledScan scan;
   bool finite = true;
   const common::Status plain = for_each_resampled_block(reader, false, std::nullopt, [&](std::span<const float> b) {
     finite = finite && std::all_of(b.begin(), b.end(), [](float s) { return std::isfinite(s); });
     scan.peak = std::max(scan.peak, peak_of(b));
     scan.size += b.size();
+    return kept(b);
   });
   if (!plain) return plain.failure();
   if (finite) return scan;
+  if (keep) {
+    if (auto cleared = keep->clear(); !cleared) return common::fail("Failed to read samples: " + cleared.error());
+  }
   scan = ResampledScan{0.0F, 0, true};
   const common::Status scaled = for_each_resampled_block(reader, true, std::nullopt, [&](std::span<const float> b) {
     scan.peak = std::max(scan.peak, peak_of(b));
     scan.size += b.size();
+    return kept(b);
   });
   if (!scaled) return scaled.failure();
   return scan;
@@ -202,7 +214,8 @@ common::Result<ResampledScan> scan_resampled(common::wav::WavReader& reader) {
 }  // namespace
 
 common::Result<ConditionedRecording> ConditionedRecording::open(const std::string& path,
-                                                                const std::string& denoiser_model_path) {
+                                                                const std::string& denoiser_model_path,
+                                                                const std::string& scratch_folder) {
   auto reader = common::wav::WavReader::open(path);
   if (!reader) return common::fail("Failed to open audio file: " + reader.error());
   const common::wav::WavFormat format = reader->format();
@@ -234,12 +247,19 @@ common::Result<ConditionedRecording> ConditionedRecording::open(const std::strin
     // The format checks come first, before any pass.
     if (auto checked = read_float_block(*reader, 0, {}); !checked) return checked.failure();
     common::log::progress("  Resampling from " + std::to_string(format.sample_rate) + "Hz to 48kHz...");
-    auto scan = scan_resampled(*reader);
+    std::optional<ScratchSamples> scratch;
+    if (!scratch_folder.empty()) {
+      auto created = ScratchSamples::create(scratch_folder);
+      if (!created) return common::fail("Failed to read samples: " + created.error());
+      scratch.emplace(std::move(created).value());
+    }
+    auto scan = scan_resampled(*reader, scratch ? &*scratch : nullptr);
     if (!scan) return scan.failure();
     ConditionedRecording streamed(FileSource{std::move(reader).value(), path, normalization_gain(scan->peak)}, {},
                                   scan->size);
     streamed.resampled_ = true;
     streamed.scaled_ = scan->scaled;
+    streamed.scratch_ = std::move(scratch);
     std::optional<orvale::denoiser::AudioDenoiser> denoiser = open_denoiser(denoiser_model_path);
     if (!denoiser) return streamed;
     auto samples = streamed.take_samples();
@@ -258,12 +278,17 @@ common::Status ConditionedRecording::stream(const BlockSink& sink) {
     sink(held_);
     return {};
   }
+  if (scratch_) return stream_scratch(sink);
   std::size_t size = 0;
   const auto each = [&](std::span<const float> block) {
     size += block.size();
     sink(block);
   };
-  const common::Status read = resampled_ ? for_each_resampled_block(file_->reader, scaled_, file_->gain, each)
+  const common::Status read = resampled_ ? for_each_resampled_block(file_->reader, scaled_, file_->gain,
+                                                                    [&](std::span<const float> block) {
+                                                                      each(block);
+                                                                      return common::Status{};
+                                                                    })
                                          : for_each_mono_block(file_->reader, file_->gain, each);
   if (!read) return read;
   if (size != size_) return common::fail("Failed to read samples: " + file_->path + " changed while it was read");
@@ -277,6 +302,11 @@ common::Status ConditionedRecording::read(std::size_t first, std::span<float> ou
   }
   if (!file_) {
     std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    return {};
+  }
+  if (scratch_) {
+    if (auto got = scratch_->read(first, out); !got) return common::fail("Failed to read samples: " + got.error());
+    if (file_->gain) apply_gain(out, *file_->gain);
     return {};
   }
   if (resampled_) return read_resampled(first, out);
@@ -297,6 +327,16 @@ common::Status ConditionedRecording::read(std::size_t first, std::span<float> ou
     const std::size_t mono = condition_in_place(piece, static_cast<std::uint16_t>(channels), file_->gain);
     if (channels != 1) std::copy_n(piece.begin(), mono, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += mono;
+  }
+  return {};
+}
+
+common::Status ConditionedRecording::stream_scratch(const BlockSink& sink) {
+  std::vector<float> block(kPassBlock);
+  for (std::size_t first = 0; first < size_; first += block.size()) {
+    const std::span<float> piece = std::span(block).first(std::min(block.size(), size_ - first));
+    if (auto got = read(first, piece); !got) return got;
+    sink(piece);
   }
   return {};
 }
@@ -333,6 +373,7 @@ common::Result<std::vector<float>> ConditionedRecording::take_samples() {
       stream([&all](std::span<const float> block) { all.insert(all.end(), block.begin(), block.end()); });
   if (!read) return read.failure();
   file_.reset();
+  scratch_.reset();
   return all;
 }
 

@@ -17,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "common/wav_reader.hpp"
+#include "src/audio/scratch_samples.hpp"
 
 namespace velmora_lib::audio {
 
@@ -32,14 +33,18 @@ common::Result<std::vector<float>> load_audio_file(const std::string& path, cons
 
 // A recording conditioned as load_audio_file does it, held only where it must be: a
 // file that the denoiser leaves alone (no model, or one that does not load) stays in
-// its file, its peak taken on opening and its samples conditioned (and resampled, at
-// another rate) again block by block on each pass; a denoised recording is held whole.
+// its file, its peak taken on opening and its samples conditioned again block by block
+// on each pass; a denoised recording is held whole. A file at another rate is resampled
+// on opening into a nameless file of `scratch_folder`, which the passes then read (it
+// goes with the recording); without a folder it is resampled again on each pass.
 class ConditionedRecording {
  public:
   using BlockSink = std::function<void(std::span<const float> block)>;
 
-  // The steps, lines and failures of load_audio_file.
-  static common::Result<ConditionedRecording> open(const std::string& path, const std::string& denoiser_model_path);
+  // The steps, lines and failures of load_audio_file; a folder without room for the
+  // resampled samples, or one that fills up, fails with "Failed to read samples: ...".
+  static common::Result<ConditionedRecording> open(const std::string& path, const std::string& denoiser_model_path,
+                                                   const std::string& scratch_folder = {});
   // A recording of no samples, for a file that holds none.
   static ConditionedRecording empty() { return ConditionedRecording(std::nullopt, {}, 0); }
 
@@ -70,6 +75,7 @@ class ConditionedRecording {
  private:
   ConditionedRecording(std::optional<FileSource> file, std::vector<float> held, std::size_t size);
   common::Status read_resampled(std::size_t first, std::span<float> out);
+  common::Status stream_scratch(const BlockSink& sink);
 
   // A file at another rate: each pass resamples it again (`scaled_`: scaled down first,
   // as samples near the float limit need); reads in order go on from where the last
@@ -77,6 +83,8 @@ class ConditionedRecording {
   bool resampled_ = false;
   bool scaled_ = false;
   std::shared_ptr<ResampledPass> cursor_;
+  // The resampled samples before the gain, when they were kept on opening.
+  std::optional<ScratchSamples> scratch_;
   std::optional<FileSource> file_;
   std::vector<float> held_;
   std::size_t size_ = 0;

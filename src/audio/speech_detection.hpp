@@ -46,6 +46,15 @@ common::Result<std::vector<SpeechSegment>> detect_speech_segments(ConditionedRec
 // segments (each run's samples are read_run_samples of its place).
 common::Result<std::vector<SpeechRun>> detect_speech_runs(ConditionedRecording& recording, std::uint8_t speaker,
                                                           std::uint32_t sample_rate);
+// detect_speech_runs of the user's recording (speaker 0), then of the remote one
+// (speaker 1), with the same lines in the same order, failures and runs, written once
+// both are judged: the two detectors run side by side, each pulling its own frames.
+struct SideBySideRuns {
+  std::vector<SpeechRun> user, remote;
+};
+common::Result<SideBySideRuns> detect_speech_runs_side_by_side(ConditionedRecording& user,
+                                                               ConditionedRecording& remote,
+                                                               std::uint32_t sample_rate);
 // The recording's samples [first, first + out.size()) as a segment holds them.
 common::Status read_run_samples(ConditionedRecording& recording, std::size_t first, std::span<float> out);
 
@@ -72,6 +81,8 @@ inline std::int16_t to_pcm16(float sample) {
 
 // to_pcm16 of every sample, several samples a step; `out` holds at least as many.
 void to_pcm16_block(std::span<const float> samples, std::span<std::int16_t> out);
+// The same, giving peak_of(samples) from the same pass.
+float to_pcm16_block_with_peak(std::span<const float> samples, std::span<std::int16_t> out);
 
 // A 16-bit value as a segment sample.
 inline float from_pcm16(std::int16_t value) { return static_cast<float>(value) / kPcm16Scale; }

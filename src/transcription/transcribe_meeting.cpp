@@ -45,15 +45,17 @@ bool is_empty_file(const std::string& path) {
   return fs::file_size(path, ec) == 0 && !ec;
 }
 
-// Held only where it must be: the detection reads it again, block by block.
+// Held only where it must be: the detection reads it again, block by block (a side
+// at another rate from its resampled samples, kept beside the temporary files).
 // A file of 0 bytes (a recording that died before its header reached the
 // disk) is a side with nothing said, so the other side is still transcribed.
-common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser) {
+common::Result<audio::ConditionedRecording> load_recording(const std::string& path, const std::string& denoiser,
+                                                           const std::string& scratch_folder) {
   if (is_empty_file(path)) {
     common::log::warning("⚠️  The recording is empty (0 bytes), nothing to transcribe in it: " + path);
     return audio::ConditionedRecording::empty();
   }
-  auto recording = audio::ConditionedRecording::open(path, denoiser);
+  auto recording = audio::ConditionedRecording::open(path, denoiser, scratch_folder);
   if (!recording.ok()) return recording;
   common::log::progress("  Loaded " + std::to_string(recording->size()) + " samples (" +
                         two_decimals(static_cast<float>(recording->size()) / 48000.0F) + "s)");
@@ -64,16 +66,14 @@ common::Result<audio::ConditionedRecording> load_recording(const std::string& pa
 common::Result<std::vector<segments::PieceTurn>> find_turns(audio::ConditionedRecording& mic,
                                                             audio::ConditionedRecording& system) {
   common::log::progress("\nStep 2: Detecting speech segments...");
-  auto user = audio::detect_speech_runs(mic, 0, audio::kVadSampleRate);
-  if (!user.ok()) return user.failure();
-  auto remote = audio::detect_speech_runs(system, 1, audio::kVadSampleRate);
-  if (!remote.ok()) return remote.failure();
-  common::log::progress("Found " + std::to_string(user->size()) + " user speech segments");
-  common::log::progress("Found " + std::to_string(remote->size()) + " remote speech segments");
-  if (user->empty() && remote->empty()) return common::fail("No speech detected in either audio file!");
+  auto runs = audio::detect_speech_runs_side_by_side(mic, system, audio::kVadSampleRate);
+  if (!runs.ok()) return runs.failure();
+  common::log::progress("Found " + std::to_string(runs->user.size()) + " user speech segments");
+  common::log::progress("Found " + std::to_string(runs->remote.size()) + " remote speech segments");
+  if (runs->user.empty() && runs->remote.empty()) return common::fail("No speech detected in either audio file!");
 
   common::log::progress("\nStep 3: Merging segments...");
-  auto merged = segments::merge_runs(std::move(*user), std::move(*remote), 0.0F, 0.0F);
+  auto merged = segments::merge_runs(std::move(runs->user), std::move(runs->remote), 0.0F, 0.0F);
   common::log::progress("Total segments: " + std::to_string(merged.size()));
   return merged;
 }
@@ -128,11 +128,11 @@ common::Result<transcription::MeetingTranscriptJson> transcribe_meeting(const Tr
 
   common::log::progress("Step 1: Loading audio files...");
   common::log::progress("Loading microphone audio...");
-  auto mic = load_recording(args.mic_audio_path, args.denoise_model_path);
+  auto mic = load_recording(args.mic_audio_path, args.denoise_model_path, args.tmp_output_path);
   if (!mic.ok()) return mic.failure();
   if (stopped()) return common::fail(transcription::kStoppedMessage);
   common::log::progress("Loading system audio...");
-  auto system = load_recording(args.system_audio_path, args.denoise_model_path);
+  auto system = load_recording(args.system_audio_path, args.denoise_model_path, args.tmp_output_path);
   if (!system.ok()) return system.failure();
 
   if (stopped()) return common::fail(transcription::kStoppedMessage);

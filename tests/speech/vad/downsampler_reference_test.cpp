@@ -1,6 +1,6 @@
 // The downsampler against its plain form: four scalar stages, one chain step at a time,
 // each stage's output in a buffer of its own. Every output and the state after every
-// block must match, block after block.
+// block must match, block after block, also for two downsamplers run side by side.
 
 #include "speech/vad/arithmetic.hpp"
 #include "speech/vad/resample.hpp"
@@ -150,6 +150,27 @@ TEST_P(DownsamplerReference, EveryBlockMatchesThePlainForm) {
     resample::resample_48khz_to_8khz(x, y, state, scratch);
     ASSERT_EQ(y, plain.run(x)) << "block " << block;
     ASSERT_EQ(state, plain.state) << "block " << block;
+  }
+}
+
+// Two downsamplers side by side, the second on blocks of every kind at random: each
+// matches its own plain form, so neither leaks into the other.
+TEST_P(DownsamplerReference, PairedBlocksMatchThePlainFormEach) {
+  std::mt19937 gen(11), other(13);
+  PlainDownsampler plain_first, plain_second;
+  resample::DownsamplerState first{}, second{};
+  std::array<std::int32_t, resample::kScratchSize> scratch_first, scratch_second;
+  scratch_first.fill(-1);
+  scratch_second.fill(-1);
+  for (std::size_t block = 0; block < 300; ++block) {
+    const Block x = GetParam().signal(gen, block);
+    const Block z = mixed(other, block);
+    std::array<std::int16_t, resample::kOutputBlock> y{}, w{};
+    resample::resample_48khz_to_8khz_pair({x, y, first, scratch_first}, {z, w, second, scratch_second});
+    ASSERT_EQ(y, plain_first.run(x)) << "block " << block;
+    ASSERT_EQ(first, plain_first.state) << "block " << block;
+    ASSERT_EQ(w, plain_second.run(z)) << "block " << block;
+    ASSERT_EQ(second, plain_second.state) << "block " << block;
   }
 }
 

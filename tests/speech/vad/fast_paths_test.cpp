@@ -103,5 +103,46 @@ TEST(DetectorSilence, SettledSilenceGivesThePlainDecisions) {
   }
 }
 
+// Two detectors judged side by side, each on its own side's frames and at its own
+// pace (one side now and then judged alone, frames of different sizes), against the
+// plain form of each: the same answers frame by frame.
+TEST(DetectorPair, GivesEachSideItsOwnDecisions) {
+  const struct {
+    const char* name;
+    const std::vector<murmeld::Run>* first;
+    const std::vector<murmeld::Run>* second;
+  } cases[] = {{"two meeting sides", &kSideA, &kSideB},
+               {"a side and itself", &kSideB, &kSideB},
+               {"frames of other sizes", &kShortFrames, &kSideA}};
+  for (const auto& c : cases) {
+    const auto first = frames_of(*c.first, 3);
+    const auto second = frames_of(*c.second, 5);
+    PlainDetector plain_first, plain_second;
+    VoiceActivityDetector vad_first = VoiceActivityDetector::new_with_model(kModel, kMode);
+    VoiceActivityDetector vad_second = VoiceActivityDetector::new_with_model(kModel, kMode);
+    std::size_t f = 0, g = 0, paired = 0;
+    std::uint32_t pace = 1;
+    while (f < first.size() || g < second.size()) {
+      pace = pace * 1664525u + 1013904223u;
+      const bool alone = (pace >> 28) == 0;  // one step in sixteen
+      if (f < first.size() && g < second.size() && !alone) {
+        const auto [a, b] = VoiceActivityDetector::predict_48khz_pair(vad_first, first[f], vad_second, second[g]);
+        ASSERT_EQ(describe(a), describe(plain_first.predict(first[f]))) << c.name << ": first side, frame " << f;
+        ASSERT_EQ(describe(b), describe(plain_second.predict(second[g]))) << c.name << ": second side, frame " << g;
+        ++f, ++g, ++paired;
+      } else if (f < first.size() && (g == second.size() || (pace & 1) != 0)) {
+        ASSERT_EQ(describe(vad_first.predict_48khz(first[f])), describe(plain_first.predict(first[f])))
+            << c.name << ": first side alone, frame " << f;
+        ++f;
+      } else {
+        ASSERT_EQ(describe(vad_second.predict_48khz(second[g])), describe(plain_second.predict(second[g])))
+            << c.name << ": second side alone, frame " << g;
+        ++g;
+      }
+    }
+    EXPECT_GT(paired, first.size() / 2) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace murmeld

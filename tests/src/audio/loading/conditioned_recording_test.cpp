@@ -7,6 +7,7 @@
 #include "src/audio/load_audio.hpp"
 #include "src/audio/speech_detection.hpp"
 #include "tests/common/wav_bytes.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -125,6 +128,8 @@ class StreamedRecording : public ::testing::Test {
     write_file(path, riff({fmt_chunk(fmt), data_chunk(data)}));
     return path.string();
   }
+
+  void expect_whole_file_result_at_other_rates(const std::string& scratch_folder);
 };
 
 // One input file of a table: its name, format and data chunk.
@@ -222,9 +227,23 @@ TEST_F(StreamedRecording, OtherRatesResampleBlockByBlockAsTheWholeFile) {
   }
 }
 
+bool holds_no_files(const std::filesystem::path& folder) {
+  return std::filesystem::is_empty(folder);
+}
+
 // A file at another rate stays in its file as well: each pass and each read resamples it
-// again, with the lines, samples and segments of the whole file held and resampled.
+// again, or reads the samples resampled once into a folder of scratch files, with the
+// lines, samples and segments of the whole file held and resampled.
 TEST_F(StreamedRecording, OtherRatesStayInTheirFileWithTheWholeFileResult) {
+  test_support::TempFolder scratch("conditioned_scratch");
+  for (const std::string& folder : {std::string{}, scratch.path().string()}) {
+    SCOPED_TRACE(folder.empty() ? "resampled on each pass" : "resampled once into " + folder);
+    expect_whole_file_result_at_other_rates(folder);
+    EXPECT_TRUE(holds_no_files(scratch.path()));
+  }
+}
+
+void StreamedRecording::expect_whole_file_result_at_other_rates(const std::string& scratch_folder) {
   const std::size_t odd = 3 * 44100 + 16384 + 515;
   const FileCase cases[] = {
       {"44.1 kHz mono float", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(odd))},
@@ -241,9 +260,12 @@ TEST_F(StreamedRecording, OtherRatesStayInTheirFileWithTheWholeFileResult) {
     const std::vector<float> whole = resampled_whole(path);
     const std::string whole_log = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
-    auto recording = ConditionedRecording::open(path, kNoDenoiser);
+    auto recording = ConditionedRecording::open(path, kNoDenoiser, scratch_folder);
     const std::string open_log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(recording) << c.name << ": " << recording.error();
+    if (!scratch_folder.empty()) {
+      EXPECT_TRUE(holds_no_files(scratch_folder)) << c.name << ": the scratch file has a name";
+    }
     EXPECT_THAT(open_log, ::testing::EndsWith("  Resampling from " + std::to_string(c.fmt.rate) + "Hz to 48kHz...\n" +
                                               whole_log + "  Denoiser model not found, skipping denoising\n"))
         << c.name;
@@ -301,6 +323,150 @@ TEST_F(StreamedRecording, FileCutShortAfterOpeningFailsThePass) {
     const common::Status read = recording->read(recording->size() - tail.size(), tail);
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error(), changed) << c.name;
+  }
+}
+
+// Resampled samples kept on a disk that fills: the opening fails with the cause, and
+// the disk is given back.
+TEST_F(StreamedRecording, ScratchFolderThatFillsFailsTheOpening) {
+  test_support::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "needs the right to mount a tmpfs";
+  const std::string folder = (disk / "").parent_path().string();
+  // About 1 MB of samples at 48 kHz.
+  const std::string path = put({.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(250000)));
+  const struct {
+    const char* name;
+    std::string folder;
+    std::string error;
+  } cases[] = {
+      {"full disk", folder,
+       "Failed to read samples: cannot write the resampled samples in " + folder + ": No space left on device"},
+      {"a folder below a file", path + "/scratch",
+       "Failed to read samples: cannot keep the resampled samples in " + path + "/scratch: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto recording = ConditionedRecording::open(path, kNoDenoiser, c.folder);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(recording) << c.name;
+    EXPECT_EQ(recording.error(), c.error) << c.name;
+    EXPECT_TRUE(holds_no_files(folder)) << c.name;
+  }
+  // The room is given back with the failed recording.
+  std::ofstream filler(disk / "filler", std::ios::binary);
+  const std::vector<char> block(200 * 1024);
+  filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+  filler.close();
+  EXPECT_TRUE(filler.good());
+}
+
+// Speech like the detector hears it, in bursts of `burst` samples every `period`,
+// over digital silence or, with `floor`, a faint noise floor.
+std::vector<float> bursts(std::size_t samples, std::size_t burst, std::size_t period, std::uint32_t seed, bool floor) {
+  std::vector<float> out(samples, 0.0f);
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> noise(0.0f, 0.05f), faint(0.0f, 5e-4f);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    if (i % period < burst) out[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 140.0 * t)) + noise(gen);
+    if (floor) out[i] += faint(gen);
+  }
+  return out;
+}
+
+struct Detection {
+  std::string log;
+  std::string error;
+  std::vector<velmora_lib::audio::SpeechRun> user, remote;
+};
+
+bool same_runs(const std::vector<velmora_lib::audio::SpeechRun>& a, const std::vector<velmora_lib::audio::SpeechRun>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.first == y.first && x.count == y.count && x.start == y.start && x.end == y.end && x.speaker == y.speaker;
+  });
+}
+
+// Both sides judged side by side against one call per side: the same lines, failures
+// and runs, for sides of other lengths and kinds, at another rate, and failing.
+TEST_F(StreamedRecording, SideBySideDetectionGivesWhatTwoCallsGive) {
+  const std::size_t second = 48000;
+  const struct {
+    const char* name;
+    FileCase user, remote;
+    std::uint32_t vad_rate = 48000;
+    bool cut_user = false, cut_remote = false;
+  } cases[] = {
+      {"taking turns over silence",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(20 * second + 77, 2 * second, 4 * second, 1, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(20 * second, 3 * second, 5 * second, 2, false))}},
+      {"noise floors, the remote side shorter",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(12 * second, second, 3 * second, 3, true))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(5 * second + 1441, second / 2, 2 * second, 4, true))}},
+      {"the user side empty, the remote at 44.1 kHz",
+       {"user", {.tag = 3, .bits = 32}, {}},
+       {"remote", {.tag = 3, .rate = 44100, .bits = 32}, float_bytes(awkward_signal(6 * 44100))}},
+      {"another detector rate",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(second, 100, 1000, 5, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(second, 100, 1000, 6, false))},
+       47999},
+      {"the user side cut short",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 2 * second, 7, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 3 * second, 8, false))},
+       48000, true, true},
+      {"the remote side cut short",
+       {"user", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 2 * second, 9, false))},
+       {"remote", {.tag = 3, .bits = 32}, float_bytes(bursts(8 * second, second, 3 * second, 10, false))},
+       48000, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto run = [&](bool side_by_side) {
+      const auto user_path = dir_ / "user.wav";
+      const auto remote_path = dir_ / "remote.wav";
+      write_file(user_path, riff({fmt_chunk(c.user.fmt), data_chunk(c.user.data)}));
+      write_file(remote_path, riff({fmt_chunk(c.remote.fmt), data_chunk(c.remote.data)}));
+      ::testing::internal::CaptureStdout();
+      auto user = ConditionedRecording::open(user_path.string(), kNoDenoiser, dir_.path().string());
+      auto remote = ConditionedRecording::open(remote_path.string(), kNoDenoiser, dir_.path().string());
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(user && remote) << c.name;
+      if (c.cut_user) std::filesystem::resize_file(user_path, 44 + 4 * 3 * second);
+      if (c.cut_remote) std::filesystem::resize_file(remote_path, 44 + 4 * 5 * second);
+      Detection d;
+      ::testing::internal::CaptureStdout();
+      if (side_by_side) {
+        auto runs = velmora_lib::audio::detect_speech_runs_side_by_side(*user, *remote, c.vad_rate);
+        if (runs) {
+          d.user = runs->user;
+          d.remote = runs->remote;
+        } else {
+          d.error = runs.error();
+        }
+      } else {
+        auto first = velmora_lib::audio::detect_speech_runs(*user, 0, c.vad_rate);
+        auto then = first ? velmora_lib::audio::detect_speech_runs(*remote, 1, c.vad_rate) : first;
+        if (first && then) {
+          d.user = *first;
+          d.remote = *then;
+        } else {
+          d.error = first ? then.error() : first.error();
+        }
+      }
+      d.log = ::testing::internal::GetCapturedStdout();
+      return d;
+    };
+    const Detection expected = run(false);
+    const Detection got = run(true);
+    EXPECT_EQ(got.log, expected.log) << c.name;
+    EXPECT_EQ(got.error, expected.error) << c.name;
+    EXPECT_TRUE(same_runs(got.user, expected.user)) << c.name;
+    EXPECT_TRUE(same_runs(got.remote, expected.remote)) << c.name;
+    if (std::string(c.name) == "taking turns over silence") {
+      EXPECT_GE(expected.user.size(), 4u) << "the fixture has speech";
+      EXPECT_GE(expected.remote.size(), 3u) << "the fixture has speech";
+    }
+    if (c.cut_user || c.cut_remote) {
+      EXPECT_THAT(expected.error, ::testing::HasSubstr("changed while it was read")) << c.name;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 #include "src/audio/speech_detection.hpp"
 
 #include "common/text.hpp"
+#include "src/audio/audio_conditioning.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -158,9 +160,13 @@ TEST(Pcm16, BlockConvertsEachSampleAsOneByOne) {
   for (std::size_t length :
        {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{33}, samples.size()}) {
     const std::span<const float> part = std::span(samples).first(length);
-    std::vector<std::int16_t> out(length);
+    std::vector<std::int16_t> out(length), with_peak(length);
     to_pcm16_block(part, out);
     for (std::size_t i = 0; i < length; ++i) ASSERT_EQ(out[i], to_pcm16(part[i])) << i << " of " << length;
+    const float peak = to_pcm16_block_with_peak(part, with_peak);
+    EXPECT_EQ(with_peak, out) << length;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(peak), std::bit_cast<std::uint32_t>(velmora_lib::audio::peak_of(part)))
+        << length;
   }
 }
 
