@@ -113,11 +113,22 @@ test('a failed summary tells why and still shows the transcript and the player',
 
 test('without an audio server the start fails with its cause, and nothing stays busy', async () => {
   app = await startApp({ noAudioServer: true });
-  await newMeeting();
+  const slug = await newMeeting();
   await toast('Could not start the recording: ');
   await eventually(async () => (await shown('note-status')) === 'FAILED', { what: 'the failed status' });
   assert.equal(await shown('record-button'), 'Start Recording');
   assert.equal(await app.page.locator('[data-sonner-toast]', { hasText: 'Could not stop the recording' }).count(), 0);
+
+  // A later page life reads the same from the files: a recording to make, no step to run again.
+  await app.page.reload();
+  await eventually(async () => (await shown('note-status')) === 'FAILED', { what: 'the failed status again' });
+  assert.equal(await shown('record-button'), 'Start Recording');
+  assert.equal(await app.page.getByTestId('retry-transcription').count(), 0);
+  await app.page.getByTestId('back').click();
+  const card = app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`);
+  await eventually(async () => (await card.getByTestId('card-state').innerText()) === 'Failed', {
+    what: 'the failed label'
+  });
 });
 
 test('without a microphone the start tells why and the run ends', async () => {

@@ -2,6 +2,7 @@
 // a restart): the failed step is offered and runs with the first run's statuses.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
+import { earlierRecording } from '$lib/recording/earlierRecording';
 import { meetingStatus } from '$lib/recording/processingRuns.svelte';
 import { MeetingSession } from './meetingSession.svelte';
 
@@ -17,7 +18,15 @@ let statuses: string[];
 let status: () => string = () => '';
 
 function row(slug: string) {
-  return { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug, json_data: null, created_at: '' };
+  return {
+    id: 1,
+    title: 't',
+    datetime: '2026-01-01 10:00:00',
+    category: 'default',
+    slug,
+    json_data: null,
+    created_at: ''
+  };
 }
 
 /** The files of a meeting whose run stopped after `done`. */
@@ -39,7 +48,10 @@ function nativeSide(transcribes: boolean) {
   bridge.handle('plugin:fs|read_text_file', (args) => files[local(args.path)]);
   bridge.handle('plugin:fs|write_text_file', (args) => void (files[local(args.path)] = String(args.data)));
   bridge.handle('transcribe_meeting', (args) => {
-    statuses.push(status(), 'native transcription of ' + local(args.micAudioPath) + ' and ' + local(args.systemAudioPath));
+    statuses.push(
+      status(),
+      'native transcription of ' + local(args.micAudioPath) + ' and ' + local(args.systemAudioPath)
+    );
     if (!transcribes) throw 'Model file not found: /ld/models/parakeet';
     files[local(args.transcriptionOutputPath)] = JSON.stringify(TRANSCRIPT);
     return TRANSCRIPT;
@@ -131,5 +143,24 @@ describe('running a failed step again', () => {
     expect(files[`notes/${slug}_summary.html`]).toBe(summary);
     expect(session.retryStep).toBe(offeredAfter);
     expect(session.isProcessed).toBe(summary !== '');
+  });
+});
+
+describe('a meeting whose recording never started', () => {
+  it.each([
+    { name: 'no recording file at all', recordings: {} },
+    { name: 'recordings of their headers alone', recordings: { mic: 68, sys: 68 } }
+  ])('$name: failed after a restart, with a new recording offered and nothing to run again', async ({ recordings }) => {
+    const slug = 'n-' + Object.keys(recordings).length;
+    for (const [side, size] of Object.entries(recordings))
+      files[`audio-recordings/${side}-${slug}.wav`] = 'x'.repeat(size);
+    for (const name of ['_summary.html', '_note.html', '_chat.json']) files[`notes/${slug}${name}`] = '';
+    files[`transcriptions/${slug}.json`] = '';
+    nativeSide(true);
+    const session = new MeetingSession(row(slug));
+    await session.open(false);
+    expect([meetingStatus(slug), session.retryStep, session.isProcessed]).toEqual(['failed', null, false]);
+    // Start Recording has nothing to replace, so it starts without asking.
+    expect(await earlierRecording(slug)).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
-import { stepToRetry, storedOutcome } from './storedOutcome';
+import { failedOnDisk, stepToRetry, storedOutcome } from './storedOutcome';
 
 const S = 'a'.repeat(64);
 let bridge: FakeBridge;
@@ -22,18 +22,26 @@ const transcript = `transcriptions/${S}.json`;
 const summary = `notes/${S}_summary.html`;
 
 describe('storedOutcome', () => {
+  // Each meeting is recorded as it is made: a meeting with nothing to show for it failed too.
   it.each([
-    ['a meeting never recorded', { [transcript]: 0, [summary]: 0 }, 'nothing', null],
-    ['a start that failed: empty headers', { [mic]: 68, [sys]: 68, [transcript]: 0 }, 'nothing', null],
-    ['a failed transcription', { [mic]: 68 + 8192, [sys]: 68 + 8192, [transcript]: 0 }, 'untranscribed', 'transcription'],
+    ['a meeting whose start left no file', { [transcript]: 0, [summary]: 0 }, 'unrecorded', true, null],
+    ['a start that failed: empty headers', { [mic]: 68, [sys]: 68, [transcript]: 0 }, 'unrecorded', true, null],
+    ['a start that failed at the system audio', { [mic]: 68, [transcript]: 0 }, 'unrecorded', true, null],
+    [
+      'a failed transcription',
+      { [mic]: 68 + 8192, [sys]: 68 + 8192, [transcript]: 0 },
+      'untranscribed',
+      true,
+      'transcription'
+    ],
     // A quit while recording: the system-audio header was never finalised, its samples are there.
-    ['a quit while recording', { [mic]: 68, [sys]: 68 + 48000 }, 'untranscribed', 'transcription'],
-    ['a failed summary', { [mic]: 9000, [transcript]: 400, [summary]: 0 }, 'unsummarised', 'summary'],
-    ['a summary never written', { [transcript]: 400 }, 'unsummarised', 'summary'],
-    ['a processed meeting', { [mic]: 9000, [transcript]: 400, [summary]: 30 }, 'processed', null]
-  ])('%s: %s', async (_, present, outcome, step) => {
+    ['a quit while recording', { [mic]: 68, [sys]: 68 + 48000 }, 'untranscribed', true, 'transcription'],
+    ['a failed summary', { [mic]: 9000, [transcript]: 400, [summary]: 0 }, 'unsummarised', true, 'summary'],
+    ['a summary never written', { [transcript]: 400 }, 'unsummarised', true, 'summary'],
+    ['a processed meeting', { [mic]: 9000, [transcript]: 400, [summary]: 30 }, 'processed', false, null]
+  ])('%s', async (_, present, outcome, failed, step) => {
     files = present;
-    expect(await storedOutcome(S)).toBe(outcome);
-    expect(stepToRetry(await storedOutcome(S))).toBe(step);
+    const read = await storedOutcome(S);
+    expect([read, failedOnDisk(read), stepToRetry(read)]).toEqual([outcome, failed, step]);
   });
 });
