@@ -165,9 +165,15 @@ export class MeetingSession {
     }
   }
 
-  /** Leaving the screen; a recording (microphone included) and running sequences go on. */
+  /**
+   * Leaving the screen; a recording (microphone included) and running sequences go on.
+   * The save on leaving writes the latest notes, so a pending autosave is dropped: run
+   * later, it would write this opening's notes over those of a later opening.
+   */
   leave(): void {
     forgetIdleRecorder(this.slug);
+    if (this.pendingSave !== null) clearTimeout(this.pendingSave);
+    this.pendingSave = null;
     const editor = this.notesEditor;
     void this.writeNotes(editor ? (editor.isDestroyed ? this.notesHtml : editor.getHTML()) : '');
     this.autosaveOn = false;
