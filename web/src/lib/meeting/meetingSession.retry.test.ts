@@ -30,10 +30,15 @@ function row(slug: string) {
 }
 
 /** The files of a meeting whose run stopped after `done`. */
-function storedMeeting(slug: string, done: 'recording' | 'transcript') {
+function storedMeeting(slug: string, done: 'recording' | 'part of the transcript' | 'transcript') {
   files[`audio-recordings/mic-${slug}.wav`] = 'x'.repeat(68 + 8192);
   files[`audio-recordings/sys-${slug}.wav`] = 'x'.repeat(68 + 8192);
-  files[`transcriptions/${slug}.json`] = done === 'transcript' ? JSON.stringify(TRANSCRIPT) : '';
+  const transcript = JSON.stringify(TRANSCRIPT);
+  files[`transcriptions/${slug}.json`] = {
+    recording: '',
+    'part of the transcript': transcript.slice(0, 9),
+    transcript
+  }[done];
   files[`notes/${slug}_summary.html`] = '';
   files[`notes/${slug}_note.html`] = '';
   files[`notes/${slug}_chat.json`] = '';
@@ -96,6 +101,23 @@ describe('running a failed step again', () => {
         'completed'
       ],
       toasts: [] as string[],
+      summary: '# Summary',
+      offeredAfter: null
+    },
+    {
+      // Its write ran out of disk space: it cannot be opened or summarised.
+      name: 'a transcript cut short, from the recordings on disk, then the summary',
+      slug: 'r4',
+      done: 'part of the transcript' as const,
+      transcribes: true,
+      offered: 'transcription',
+      steps: [
+        'transcribing',
+        'native transcription of audio-recordings/mic-r4.wav and audio-recordings/sys-r4.wav',
+        'summarizing',
+        'completed'
+      ],
+      toasts: [],
       summary: '# Summary',
       offeredAfter: null
     },
