@@ -5,10 +5,20 @@
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  statfsSync,
+  writeFileSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, speechWav, startApp, toastShown } from './meeting-harness.mjs';
+import { eventually, insertRow, speechWav, startApp, toastShown } from './meeting-harness.mjs';
 
 let app;
 afterEach(async () => {
@@ -159,3 +169,46 @@ test('the 404 page leads back to the meeting list', async () => {
   await app.page.getByTestId('error-back').click();
   await app.page.getByTestId('dashboard').waitFor();
 });
+
+test(
+  'a notes save on a full disk keeps the stored notes whole',
+  { skip: process.getuid() !== 0 && 'mounting the small disk needs root' },
+  async () => {
+    app = await startApp();
+    const notes = app.file('notes');
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', notes]);
+    try {
+      const slug = await insertRow(app, 'Full disk', new Date(Date.now() - 3600_000));
+      const stored = `<p>${'Stored notes. '.repeat(200)}</p>`;
+      writeFileSync(app.file(`notes/${slug}_note.html`), stored);
+      for (const name of ['_summary.html', '_chat.json']) writeFileSync(app.file(`notes/${slug}${name}`), '');
+      writeFileSync(app.file(`transcriptions/${slug}.json`), '');
+      // All but one block of the disk taken: the new notes do not fit.
+      const { bavail, bsize } = statfsSync(notes);
+      writeFileSync(join(notes, 'filler'), Buffer.alloc((bavail - 1) * bsize));
+
+      await app.page.reload();
+      await app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).click();
+      const editor = app.page.locator('[data-testid="notes-editor"] .tiptap');
+      await eventually(async () => (await editor.innerText()).startsWith('Stored notes.'), {
+        what: 'the stored notes'
+      });
+      await editor.click();
+      await app.page.keyboard.press('ControlOrMeta+End');
+      await app.page.keyboard.insertText(' New notes.'.repeat(1000));
+      const from = app.consoleLines.length;
+      await app.page.getByTestId('back').click();
+      await eventually(() => app.consoleLines.slice(from).some((line) => line.startsWith('Save failed:')), {
+        what: 'the failed save on leaving'
+      });
+      const kept = readFileSync(app.file(`notes/${slug}_note.html`), 'utf8');
+      assert.ok(kept === stored, `the stored notes became ${kept.length} bytes ending "${kept.slice(-40)}"`);
+      assert.deepEqual(
+        readdirSync(notes).filter((name) => name.endsWith('.part')),
+        []
+      );
+    } finally {
+      execFileSync('umount', [notes]);
+    }
+  }
+);

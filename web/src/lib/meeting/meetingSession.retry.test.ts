@@ -52,6 +52,10 @@ function nativeSide(transcribes: boolean) {
   bridge.handle('plugin:fs|stat', (args) => ({ size: files[local(args.path)].length }));
   bridge.handle('plugin:fs|read_text_file', (args) => files[local(args.path)]);
   bridge.handle('plugin:fs|write_text_file', (args) => void (files[local(args.path)] = String(args.data)));
+  bridge.handle('plugin:fs|rename', (args) => {
+    files[local(args.newPath)] = files[local(args.oldPath)];
+    delete files[local(args.oldPath)];
+  });
   bridge.handle('transcribe_meeting', (args) => {
     statuses.push(
       status(),

@@ -3,13 +3,17 @@ import type { Editor } from '@tiptap/core';
 import { createMeetingEditor } from './editor/meetingEditor';
 import { AUTOSAVE_DELAY_MS, MeetingSession } from './meetingSession.svelte';
 
-// Files by path relative to the local data folder; reads of missing files fail.
+// Files by path relative to the local data folder; reads of missing files fail. Answers
+// the notes, summary and chat files' texts as each save replaced them.
 function fakeFiles(files: Record<string, string>, failing: string[] = []) {
   const writes: Array<[string, string]> = [];
   window.__VELMORA__ = {
     listen: async () => async () => {},
     convertFileSrc: (path: string) => 'asset:' + path,
-    invoke: async (cmd: string, args: { path?: string; data?: string; paths?: string[] }) => {
+    invoke: async (
+      cmd: string,
+      args: { path?: string; data?: string; paths?: string[]; oldPath?: string; newPath?: string }
+    ) => {
       if (cmd === 'plugin:path|resolve_directory') return '/ld';
       if (cmd === 'plugin:path|join') return args.paths!.join('/');
       if (cmd === 'plugin:fs|read_text_file') {
@@ -17,8 +21,14 @@ function fakeFiles(files: Record<string, string>, failing: string[] = []) {
         return files[args.path!];
       }
       if (cmd === 'plugin:fs|write_text_file') {
-        writes.push([args.path!, args.data!]);
         files[args.path!] = args.data!;
+        return null;
+      }
+      // A save writes beside the file and renames over it: the file's text changes here.
+      if (cmd === 'plugin:fs|rename') {
+        files[args.newPath!] = files[args.oldPath!];
+        delete files[args.oldPath!];
+        writes.push([args.newPath!, files[args.newPath!]]);
         return null;
       }
       throw 'unexpected ' + cmd;
