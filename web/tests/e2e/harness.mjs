@@ -96,7 +96,11 @@ export async function startApp(options = {}) {
     }, JSON.stringify(options.session));
   }
   const consoleLines = [];
-  context.on('console', (message) => consoleLines.push(message.text()));
+  const lineWaiters = new Set();
+  context.on('console', (message) => {
+    consoleLines.push(message.text());
+    for (const waiter of [...lineWaiters]) waiter();
+  });
   const origin = new URL(loginUrl).origin;
   let page = context.pages()[0] ?? (await context.newPage());
   await page.goto(loginUrl);
@@ -115,6 +119,28 @@ export async function startApp(options = {}) {
     },
     async waitForAddress(address, timeout = 15000) {
       await page.waitForURL((url) => url.pathname + url.search === address, { timeout });
+    },
+    /**
+     * Waits for a console line that begins with `prefix`, among the lines from
+     * index `from` on (lines of every page life count); answers its index.
+     */
+    waitForLine(prefix, { from = 0, timeout = 30000 } = {}) {
+      const found = () => consoleLines.findIndex((line, i) => i >= from && line.startsWith(prefix));
+      return new Promise((resolveLine, rejectLine) => {
+        const check = () => {
+          const index = found();
+          if (index < 0) return;
+          lineWaiters.delete(check);
+          clearTimeout(timer);
+          resolveLine(index);
+        };
+        const timer = setTimeout(() => {
+          lineWaiters.delete(check);
+          rejectLine(new Error(`no console line "${prefix}"`));
+        }, timeout);
+        lineWaiters.add(check);
+        check();
+      });
     },
     /** Hands URLs to the page as a later launch's deep links. */
     link(...urls) {
@@ -155,6 +181,9 @@ export async function startApp(options = {}) {
   running.add(app);
   return app;
 }
+
+/** What the page writes once its start-up guard has led it to its first screen. */
+export const GUARD_LINE = 'Start-up guard answered';
 
 /** Waits for a toast with exactly this text. */
 export async function expectToast(page, text, timeout = 10000) {

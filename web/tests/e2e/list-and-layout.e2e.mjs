@@ -42,11 +42,17 @@ test('meetings are grouped Today, Yesterday, then earlier days, newest first', a
     return date;
   };
   const attendees = JSON.stringify({ eventData: { attendees: ['a', 'b', 'c'] } });
-  await insertRow(app, 'Yesterday standup', day(-1, 9));
-  await insertRow(app, 'Older review', day(-10, 15));
-  await insertRow(app, 'Oldest kickoff', day(-40, 8));
-  await insertRow(app, 'Morning today', day(0, 0, 1), attendees);
-  await insertRow(app, 'Later today', day(0, 0, 2));
+  // Processed meetings: one with nothing on disk would read failed.
+  const processed = async (...row) => {
+    const slug = await insertRow(app, ...row);
+    writeFileSync(app.file(`transcriptions/${slug}.json`), JSON.stringify({ full_conversation: '', turns: [] }));
+    writeFileSync(app.file(`notes/${slug}_summary.html`), SUMMARY);
+  };
+  await processed('Yesterday standup', day(-1, 9));
+  await processed('Older review', day(-10, 15));
+  await processed('Oldest kickoff', day(-40, 8));
+  await processed('Morning today', day(0, 0, 1), attendees);
+  await processed('Later today', day(0, 0, 2));
   await openDashboard();
   const keys = await page.getByTestId('group-key').allInnerTexts();
   const long = (date) => date.toLocaleDateString('en-US', { month: 'long', day: 'numeric', year: 'numeric' });

@@ -5,10 +5,20 @@
 
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  statfsSync,
+  writeFileSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { eventually, speechWav, startApp, toastShown } from './meeting-harness.mjs';
+import { eventually, insertRow, speechWav, startApp, toastShown } from './meeting-harness.mjs';
 
 let app;
 afterEach(async () => {
@@ -113,11 +123,22 @@ test('a failed summary tells why and still shows the transcript and the player',
 
 test('without an audio server the start fails with its cause, and nothing stays busy', async () => {
   app = await startApp({ noAudioServer: true });
-  await newMeeting();
+  const slug = await newMeeting();
   await toast('Could not start the recording: ');
   await eventually(async () => (await shown('note-status')) === 'FAILED', { what: 'the failed status' });
   assert.equal(await shown('record-button'), 'Start Recording');
   assert.equal(await app.page.locator('[data-sonner-toast]', { hasText: 'Could not stop the recording' }).count(), 0);
+
+  // A later page life reads the same from the files: a recording to make, no step to run again.
+  await app.page.reload();
+  await eventually(async () => (await shown('note-status')) === 'FAILED', { what: 'the failed status again' });
+  assert.equal(await shown('record-button'), 'Start Recording');
+  assert.equal(await app.page.getByTestId('retry-transcription').count(), 0);
+  await app.page.getByTestId('back').click();
+  const card = app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`);
+  await eventually(async () => (await card.getByTestId('card-state').innerText()) === 'Failed', {
+    what: 'the failed label'
+  });
 });
 
 test('without a microphone the start tells why and the run ends', async () => {
@@ -148,3 +169,46 @@ test('the 404 page leads back to the meeting list', async () => {
   await app.page.getByTestId('error-back').click();
   await app.page.getByTestId('dashboard').waitFor();
 });
+
+test(
+  'a notes save on a full disk keeps the stored notes whole',
+  { skip: process.getuid() !== 0 && 'mounting the small disk needs root' },
+  async () => {
+    app = await startApp();
+    const notes = app.file('notes');
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', notes]);
+    try {
+      const slug = await insertRow(app, 'Full disk', new Date(Date.now() - 3600_000));
+      const stored = `<p>${'Stored notes. '.repeat(200)}</p>`;
+      writeFileSync(app.file(`notes/${slug}_note.html`), stored);
+      for (const name of ['_summary.html', '_chat.json']) writeFileSync(app.file(`notes/${slug}${name}`), '');
+      writeFileSync(app.file(`transcriptions/${slug}.json`), '');
+      // All but one block of the disk taken: the new notes do not fit.
+      const { bavail, bsize } = statfsSync(notes);
+      writeFileSync(join(notes, 'filler'), Buffer.alloc((bavail - 1) * bsize));
+
+      await app.page.reload();
+      await app.page.locator(`[data-testid="note-card"][data-slug="${slug}"]`).click();
+      const editor = app.page.locator('[data-testid="notes-editor"] .tiptap');
+      await eventually(async () => (await editor.innerText()).startsWith('Stored notes.'), {
+        what: 'the stored notes'
+      });
+      await editor.click();
+      await app.page.keyboard.press('ControlOrMeta+End');
+      await app.page.keyboard.insertText(' New notes.'.repeat(1000));
+      const from = app.consoleLines.length;
+      await app.page.getByTestId('back').click();
+      await eventually(() => app.consoleLines.slice(from).some((line) => line.startsWith('Save failed:')), {
+        what: 'the failed save on leaving'
+      });
+      const kept = readFileSync(app.file(`notes/${slug}_note.html`), 'utf8');
+      assert.ok(kept === stored, `the stored notes became ${kept.length} bytes ending "${kept.slice(-40)}"`);
+      assert.deepEqual(
+        readdirSync(notes).filter((name) => name.endsWith('.part')),
+        []
+      );
+    } finally {
+      execFileSync('umount', [notes]);
+    }
+  }
+);

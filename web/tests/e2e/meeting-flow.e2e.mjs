@@ -237,7 +237,7 @@ test('a reopened meeting shows its stored notes, summary and chat, and continues
   const texts = JSON.parse(read(`notes/${slug}_chat.json`)).map((m) => m.text);
   assert.deepEqual(texts, ['Whats the conclusion of this meeting?', SUMMARY, 'Who spoke first?', SUMMARY]);
   await page.getByTestId('back').click();
-  // Leaving writes the notes again: a read between its truncation and its text sees none yet.
+  // Leaving writes the notes again, each save replacing the file whole.
   await eventually(() => read(`notes/${slug}_note.html`) === '<p>Agenda and actions</p>', {
     what: 'the notes kept on leaving'
   });

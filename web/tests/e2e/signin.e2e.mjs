@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startAuthStandin } from './auth-standin.mjs';
-import { expectToast, startApp } from './harness.mjs';
+import { expectToast, GUARD_LINE, startApp } from './harness.mjs';
 import { countPixels } from './png.mjs';
 
 let auth;
@@ -14,13 +14,28 @@ const start = (options = {}) => startApp({ authOrigin: auth.origin, ...options }
 
 const login = (page) => page.getByRole('button', { name: 'Login with Google' });
 
-/** Waits for a console line that begins with `line`. */
-async function waitForLine(app, line, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (!app.consoleLines.some((text) => text.startsWith(line))) {
-    if (Date.now() > end) throw new Error(`no console line "${line}"`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+// The sign-in screen's pause between a click and the sign-in it starts.
+const SIGN_IN_PAUSE_MS = 1000;
+
+/**
+ * How many sign-ins the clicks so far started. The page's clock (installed
+ * before the clicks) is run past the pause, and a console line written after
+ * it is awaited: a sign-in writes its first line as it starts, so every one
+ * the clicks started is counted by then.
+ */
+async function signInsStarted(app) {
+  await app.page.clock.runFor(SIGN_IN_PAUSE_MS);
+  const from = app.consoleLines.length;
+  await app.page.evaluate(() => console.log('sign-in probe'));
+  const probe = await app.waitForLine('sign-in probe', { from });
+  return app.consoleLines.slice(0, probe).filter((line) => line === 'auth function run').length;
+}
+
+/** Opens a new page life and waits for its start-up guard's answer. */
+async function reopened(app) {
+  const from = app.consoleLines.length;
+  await app.reopen();
+  await app.waitForLine(GUARD_LINE, { from });
 }
 
 /** From /auth with the box ticked to the authorize address the page opened. */
@@ -35,6 +50,7 @@ describe('sign-in screen', () => {
   it('without the box ticked turns the terms red and starts nothing; ticking clears it', async () => {
     const app = await start();
     await app.waitForAddress('/auth');
+    await app.page.clock.install();
     const box = app.page.getByRole('checkbox');
     // What is drawn, not the class: a native box ignores its border colour.
     const redDrawn = async () => countPixels(await box.screenshot(), ([r, g, b]) => r > 180 && g < 90 && b < 90);
@@ -43,7 +59,7 @@ describe('sign-in screen', () => {
     const terms = app.page.getByTestId('terms');
     assert.match(await terms.getAttribute('class'), /text-red-600/);
     assert.ok((await redDrawn()) >= 16, 'the unticked box is drawn with a red border');
-    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await signInsStarted(app), 0);
     assert.equal(app.opened.length, 0);
     await box.check();
     assert.doesNotMatch(await terms.getAttribute('class'), /text-red-600/);
@@ -54,6 +70,7 @@ describe('sign-in screen', () => {
   it('two quick clicks start one sign-in with the Google address and its options', async () => {
     const app = await start();
     await app.waitForAddress('/auth');
+    await app.page.clock.install();
     await app.page.getByRole('checkbox').check();
     await login(app.page).click();
     await app.page
@@ -61,9 +78,9 @@ describe('sign-in screen', () => {
       .first()
       .click({ force: true })
       .catch(() => {});
+    assert.equal(await signInsStarted(app), 1);
     const opened = await app.nextOpened();
     await app.page.getByText('Almost There! Redirecting to').waitFor();
-    await new Promise((r) => setTimeout(r, 1500));
     assert.equal(app.opened.length, 1);
     const url = new URL(opened);
     assert.equal(url.origin + url.pathname, auth.origin + '/auth/v1/authorize');
@@ -182,7 +199,7 @@ describe('a signed-in user', () => {
     const stored = await app.page.evaluate(() => localStorage.getItem('velmoraAuth'));
     const requestsBefore = auth.log.length;
     app.link('velmora://auth/callback?code=abc');
-    await waitForLine(app, 'Deep link ignored');
+    await app.waitForLine('Deep link ignored');
     assert.equal(app.address(), '/private/dashboard');
     assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), stored);
     assert.ok(!auth.log.slice(requestsBefore).some((e) => e.path === '/auth/v1/token'));
@@ -202,7 +219,7 @@ describe('a signed-in user', () => {
       document.body.append(link);
     });
     await app.page.getByTestId('return-link').click();
-    await waitForLine(app, 'handle callback result false');
+    await app.waitForLine('handle callback result false');
     await app.page.getByTestId('dashboard').waitFor();
     assert.equal(app.address(), '/private/dashboard');
     assert.notEqual(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
@@ -217,18 +234,14 @@ describe('sign-out', () => {
     app.link(`velmora://auth/callback?code=${code}`);
     await app.waitForAddress('/private/dashboard', 15000);
     // A new page life keeps the stored session.
-    await app.reopen();
-    await app.waitForAddress('/private/dashboard');
-    await new Promise((r) => setTimeout(r, 1000));
+    await reopened(app);
     assert.equal(app.address(), '/private/dashboard');
     await app.page.getByTestId('user-menu').click();
     await app.page.getByTestId('menu-logout').click();
     await app.waitForAddress('/auth');
     assert.ok(auth.log.some((e) => e.path === '/auth/v1/logout'));
     assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
-    await app.reopen();
-    await app.waitForAddress('/auth');
-    await new Promise((r) => setTimeout(r, 1000));
+    await reopened(app);
     assert.equal(app.address(), '/auth');
     await app.stop();
   });
@@ -243,9 +256,7 @@ describe('sign-out', () => {
       await app.waitForAddress('/auth');
       assert.ok(auth.log.some((e) => e.path === '/auth/v1/logout'));
       assert.equal(await app.page.evaluate(() => localStorage.getItem('velmoraAuth')), null);
-      await app.reopen();
-      await app.waitForAddress('/auth');
-      await new Promise((r) => setTimeout(r, 1000));
+      await reopened(app);
       assert.equal(app.address(), '/auth');
     } finally {
       auth.faults.logoutUnreachable = false;

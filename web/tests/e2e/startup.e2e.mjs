@@ -5,18 +5,19 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startAuthStandin } from './auth-standin.mjs';
-import { startApp } from './harness.mjs';
+import { GUARD_LINE, startApp } from './harness.mjs';
 
 let auth;
 before(async () => (auth = await startAuthStandin()));
 after(() => auth.close());
 
+/** The app once its start-up guard has led it to `options.expect`. */
 async function firstScreen(options) {
   const app = await startApp({ authOrigin: auth.origin, ...options });
   try {
-    await app.waitForAddress(options.expect);
-    // The guard may still be on its way when "/" has just led to the dashboard.
-    await new Promise((r) => setTimeout(r, 1000));
+    // "/" leads to the dashboard before the guard has answered: its answer is the first screen.
+    await app.waitForLine(GUARD_LINE);
+    assert.equal(app.address(), options.expect);
     return app;
   } catch (error) {
     await app.stop();
@@ -65,7 +66,6 @@ describe('start-up guard', () => {
   for (const c of cases) {
     it(c.name, async () => {
       const app = await firstScreen({ ...c, session: c.session ? auth.storedSession() : undefined });
-      assert.equal(app.address(), c.expect);
       await app.stop();
     });
   }
@@ -80,25 +80,39 @@ describe('start-up guard', () => {
 describe('navigation', () => {
   it('"/" leads on without staying in the history', async () => {
     const app = await firstScreen({ expect: '/auth' });
+    const from = app.consoleLines.length;
     await app.page.goto(app.origin + '/');
-    await app.waitForAddress('/private/dashboard');
+    // "/" leads to the dashboard, and the guard on to /auth, as nobody is signed in.
+    await app.waitForLine(GUARD_LINE, { from });
+    assert.equal(app.address(), '/auth');
+    const passed = [];
+    app.page.on('framenavigated', (frame) => {
+      if (frame === app.page.mainFrame()) passed.push(new URL(frame.url()).pathname);
+    });
+    // Back over the dashboard to the page life before: "/" is no step on the way.
     await app.page.goBack();
-    await new Promise((r) => setTimeout(r, 300));
-    assert.notEqual(new URL(app.page.url()).pathname, '/');
+    await app.page.goBack();
+    assert.deepEqual(passed, ['/private/dashboard', '/auth']);
     await app.stop();
   });
 
   it('an unknown address shows 404 and "Not Found" inside the root layout', async () => {
     const app = await firstScreen({ expect: '/auth' });
-    // Holds the guard's first native call, so the first address stays shown a while.
+    // Holds the guard's first native call until the checks are done, so the first address stays shown.
+    let release;
+    const held = new Promise((r) => (release = r));
     await app.page.route(app.origin + '/__velmora/ipc', async (route) => {
-      if (route.request().postData()?.includes('resolve_directory')) await new Promise((r) => setTimeout(r, 3000));
-      await route.continue();
+      if (route.request().postData()?.includes('resolve_directory')) await held;
+      await route.continue().catch(() => {});
     });
-    await app.page.goto(app.origin + '/no/such/screen');
-    await app.page.getByRole('heading', { name: '404' }).waitFor();
-    assert.ok(await app.page.getByText('Not Found').isVisible());
-    await app.stop();
+    try {
+      await app.page.goto(app.origin + '/no/such/screen');
+      await app.page.getByRole('heading', { name: '404' }).waitFor();
+      assert.ok(await app.page.getByText('Not Found').isVisible());
+    } finally {
+      release();
+      await app.stop();
+    }
   });
 
   it('a failed table step shows the error view instead of a blank window', async () => {
@@ -114,9 +128,12 @@ describe('deep links', () => {
   // A sign-in return without a code has a test of its own (signin.e2e.mjs).
   it('follows only "velmora://auth/callback…", and only the first URL of an event', async () => {
     const app = await firstScreen({ expect: '/auth' });
+    const from = app.consoleLines.length;
     app.link('velmora://private/dashboard');
     app.link('velmora://private/note?slug=x', 'velmora://auth/callback?code=second');
-    await new Promise((r) => setTimeout(r, 1000));
+    // The page says so of each link it ignores, at the moment it would otherwise have moved.
+    const first = await app.waitForLine('Deep link ignored', { from });
+    await app.waitForLine('Deep link ignored', { from: first + 1 });
     assert.equal(app.address(), '/auth');
     app.link('velmora://auth/callback?code=abc', 'velmora://private/dashboard');
     await app.waitForAddress('/auth/callback?code=abc');

@@ -89,18 +89,59 @@ describe('navigation questions', () => {
   });
 });
 
+/**
+ * File texts below LD, written as the native side writes them: a write
+ * truncates the file first, and on a disk with `room` bytes left stores what
+ * fits and fails.
+ */
+function fakeDisk(stored: Record<string, string>, room = Infinity) {
+  const used = () => Object.values(stored).reduce((sum, text) => sum + text.length, 0);
+  bridge.handle('plugin:fs|write_text_file', (args) => {
+    const path = String(args.path);
+    stored[path] = '';
+    const data = String(args.data);
+    const fits = Math.max(0, room - used());
+    stored[path] = data.slice(0, fits);
+    if (fits < data.length) throw `failed to write file ${path}`;
+    return null;
+  });
+  bridge.handle('plugin:fs|rename', (args) => {
+    stored[String(args.newPath)] = stored[String(args.oldPath)];
+    delete stored[String(args.oldPath)];
+    return null;
+  });
+  bridge.handle('plugin:fs|remove', (args) => {
+    delete stored[String(args.path)];
+    return null;
+  });
+}
+
 describe('reading and writing', () => {
   it('writes the chat as a JSON array under LD', async () => {
-    bridge.handle('plugin:fs|write_text_file', () => null);
+    const stored: Record<string, string> = {};
+    fakeDisk(stored);
     const chat: files.ChatMessage[] = [
       { id: 'u', role: 'user', text: 'hi', createdAt: 1 },
       { id: 'a', role: 'assistant', text: 'hello', createdAt: 2 }
     ];
     await files.saveChat('s', chat);
-    const write = bridge.calls.at(-1)!;
-    expect(write.args.path).toBe('notes/s_chat.json');
-    expect(JSON.parse(String(write.args.data))).toEqual(chat);
-    expect(write.args.options).toEqual(LD);
+    expect(Object.keys(stored)).toEqual(['notes/s_chat.json']);
+    expect(JSON.parse(stored['notes/s_chat.json'])).toEqual(chat);
+    expect(bridge.calls.find((c) => c.cmd === 'plugin:fs|write_text_file')!.args.options).toEqual(LD);
+  });
+
+  // A full disk with room for ten bytes more than the stored text, which the new one
+  // exceeds even once the stored one is gone: what the file held stays whole.
+  const message: files.ChatMessage = { id: 'u', role: 'user', text: 'hi', createdAt: 1 };
+  it.each([
+    ['notes', 'notes/s_note.html', '<p>stored</p>', () => files.saveNote('s', `<p>${'new notes '.repeat(5)}</p>`)],
+    ['summary', 'notes/s_summary.html', '# Stored', () => files.saveSummary('s', `# ${'New summary. '.repeat(3)}`)],
+    ['chat', 'notes/s_chat.json', '[]', () => files.saveChat('s', [message])]
+  ])('a %s write that fails part-way leaves the stored file as it was', async (_, path, before, save) => {
+    const stored: Record<string, string> = { [path]: before };
+    fakeDisk(stored, before.length + 10);
+    await expect(save()).rejects.toMatch('failed to write file');
+    expect(stored).toEqual({ [path]: before });
   });
 
   it('fails to load a transcript that is still empty', async () => {

@@ -1,7 +1,7 @@
 // The page's files under the app's local data folder (LD): the folder layout,
 // the per-meeting notes, summary and chat files, the transcript the native
 // side writes, and the two questions that steer navigation.
-import { BaseDirectory, create, exists, mkdir, readTextFile, writeTextFile } from '$lib/native/fs';
+import { BaseDirectory, create, exists, mkdir, readTextFile, remove, rename, writeTextFile } from '$lib/native/fs';
 import { appLocalDataDir, join } from '$lib/native/path';
 
 const LD = { baseDir: BaseDirectory.AppLocalData };
@@ -67,16 +67,35 @@ export async function modelsPresent(): Promise<boolean> {
   return parakeet && qwen;
 }
 
+// Each write's own file beside its target, so writes in flight at once never share one.
+let partFiles = 0;
+
+/**
+ * Replaces the file's text as a whole. The text goes to a file beside it that
+ * is then renamed over it: a write that fails part-way (a full disk) leaves the
+ * file as it was instead of cut short, and the last write to finish wins whole.
+ */
+async function replaceText(path: string, text: string): Promise<void> {
+  const part = `${path}.${++partFiles}.part`;
+  try {
+    await writeTextFile(part, text, LD);
+  } catch (error) {
+    await remove(part, LD).catch(() => undefined);
+    throw error;
+  }
+  await rename(part, path, LD);
+}
+
 export function saveNote(slug: string, html: string): Promise<void> {
-  return writeTextFile(notePaths.note(slug), html, LD);
+  return replaceText(notePaths.note(slug), html);
 }
 
 export function saveSummary(slug: string, summary: string): Promise<void> {
-  return writeTextFile(notePaths.summary(slug), summary, LD);
+  return replaceText(notePaths.summary(slug), summary);
 }
 
 export function saveChat(slug: string, chat: ChatMessage[]): Promise<void> {
-  return writeTextFile(notePaths.chat(slug), JSON.stringify(chat), LD);
+  return replaceText(notePaths.chat(slug), JSON.stringify(chat));
 }
 
 export async function loadTranscript<T = unknown>(slug: string): Promise<T> {

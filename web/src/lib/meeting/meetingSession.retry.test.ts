@@ -2,6 +2,7 @@
 // a restart): the failed step is offered and runs with the first run's statuses.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
+import { earlierRecording } from '$lib/recording/earlierRecording';
 import { meetingStatus } from '$lib/recording/processingRuns.svelte';
 import { MeetingSession } from './meetingSession.svelte';
 
@@ -17,14 +18,27 @@ let statuses: string[];
 let status: () => string = () => '';
 
 function row(slug: string) {
-  return { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug, json_data: null, created_at: '' };
+  return {
+    id: 1,
+    title: 't',
+    datetime: '2026-01-01 10:00:00',
+    category: 'default',
+    slug,
+    json_data: null,
+    created_at: ''
+  };
 }
 
 /** The files of a meeting whose run stopped after `done`. */
-function storedMeeting(slug: string, done: 'recording' | 'transcript') {
+function storedMeeting(slug: string, done: 'recording' | 'part of the transcript' | 'transcript') {
   files[`audio-recordings/mic-${slug}.wav`] = 'x'.repeat(68 + 8192);
   files[`audio-recordings/sys-${slug}.wav`] = 'x'.repeat(68 + 8192);
-  files[`transcriptions/${slug}.json`] = done === 'transcript' ? JSON.stringify(TRANSCRIPT) : '';
+  const transcript = JSON.stringify(TRANSCRIPT);
+  files[`transcriptions/${slug}.json`] = {
+    recording: '',
+    'part of the transcript': transcript.slice(0, 9),
+    transcript
+  }[done];
   files[`notes/${slug}_summary.html`] = '';
   files[`notes/${slug}_note.html`] = '';
   files[`notes/${slug}_chat.json`] = '';
@@ -38,8 +52,15 @@ function nativeSide(transcribes: boolean) {
   bridge.handle('plugin:fs|stat', (args) => ({ size: files[local(args.path)].length }));
   bridge.handle('plugin:fs|read_text_file', (args) => files[local(args.path)]);
   bridge.handle('plugin:fs|write_text_file', (args) => void (files[local(args.path)] = String(args.data)));
+  bridge.handle('plugin:fs|rename', (args) => {
+    files[local(args.newPath)] = files[local(args.oldPath)];
+    delete files[local(args.oldPath)];
+  });
   bridge.handle('transcribe_meeting', (args) => {
-    statuses.push(status(), 'native transcription of ' + local(args.micAudioPath) + ' and ' + local(args.systemAudioPath));
+    statuses.push(
+      status(),
+      'native transcription of ' + local(args.micAudioPath) + ' and ' + local(args.systemAudioPath)
+    );
     if (!transcribes) throw 'Model file not found: /ld/models/parakeet';
     files[local(args.transcriptionOutputPath)] = JSON.stringify(TRANSCRIPT);
     return TRANSCRIPT;
@@ -88,6 +109,23 @@ describe('running a failed step again', () => {
       offeredAfter: null
     },
     {
+      // Its write ran out of disk space: it cannot be opened or summarised.
+      name: 'a transcript cut short, from the recordings on disk, then the summary',
+      slug: 'r4',
+      done: 'part of the transcript' as const,
+      transcribes: true,
+      offered: 'transcription',
+      steps: [
+        'transcribing',
+        'native transcription of audio-recordings/mic-r4.wav and audio-recordings/sys-r4.wav',
+        'summarizing',
+        'completed'
+      ],
+      toasts: [],
+      summary: '# Summary',
+      offeredAfter: null
+    },
+    {
       name: 'a failed summary alone',
       slug: 'r2',
       done: 'transcript' as const,
@@ -131,5 +169,24 @@ describe('running a failed step again', () => {
     expect(files[`notes/${slug}_summary.html`]).toBe(summary);
     expect(session.retryStep).toBe(offeredAfter);
     expect(session.isProcessed).toBe(summary !== '');
+  });
+});
+
+describe('a meeting whose recording never started', () => {
+  it.each([
+    { name: 'no recording file at all', recordings: {} },
+    { name: 'recordings of their headers alone', recordings: { mic: 68, sys: 68 } }
+  ])('$name: failed after a restart, with a new recording offered and nothing to run again', async ({ recordings }) => {
+    const slug = 'n-' + Object.keys(recordings).length;
+    for (const [side, size] of Object.entries(recordings))
+      files[`audio-recordings/${side}-${slug}.wav`] = 'x'.repeat(size);
+    for (const name of ['_summary.html', '_note.html', '_chat.json']) files[`notes/${slug}${name}`] = '';
+    files[`transcriptions/${slug}.json`] = '';
+    nativeSide(true);
+    const session = new MeetingSession(row(slug));
+    await session.open(false);
+    expect([meetingStatus(slug), session.retryStep, session.isProcessed]).toEqual(['failed', null, false]);
+    // Start Recording has nothing to replace, so it starts without asking.
+    expect(await earlierRecording(slug)).toEqual([]);
   });
 });

@@ -10,7 +10,7 @@ import { ChatLog } from '$lib/chat/chatLog.svelte';
 import { forgetIdleRecorder, recorderOf, type MeetingRecorder } from '$lib/recording/meetingRecorder.svelte';
 import { learnStoredFailure } from '$lib/recording/processingRuns.svelte';
 import { mergedRecordingPath } from '$lib/recording/recordingPaths';
-import { stepToRetry, storedOutcome } from '$lib/recording/storedOutcome';
+import { failedOnDisk, stepToRetry, storedOutcome } from '$lib/recording/storedOutcome';
 import { insertMarkdown } from './editor/meetingEditor';
 import type { MeetingTranscript } from './transcript';
 
@@ -82,10 +82,10 @@ export class MeetingSession {
       return;
     }
     try {
-      const step = stepToRetry(await storedOutcome(this.slug));
+      const outcome = await storedOutcome(this.slug);
       if (this.recorder.recordingThis || this.recorder.processing) return;
-      this.retryStep = step;
-      learnStoredFailure(this.slug, step !== null);
+      this.retryStep = stepToRetry(outcome);
+      learnStoredFailure(this.slug, failedOnDisk(outcome));
     } catch (error) {
       console.error('Failed to check the stored meeting:', error);
     }
@@ -165,9 +165,15 @@ export class MeetingSession {
     }
   }
 
-  /** Leaving the screen; a recording (microphone included) and running sequences go on. */
+  /**
+   * Leaving the screen; a recording (microphone included) and running sequences go on.
+   * The save on leaving writes the latest notes, so a pending autosave is dropped: run
+   * later, it would write this opening's notes over those of a later opening.
+   */
   leave(): void {
     forgetIdleRecorder(this.slug);
+    if (this.pendingSave !== null) clearTimeout(this.pendingSave);
+    this.pendingSave = null;
     const editor = this.notesEditor;
     void this.writeNotes(editor ? (editor.isDestroyed ? this.notesHtml : editor.getHTML()) : '');
     this.autosaveOn = false;

@@ -1,15 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Editor } from '@tiptap/core';
 import { createMeetingEditor } from './editor/meetingEditor';
-import { MeetingSession } from './meetingSession.svelte';
+import { AUTOSAVE_DELAY_MS, MeetingSession } from './meetingSession.svelte';
 
-// Files by path relative to the local data folder; reads of missing files fail.
+// Files by path relative to the local data folder; reads of missing files fail. Answers
+// the notes, summary and chat files' texts as each save replaced them.
 function fakeFiles(files: Record<string, string>, failing: string[] = []) {
   const writes: Array<[string, string]> = [];
   window.__VELMORA__ = {
     listen: async () => async () => {},
     convertFileSrc: (path: string) => 'asset:' + path,
-    invoke: async (cmd: string, args: { path?: string; data?: string; paths?: string[] }) => {
+    invoke: async (
+      cmd: string,
+      args: { path?: string; data?: string; paths?: string[]; oldPath?: string; newPath?: string }
+    ) => {
       if (cmd === 'plugin:path|resolve_directory') return '/ld';
       if (cmd === 'plugin:path|join') return args.paths!.join('/');
       if (cmd === 'plugin:fs|read_text_file') {
@@ -17,8 +21,14 @@ function fakeFiles(files: Record<string, string>, failing: string[] = []) {
         return files[args.path!];
       }
       if (cmd === 'plugin:fs|write_text_file') {
-        writes.push([args.path!, args.data!]);
         files[args.path!] = args.data!;
+        return null;
+      }
+      // A save writes beside the file and renames over it: the file's text changes here.
+      if (cmd === 'plugin:fs|rename') {
+        files[args.newPath!] = files[args.oldPath!];
+        delete files[args.oldPath!];
+        writes.push([args.newPath!, files[args.newPath!]]);
         return null;
       }
       throw 'unexpected ' + cmd;
@@ -102,10 +112,37 @@ describe('MeetingSession', () => {
     const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_chat.json': '' }, ['notes/s_note.html']);
     const session = openSession();
     await session.open(false);
+    vi.useFakeTimers();
     session.notesChanged('<p>typed</p>');
     session.leave();
-    await new Promise((r) => setTimeout(r, 20));
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(writes).toEqual([]);
+  });
+
+  it.each([
+    { name: 'left: the notes are written once', later: null, written: ['<p>first</p>'] },
+    {
+      name: 'left and opened again: the later opening keeps its notes',
+      later: ' and later',
+      written: ['<p>first</p>', '<p>first and later</p>']
+    }
+  ])('drops a pending autosave on leaving, $name', async ({ later, written }) => {
+    const writes = fakeFiles({ 'transcriptions/s.json': '', 'notes/s_note.html': '', 'notes/s_chat.json': '' });
+    const first = openSession();
+    await first.open(false);
+    vi.useFakeTimers();
+    first.notesEditor!.commands.insertContent('first');
+    first.leave();
+    if (later !== null) {
+      const second = openSession();
+      await second.open(false);
+      const editor = second.notesEditor!;
+      // At the end of the stored paragraph.
+      editor.commands.insertContentAt(editor.state.doc.content.size - 1, later);
+      second.leave();
+    }
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(writes).toEqual(written.map((html) => ['notes/s_note.html', html]));
   });
 
   it('saves the latest notes 2,000 ms after the last change', async () => {
