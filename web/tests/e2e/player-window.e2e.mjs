@@ -27,8 +27,10 @@ const FIXTURES = join(
   resolve(dirname(fileURLToPath(import.meta.url)), '../..', process.env.VELMORA_BUILD_DIR || '../build/ci'),
   'fixtures/meeting'
 );
-// A stalled first play shows the pause mark over 00:00 for many seconds.
+// A stalled first play shows the pause mark over 00:00 for many seconds; a
+// player that copies the whole recording into the page first offers Play late.
 const FIRST_PLAY_LIMIT_MS = 10_000;
+const PLAY_OFFERED_LIMIT_MS = 10_000;
 
 const flow = (slug, datetime) => `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
@@ -127,6 +129,7 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
     console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed`);
     for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
+    for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
   } finally {
     audio.stop();
     rmSync(root, { recursive: true, force: true });
