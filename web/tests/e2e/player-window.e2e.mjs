@@ -1,7 +1,8 @@
 // The player of a stored ten-minute meeting in the real WebKitGTK window under
 // Xvfb, its sound going to a private PulseAudio sink: the first press of Play
-// has to start playback at once. The figure is measured from the click to the
-// first move of the shown time, and printed.
+// has to start playback at once. The figures are measured from the click to the
+// first move of the media element's own time and of the shown time, and printed;
+// how long the player took to offer Play is printed and bounded too.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -47,6 +48,13 @@ const flow = (slug, datetime) => `
     query: 'INSERT INTO transcriptions (title, datetime, category, slug, json_data) VALUES ($1, $2, $3, $4, $5)',
     values: ['Played meeting', ${JSON.stringify(datetime)}, 'default', ${JSON.stringify(slug)}, null]
   });
+  // The media element that the player plays, to see when its own time first moves.
+  const play = HTMLMediaElement.prototype.play;
+  let media = null;
+  HTMLMediaElement.prototype.play = function () {
+    media = this;
+    return play.call(this);
+  };
   const link = Object.assign(document.createElement('a'), { href: '/private/note?slug=${slug}' });
   document.body.append(link);
   link.click();
@@ -56,8 +64,11 @@ const flow = (slug, datetime) => `
     await until(() => by('player-toggle') !== null, 120000, 'the player');
     const shown = performance.now();
     await until(() => !by('player-toggle').disabled, 120000, 'Play to be offered');
+    media = null;
     const clicked = performance.now();
     by('player-toggle').click();
+    await until(() => media !== null && media.currentTime > 0, 120000, 'playback to start');
+    startMs.push(performance.now() - clicked);
     await until(() => by('player-time').textContent !== '00:00', 120000, 'the time to move');
     const ms = performance.now() - clicked;
     by('player-toggle').click();
@@ -65,6 +76,7 @@ const flow = (slug, datetime) => `
     return ms;
   };
   const loadMs = [];
+  const startMs = [];
   const stored = await firstPlay();
   // Then a meeting recorded in this window, and the first Play of its own recording.
   by('back').click();
@@ -78,7 +90,7 @@ const flow = (slug, datetime) => `
   await until(async () => (await micBytes()) >= 68 + 4 * 48000 * 4, 120000, 'microphone audio');
   by('record-button').click();
   const recorded = await firstPlay();
-  return { firstPlayMs: [stored, recorded], loadMs };
+  return { firstPlayMs: [stored, recorded], loadMs, startMs };
 `;
 
 test('the first Play starts at once in the real window, on a stored meeting and after a recording', { timeout: 600_000 }, async () => {
@@ -127,7 +139,9 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     const [storedLoad, recordedLoad] = result.loadMs;
     console.log(`first Play: the shown time moved ${(stored / 1000).toFixed(2)} s after the click on a stored meeting,`);
     console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
-    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed`);
+    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed;`);
+    const [storedStart, recordedStart] = result.startMs;
+    console.log(`the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click`);
     for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
     for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
   } finally {
