@@ -2,7 +2,8 @@
 // Xvfb, its sound going to a private PulseAudio sink: the first press of Play
 // has to start playback at once. The figures are measured from the click to the
 // first move of the media element's own time and of the shown time, and printed;
-// how long the player took to offer Play is printed and bounded too.
+// how long the player took to offer Play is printed and bounded too, and the
+// waveform, drawn after Play is offered, has to appear.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -63,6 +64,8 @@ const flow = (slug, datetime) => `
   const firstPlay = async () => {
     await until(() => by('player-toggle') !== null, 120000, 'the player');
     const shown = performance.now();
+    const drawn = () => by('player-waveform')?.firstElementChild?.shadowRoot?.querySelector('canvas') != null;
+    const drawing = until(drawn, 120000, 'the waveform').then(() => performance.now() - shown);
     await until(() => !by('player-toggle').disabled, 120000, 'Play to be offered');
     media = null;
     const clicked = performance.now();
@@ -73,10 +76,12 @@ const flow = (slug, datetime) => `
     const ms = performance.now() - clicked;
     by('player-toggle').click();
     loadMs.push(clicked - shown);
+    drawMs.push(await drawing);
     return ms;
   };
   const loadMs = [];
   const startMs = [];
+  const drawMs = [];
   const stored = await firstPlay();
   // Then a meeting recorded in this window, and the first Play of its own recording.
   by('back').click();
@@ -90,7 +95,7 @@ const flow = (slug, datetime) => `
   await until(async () => (await micBytes()) >= 68 + 4 * 48000 * 4, 120000, 'microphone audio');
   by('record-button').click();
   const recorded = await firstPlay();
-  return { firstPlayMs: [stored, recorded], loadMs, startMs };
+  return { firstPlayMs: [stored, recorded], loadMs, startMs, drawMs };
 `;
 
 test('the first Play starts at once in the real window, on a stored meeting and after a recording', { timeout: 600_000 }, async () => {
@@ -141,7 +146,9 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
     console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed;`);
     const [storedStart, recordedStart] = result.startMs;
-    console.log(`the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click`);
+    console.log(`the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click;`);
+    const [storedDraw, recordedDraw] = result.drawMs;
+    console.log(`the waveform was drawn ${(storedDraw / 1000).toFixed(2)} s and ${(recordedDraw / 1000).toFixed(2)} s after the player showed`);
     for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
     for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
   } finally {
