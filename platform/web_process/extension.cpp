@@ -19,7 +19,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* data) {
   auto* value = const_cast<GVariant*>(data);
   if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-    common::log::warning("Web process extension: no asset folder given; media plays only from blobs");
+    common::log::warning("Web process extension: no asset folder given; asset addresses will not play");
     return;
   }
   // WebKit's media player hands GStreamer only the protocols it allows; the
