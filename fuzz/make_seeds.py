@@ -390,7 +390,7 @@ def main():
     write(os.path.join(corpus, 'model_folder'), model_folder_seeds())
     write(os.path.join(corpus, 'microphone_append'), microphone_seeds())
     write(os.path.join(corpus, 'speech_features'), speech_features_seeds())
-    for name in ('vocab', 'command_args', 'page_message'):
+    for name in ('vocab', 'command_args', 'page_message', 'asset_path'):
         os.makedirs(os.path.join(corpus, name), exist_ok=True)
 
 

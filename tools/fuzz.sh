@@ -16,7 +16,8 @@ cd "$root"
 seconds=${VELMORA_FUZZ_SECONDS:-30}
 build=${VELMORA_FUZZ_BUILD:-build/fuzz}
 targets=(wav_reader load_audio denoiser zip_reader unzip deflate64 ppmd tokenizer_decode bpe_encoder vocab
-  speech_features command_args json_writer last_position_logits model_folder page_message microphone_append)
+  speech_features command_args json_writer last_position_logits model_folder page_message microphone_append
+  asset_path)
 [ $# -gt 0 ] && targets=("$@")
 
 if [ -n "${VELMORA_FUZZ_BUILD:-}" ]; then

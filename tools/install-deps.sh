@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libzstd-dev libonig-dev libutf8proc-dev libbrotli-dev libfftw3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libpulse-dev libasio-dev
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-pulseaudio
   python3-onnx python3-numpy
   sox espeak-ng zip unzip 7zip

@@ -34,6 +34,13 @@ std::filesystem::path cache_dir(const std::string& identifier) {
   return std::filesystem::path(home ? home : "/tmp") / ".cache" / identifier;
 }
 
+std::filesystem::path web_process_dir(const ShellOptions& options) {
+  if (!options.web_process_dir.empty()) return options.web_process_dir;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path() / "web-process";
+}
+
 }  // namespace
 
 Application::Application(commands::AppHandle& app, plugins::PluginHost& host, CommandDispatcher commands,
@@ -96,8 +103,12 @@ common::Status Application::open_windows(const AppContext& context) {
   const auto data_dir = app_local_data_dir(context.package.identifier);
   if (auto made = ensure_private_dir(data_dir); !made) return made;
   for (const auto& config : context.windows) {
-    WebViewOptions options{data_dir / "webview", cache_dir(context.package.identifier), data_dir,
-                           options_.mock_capture_devices, options_.open_external};
+    WebViewOptions options{data_dir / "webview",
+                           cache_dir(context.package.identifier),
+                           data_dir,
+                           options_.mock_capture_devices,
+                           options_.open_external,
+                           web_process_dir(options_)};
     auto window = std::make_unique<Window>(*bridge_, context, config, std::move(options));
     window->on_close([this] { quit(); });
     window->open();

@@ -17,6 +17,7 @@
 #include "platform/shell/single_instance.hpp"
 #include "platform/shell/window.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ namespace shell {
 // Choices that tests change; the defaults are the shipped behaviour.
 struct ShellOptions {
   bool mock_capture_devices = false;
+  // The folder of the web process extension that plays asset addresses;
+  // default: "web-process" beside the executable.
+  std::filesystem::path web_process_dir;
   // Opens a link with the system's handler; default: the desktop's handler.
   std::function<void(const std::string& uri)> open_external;
 };

@@ -1,7 +1,5 @@
 #include "platform/shell/asset_protocol.hpp"
 
-#include "platform/shell/page_scheme.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -20,15 +18,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return p != path.end();
 }
 
 }  // namespace
@@ -60,22 +49,6 @@ RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t s
   }
   if (first >= size) return Unsatisfiable{};
   return ByteRange{first, last};
-}
-
-common::Result<std::filesystem::path> resolve_asset_path(std::string_view url_path,
-                                                         const std::filesystem::path& scope_root) {
-  const auto decoded = percent_decode(url_path);
-  if (!decoded) return common::fail("Asset path is malformed");
-  const std::filesystem::path requested(*decoded);
-  if (!requested.is_absolute()) return common::fail("Asset path is not absolute: " + *decoded);
-  std::error_code ec;
-  const auto root = std::filesystem::canonical(scope_root, ec);
-  if (ec) return common::fail("Asset scope folder is missing: " + scope_root.string());
-  const auto real = std::filesystem::canonical(requested, ec);
-  if (ec) return common::fail("Asset not found: " + *decoded);
-  if (!is_within(real, root)) return common::fail("Asset outside the allowed folder: " + *decoded);
-  if (!std::filesystem::is_regular_file(real, ec)) return common::fail("Asset is not a file: " + *decoded);
-  return real;
 }
 
 std::string_view asset_content_type(const std::filesystem::path& path) {

@@ -9,7 +9,7 @@
 // script, with a policy that forbids running anything. HTTP ranges are
 // answered with 206 so that playback can seek.
 
-#include "common/result.hpp"
+#include "platform/asset_path/asset_path.hpp"
 #include "platform/shell/scheme_response.hpp"
 
 #include <cstdint>
@@ -20,9 +20,6 @@
 #include <variant>
 
 namespace shell {
-
-inline constexpr const char* kAssetScheme = "asset";
-inline constexpr const char* kAssetOrigin = "asset://localhost";
 
 struct ByteRange {
   std::uint64_t first = 0;
@@ -36,11 +33,6 @@ using RangeRequest = std::variant<WholeFile, ByteRange, Unsatisfiable>;
 // absent, malformed, or asks for several ranges gives the whole file (the
 // server may ignore a Range it does not serve).
 RangeRequest parse_range(std::optional<std::string_view> header, std::uint64_t size);
-
-// The canonical path of the file that a URL path names, when it is a regular
-// file inside the canonical `scope_root`; a failure names why not.
-common::Result<std::filesystem::path> resolve_asset_path(std::string_view url_path,
-                                                         const std::filesystem::path& scope_root);
 
 // The content type the asset protocol gives a file: media types only.
 std::string_view asset_content_type(const std::filesystem::path& path);

@@ -89,37 +89,6 @@ constexpr const char* kWebView = R"JS(
   const token = '/*TOKEN*/';
   post = (cmd, args) => handler.postMessage(JSON.stringify({ token, cmd, args }));
   assetBase = 'asset://localhost/';
-  // WebKitGTK's media player has no source for custom schemes: a media
-  // element given an asset URL plays the file's bytes from a blob URL.
-  const srcProperty = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
-  const assetSources = new WeakMap();
-  Object.defineProperty(HTMLMediaElement.prototype, 'src', {
-    configurable: true,
-    enumerable: srcProperty.enumerable,
-    get() { return assetSources.get(this)?.url ?? srcProperty.get.call(this); },
-    set(value) {
-      const url = String(value);
-      const previous = assetSources.get(this);
-      if (previous?.blob) URL.revokeObjectURL(previous.blob);
-      if (!url.startsWith(assetBase)) {
-        assetSources.delete(this);
-        srcProperty.set.call(this, value);
-        return;
-      }
-      const entry = { url, blob: null };
-      assetSources.set(this, entry);
-      fetch(url).then((r) => {
-        if (!r.ok) throw new Error('asset ' + r.status);
-        return r.blob();
-      }).then((blob) => {
-        if (assetSources.get(this) !== entry) return;
-        entry.blob = URL.createObjectURL(blob);
-        srcProperty.set.call(this, entry.blob);
-      }).catch(() => {
-        if (assetSources.get(this) === entry) srcProperty.set.call(this, url);
-      });
-    },
-  });
 )JS";
 
 }  // namespace

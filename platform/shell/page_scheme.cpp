@@ -13,30 +13,6 @@ std::string page_content_security_policy(const AssetMap& assets) {
   return scripts + "; object-src 'none'; base-uri 'self'";
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex(text[i + 1]);
-    const int lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 SchemeResponse serve_page(const AssetMap& assets, std::string_view path, std::string_view method,
                           const std::string& content_security_policy) {
   if (method != "GET" && method != "HEAD") return text_response(405, "Method Not Allowed", "method not allowed");

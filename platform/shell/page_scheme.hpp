@@ -5,6 +5,7 @@
 // its known inline scripts, so injected markup cannot run code that reaches
 // native commands).
 
+#include "platform/asset_path/asset_path.hpp"
 #include "platform/shell/asset_map.hpp"
 #include "platform/shell/scheme_response.hpp"
 
@@ -24,8 +25,5 @@ std::string page_content_security_policy(const AssetMap& assets);
 // `path` is the URL path, percent-escapes still in it; `method` "GET" or "HEAD".
 SchemeResponse serve_page(const AssetMap& assets, std::string_view path, std::string_view method,
                           const std::string& content_security_policy);
-
-// Decodes %XX escapes; nullopt for a malformed escape or an encoded NUL.
-std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace shell

@@ -218,6 +218,14 @@ WebViewPage::WebViewPage(Bridge& bridge, const AppContext& context, const Window
       "base-data-directory", options_.data_dir.c_str(), "base-cache-directory", options_.cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The web process plays asset addresses from the file itself, with the same
+  // folder check: WebKit's media element cannot stream a custom scheme, and
+  // copying a long recording through the scheme handler takes many seconds.
+  if (context_.security.asset_protocol && !options_.web_process_dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, options_.web_process_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
+                                                                   g_variant_new_string(options_.asset_scope.c_str()));
+  }
   webkit_web_context_register_uri_scheme(web_context_, kPageScheme, &Handlers::page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &Handlers::asset_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);

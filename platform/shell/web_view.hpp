@@ -26,6 +26,7 @@ struct WebViewOptions {
   std::filesystem::path asset_scope;                          // the asset protocol's folder
   bool mock_capture_devices = false;                          // WebKit's built-in test microphone
   std::function<void(const std::string& uri)> open_external;  // the system's handler of a link
+  std::filesystem::path web_process_dir;                      // the web process extension's folder, if any
 };
 
 class WebViewPage : public PageSink {

@@ -16,6 +16,9 @@ app=$root/lib/velmora
 
 [[ -x $app/velmora ]] || fail "no executable in $app"
 [[ -f $app/libvelmora_privacy.so ]] || fail "no privacy framework beside the executable"
+# A sanitizer build has no web process extension.
+[[ ! -f $build/app/web-process/velmora_web_process.so || -f $app/web-process/velmora_web_process.so ]] ||
+  fail "no web process extension below the executable"
 [[ -f $app/libonnxruntime.so.1 ]] || fail "no ONNX Runtime beside the executable"
 [[ -s $app/assets/deepfilternet.onnx ]] || fail "no denoiser model in the resource folder beside the executable"
 [[ $(readlink -f "$root/bin/velmora") == "$(readlink -f "$app/velmora")" ]] || fail "bin/velmora does not lead to the executable"

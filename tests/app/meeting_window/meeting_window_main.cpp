@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
 
   shell::ShellOptions shell_options;
   shell_options.mock_capture_devices = options.microphone == "mock";
+  shell_options.web_process_dir = VELMORA_WEB_PROCESS_DIR;
   shell::Application app(test_app.handle(), test_app.host(), &app::dispatch_or_not_found, shell_options);
   test_app.register_plugins_and_states();
   if (signin)

@@ -63,6 +63,7 @@ class ShellWindowTest : public ::testing::Test {
     context_ = new shell::AppContext(shell_test::test_context());
     shell::ShellOptions options;
     options.mock_capture_devices = true;
+    options.web_process_dir = VELMORA_BINARY_DIR "/app/web-process";
     options.open_external = [](const std::string& uri) { opened_.push_back(uri); };
     app_ = new shell::Application(*handle_, *host_, shell_test::dispatcher_over(*table_), options);
     app_->use_deep_links();
@@ -302,6 +303,10 @@ TEST_F(ShellWindowTest, AssetProtocolRefusesFilesOutsideItsFolder) {
     const auto result = js("try { return await velmoraTest.fetchAsset(" + nlohmann::json(path).dump() +
                            "); } catch (e) { return 'refused'; }");
     EXPECT_TRUE(result == "refused" || (result.is_object() && result["status"] != 200)) << path << " " << result.dump();
+    // The media element reads files in the web process: the same folder check holds there.
+    const auto played = js("try { return await velmoraTest.playAsset(" + nlohmann::json(path).dump() +
+                           ", 0.5); } catch (e) { return 'refused'; }");
+    EXPECT_EQ(played, "refused") << path << " " << played.dump();
   }
 }
 

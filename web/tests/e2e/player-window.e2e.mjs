@@ -1,7 +1,9 @@
 // The player of a stored ten-minute meeting in the real WebKitGTK window under
 // Xvfb, its sound going to a private PulseAudio sink: the first press of Play
-// has to start playback at once. The figure is measured from the click to the
-// first move of the shown time, and printed.
+// has to start playback at once. The figures are measured from the click to the
+// first move of the media element's own time and of the shown time, and printed;
+// how long the player took to offer Play is printed and bounded too, and the
+// waveform, drawn after Play is offered, has to appear.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -27,8 +29,10 @@ const FIXTURES = join(
   resolve(dirname(fileURLToPath(import.meta.url)), '../..', process.env.VELMORA_BUILD_DIR || '../build/ci'),
   'fixtures/meeting'
 );
-// A stalled first play shows the pause mark over 00:00 for many seconds.
+// A stalled first play shows the pause mark over 00:00 for many seconds; a
+// player that copies the whole recording into the page first offers Play late.
 const FIRST_PLAY_LIMIT_MS = 10_000;
+const PLAY_OFFERED_LIMIT_MS = 10_000;
 
 const flow = (slug, datetime) => `
   const by = (id) => document.querySelector('[data-testid="' + id + '"]');
@@ -45,6 +49,13 @@ const flow = (slug, datetime) => `
     query: 'INSERT INTO transcriptions (title, datetime, category, slug, json_data) VALUES ($1, $2, $3, $4, $5)',
     values: ['Played meeting', ${JSON.stringify(datetime)}, 'default', ${JSON.stringify(slug)}, null]
   });
+  // The media element that the player plays, to see when its own time first moves.
+  const play = HTMLMediaElement.prototype.play;
+  let media = null;
+  HTMLMediaElement.prototype.play = function () {
+    media = this;
+    return play.call(this);
+  };
   const link = Object.assign(document.createElement('a'), { href: '/private/note?slug=${slug}' });
   document.body.append(link);
   link.click();
@@ -53,16 +64,24 @@ const flow = (slug, datetime) => `
   const firstPlay = async () => {
     await until(() => by('player-toggle') !== null, 120000, 'the player');
     const shown = performance.now();
+    const drawn = () => by('player-waveform')?.firstElementChild?.shadowRoot?.querySelector('canvas') != null;
+    const drawing = until(drawn, 120000, 'the waveform').then(() => performance.now() - shown);
     await until(() => !by('player-toggle').disabled, 120000, 'Play to be offered');
+    media = null;
     const clicked = performance.now();
     by('player-toggle').click();
+    await until(() => media !== null && media.currentTime > 0, 120000, 'playback to start');
+    startMs.push(performance.now() - clicked);
     await until(() => by('player-time').textContent !== '00:00', 120000, 'the time to move');
     const ms = performance.now() - clicked;
     by('player-toggle').click();
     loadMs.push(clicked - shown);
+    drawMs.push(await drawing);
     return ms;
   };
   const loadMs = [];
+  const startMs = [];
+  const drawMs = [];
   const stored = await firstPlay();
   // Then a meeting recorded in this window, and the first Play of its own recording.
   by('back').click();
@@ -76,7 +95,7 @@ const flow = (slug, datetime) => `
   await until(async () => (await micBytes()) >= 68 + 4 * 48000 * 4, 120000, 'microphone audio');
   by('record-button').click();
   const recorded = await firstPlay();
-  return { firstPlayMs: [stored, recorded], loadMs };
+  return { firstPlayMs: [stored, recorded], loadMs, startMs, drawMs };
 `;
 
 test('the first Play starts at once in the real window, on a stored meeting and after a recording', { timeout: 600_000 }, async () => {
@@ -125,8 +144,13 @@ test('the first Play starts at once in the real window, on a stored meeting and 
     const [storedLoad, recordedLoad] = result.loadMs;
     console.log(`first Play: the shown time moved ${(stored / 1000).toFixed(2)} s after the click on a stored meeting,`);
     console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
-    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed`);
+    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed;`);
+    const [storedStart, recordedStart] = result.startMs;
+    console.log(`the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click;`);
+    const [storedDraw, recordedDraw] = result.drawMs;
+    console.log(`the waveform was drawn ${(storedDraw / 1000).toFixed(2)} s and ${(recordedDraw / 1000).toFixed(2)} s after the player showed`);
     for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
+    for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
   } finally {
     audio.stop();
     rmSync(root, { recursive: true, force: true });
