@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "platform/audio/pulse_library.hpp"
+#include "platform/audio/sample_clock.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -68,10 +69,10 @@ class PulseMonitorSource final : public CaptureSource {
       }
       if (auto waited = wait_for_samples(quiet_since); !waited) return end_with(waited.error());
     }
-    // A buffer comes as its last sample is captured. The stream's latency is
-    // no guide here: a monitor reports its sink's buffering in it, half a
-    // second on an idle sink, while the samples come as they are played.
-    first_sample_time_ = Clock::now() - std::chrono::microseconds(out.size() * 1'000'000 / kPulseRate);
+    // The stream's latency is no guide here: a monitor reports its sink's
+    // buffering in it, half a second on an idle sink, while the samples come
+    // as they are played.
+    first_sample_time_ = clock_.stamp(out.size(), Clock::now());
     return out.size();
   }
 
@@ -134,6 +135,7 @@ class PulseMonitorSource final : public CaptureSource {
     };
     if (auto waited = iterate_until(stream_settled, deadline); !waited) return waited;
     if (pulse_->stream_get_state(stream_) != PA_STREAM_READY) return context_failure();
+    clock_.restart();
     return {};
   }
 
@@ -220,6 +222,7 @@ class PulseMonitorSource final : public CaptureSource {
   pa_stream* stream_ = nullptr;
   std::atomic<bool> interrupted_{false};
   std::deque<float> pending_;
+  SampleClock clock_{kPulseRate};
   bool asking_ = false;
   bool answered_ = false;
   std::string failure_;
