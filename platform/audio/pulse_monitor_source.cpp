@@ -72,7 +72,10 @@ class PulseMonitorSource final : public CaptureSource {
     // The stream's latency is no guide here: a monitor reports its sink's
     // buffering in it, half a second on an idle sink, while the samples come
     // as they are played.
-    first_sample_time_ = clock_.stamp(out.size(), Clock::now());
+    // What a late reader finds waiting tells how early its samples came.
+    if (pulse_->mainloop_iterate(mainloop_, 0, nullptr) < 0) return end_with("the PulseAudio main loop failed");
+    if (auto taken = take_fragment(); !taken) return end_with(taken.error());
+    first_sample_time_ = clock_.stamp(out.size(), pending_.size(), Clock::now());
     return out.size();
   }
 

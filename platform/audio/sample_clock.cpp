@@ -9,8 +9,8 @@ void SampleClock::restart() {
   origin_.reset();
 }
 
-SampleClock::Clock::time_point SampleClock::stamp(std::size_t frames, Clock::time_point now) {
-  const Clock::time_point allowed = now - at_rate(counted_ + frames);
+SampleClock::Clock::time_point SampleClock::stamp(std::size_t frames, std::size_t waiting, Clock::time_point now) {
+  const Clock::time_point allowed = now - at_rate(counted_ + frames + waiting);
   origin_ = origin_ ? std::min(*origin_, allowed) : allowed;
   const Clock::time_point first = *origin_ + at_rate(counted_);
   counted_ += frames;

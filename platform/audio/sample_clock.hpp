@@ -22,8 +22,9 @@ class SampleClock {
   // For a stream that starts anew.
   void restart();
 
-  // A read of `frames` returned at `now`: when its first sample was captured.
-  Clock::time_point stamp(std::size_t frames, Clock::time_point now);
+  // A read of `frames` returned at `now`, with `waiting` more frames already
+  // received after them: when its first sample was captured.
+  Clock::time_point stamp(std::size_t frames, std::size_t waiting, Clock::time_point now);
 
  private:
   Clock::duration at_rate(std::uint64_t frames) const;

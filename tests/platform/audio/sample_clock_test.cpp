@@ -48,7 +48,7 @@ TEST(SampleClock, StampsAreTheCaptureTimesHoweverLateTheReadsReturn) {
     for (std::size_t i = 0; i < c.late_ms.size(); ++i) {
       const Clock::time_point captured = origin + milliseconds(10 * i);
       const Clock::time_point returned = captured + milliseconds(10 + c.late_ms[i]);
-      EXPECT_EQ(clock.stamp(kFrames, returned), captured + milliseconds(c.stamped_late_ms[i])) << "read " << i;
+      EXPECT_EQ(clock.stamp(kFrames, 0, returned), captured + milliseconds(c.stamped_late_ms[i])) << "read " << i;
     }
   }
 }
@@ -57,13 +57,22 @@ TEST(SampleClock, AStreamStartedAnewTakesItsOwnOrigin) {
   const Clock::time_point first = Clock::time_point() + std::chrono::hours(1);
   SampleClock clock(kRate);
   clock.restart();
-  EXPECT_EQ(clock.stamp(kFrames, first + milliseconds(10)), first);
-  EXPECT_EQ(clock.stamp(kFrames, first + milliseconds(20)), first + milliseconds(10));
+  EXPECT_EQ(clock.stamp(kFrames, 0, first + milliseconds(10)), first);
+  EXPECT_EQ(clock.stamp(kFrames, 0, first + milliseconds(20)), first + milliseconds(10));
   // A new stream after a gap of 5 s: its samples lie at their own time.
   const Clock::time_point second = first + std::chrono::seconds(5);
   clock.restart();
-  EXPECT_EQ(clock.stamp(kFrames, second + milliseconds(10)), second);
-  EXPECT_EQ(clock.stamp(kFrames, second + milliseconds(20)), second + milliseconds(10));
+  EXPECT_EQ(clock.stamp(kFrames, 0, second + milliseconds(10)), second);
+  EXPECT_EQ(clock.stamp(kFrames, 0, second + milliseconds(20)), second + milliseconds(10));
+}
+
+// A first read that returns late finds the samples captured meanwhile waiting.
+TEST(SampleClock, SamplesWaitingBehindALateFirstReadPlaceIt) {
+  const Clock::time_point origin = Clock::time_point() + std::chrono::hours(1);
+  SampleClock clock(kRate);
+  clock.restart();
+  EXPECT_EQ(clock.stamp(kFrames, 4 * kFrames, origin + milliseconds(50)), origin);
+  EXPECT_EQ(clock.stamp(kFrames, 3 * kFrames, origin + milliseconds(50)), origin + milliseconds(10));
 }
 
 }  // namespace
