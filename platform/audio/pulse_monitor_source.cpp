@@ -25,6 +25,9 @@ constexpr auto kConnectWait = std::chrono::seconds(3);
 constexpr auto kQuietWait = std::chrono::seconds(1);
 // ...and a server that does not answer within this is taken as gone.
 constexpr auto kAnswerWait = std::chrono::seconds(2);
+// Fragments taken at most after a read without waiting; the server sends more
+// as it plays, so taking everything could go on.
+constexpr int kCollectRounds = 64;
 
 class PulseMonitorSource final : public CaptureSource {
  public:
@@ -72,9 +75,7 @@ class PulseMonitorSource final : public CaptureSource {
     // The stream's latency is no guide here: a monitor reports its sink's
     // buffering in it, half a second on an idle sink, while the samples come
     // as they are played.
-    // What a late reader finds waiting tells how early its samples came.
-    if (pulse_->mainloop_iterate(mainloop_, 0, nullptr) < 0) return end_with("the PulseAudio main loop failed");
-    if (auto taken = take_fragment(); !taken) return end_with(taken.error());
+    collect_waiting();
     first_sample_time_ = clock_.stamp(out.size(), pending_.size(), Clock::now());
     return out.size();
   }
@@ -180,6 +181,15 @@ class PulseMonitorSource final : public CaptureSource {
     }
     pulse_->stream_drop(stream_);
     return {};
+  }
+
+  // Takes what has come without waiting: what a late reader finds waiting
+  // tells how early its samples came. A failure is the next read's to report.
+  void collect_waiting() {
+    for (int round = 0; round < kCollectRounds; ++round) {
+      const std::size_t before = pending_.size();
+      if (pulse_->mainloop_iterate(mainloop_, 0, nullptr) < 0 || !take_fragment() || pending_.size() == before) return;
+    }
   }
 
   // Waits for the main loop's next event; past the quiet time it asks the
