@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "platform/audio/pulse_library.hpp"
+#include "platform/audio/sample_clock.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,9 @@ constexpr auto kConnectWait = std::chrono::seconds(3);
 constexpr auto kQuietWait = std::chrono::seconds(1);
 // ...and a server that does not answer within this is taken as gone.
 constexpr auto kAnswerWait = std::chrono::seconds(2);
+// Fragments taken at most after a read without waiting; the server sends more
+// as it plays, so taking everything could go on.
+constexpr int kCollectRounds = 64;
 
 class PulseMonitorSource final : public CaptureSource {
  public:
@@ -68,10 +72,11 @@ class PulseMonitorSource final : public CaptureSource {
       }
       if (auto waited = wait_for_samples(quiet_since); !waited) return end_with(waited.error());
     }
-    // A buffer comes as its last sample is captured. The stream's latency is
-    // no guide here: a monitor reports its sink's buffering in it, half a
-    // second on an idle sink, while the samples come as they are played.
-    first_sample_time_ = Clock::now() - std::chrono::microseconds(out.size() * 1'000'000 / kPulseRate);
+    // The stream's latency is no guide here: a monitor reports its sink's
+    // buffering in it, half a second on an idle sink, while the samples come
+    // as they are played.
+    collect_waiting();
+    first_sample_time_ = clock_.stamp(out.size(), pending_.size(), Clock::now());
     return out.size();
   }
 
@@ -134,6 +139,7 @@ class PulseMonitorSource final : public CaptureSource {
     };
     if (auto waited = iterate_until(stream_settled, deadline); !waited) return waited;
     if (pulse_->stream_get_state(stream_) != PA_STREAM_READY) return context_failure();
+    clock_.restart();
     return {};
   }
 
@@ -175,6 +181,15 @@ class PulseMonitorSource final : public CaptureSource {
     }
     pulse_->stream_drop(stream_);
     return {};
+  }
+
+  // Takes what has come without waiting: what a late reader finds waiting
+  // tells how early its samples came. A failure is the next read's to report.
+  void collect_waiting() {
+    for (int round = 0; round < kCollectRounds; ++round) {
+      const std::size_t before = pending_.size();
+      if (pulse_->mainloop_iterate(mainloop_, 0, nullptr) < 0 || !take_fragment() || pending_.size() == before) return;
+    }
   }
 
   // Waits for the main loop's next event; past the quiet time it asks the
@@ -220,6 +235,7 @@ class PulseMonitorSource final : public CaptureSource {
   pa_stream* stream_ = nullptr;
   std::atomic<bool> interrupted_{false};
   std::deque<float> pending_;
+  SampleClock clock_{kPulseRate};
   bool asking_ = false;
   bool answered_ = false;
   std::string failure_;

@@ -65,8 +65,10 @@ struct Tone {
 // Plays tones into the sink at set times after `origin`, silence between.
 // Samples are written ahead through a short buffer; once the stream plays,
 // its latency says when each written sample is heard, and from then on the
-// tones are written. A tone whose start came before that starts late; heard()
-// tells when each one did start.
+// tones are written. A tone whose start came before that starts late. A
+// player kept from running lets the sink run dry, and what follows plays
+// later than written for: each tone's start is timed by the stream's latency
+// as its first samples are written, and heard() tells when each one did start.
 class TonePlayer {
  public:
   TonePlayer(Clock::time_point origin, std::vector<Tone> tones)
@@ -84,14 +86,14 @@ class TonePlayer {
  private:
   static constexpr std::uint32_t kRate = 48000;
 
-  float sample_at(Clock::time_point played) {
-    const double t = std::chrono::duration<double>(played - origin_).count();
-    for (std::size_t i = 0; i < tones_.size(); ++i) {
-      if (t < tones_[i].at || t >= tones_[i].at + tones_[i].length) continue;
-      if (heard_[i] < 0) heard_[i] = t;
-      return 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * t));
-    }
-    return 0.0f;
+  std::optional<std::size_t> tone_at(double t) const {
+    for (std::size_t i = 0; i < tones_.size(); ++i)
+      if (t >= tones_[i].at && t < tones_[i].at + tones_[i].length) return i;
+    return std::nullopt;
+  }
+
+  static std::chrono::nanoseconds at_rate(std::uint64_t frames) {
+    return std::chrono::nanoseconds(frames * 1'000'000'000ull / kRate);
   }
 
   void run() {
@@ -107,21 +109,33 @@ class TonePlayer {
     }
     std::vector<float> chunk(kRate / 100);
     std::uint64_t written = 0;
-    std::optional<Clock::time_point> first_played;  // when sample 0 was heard
+    std::optional<Clock::time_point> first_played;  // when sample 0 would be heard, had the sink never run dry
+    std::vector<bool> begun(tones_.size(), false);
     while (!stopping_) {
-      for (std::size_t i = 0; i < chunk.size(); ++i)
-        chunk[i] = first_played
-                       ? sample_at(*first_played + std::chrono::nanoseconds((written + i) * 1'000'000'000ull / kRate))
-                       : 0.0f;
+      std::optional<std::pair<std::size_t, std::size_t>> beginning;  // a tone and its first sample in the chunk
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = 0.0f;
+        if (!first_played) continue;
+        const double t = std::chrono::duration<double>(*first_played + at_rate(written + i) - origin_).count();
+        const auto tone = tone_at(t);
+        if (!tone) continue;
+        chunk[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * t));
+        if (!begun[*tone]) beginning = {*tone, i};
+        begun[*tone] = true;
+      }
       if (pa_simple_write(out, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
         error_ = std::string("writing to the sink failed: ") + pa_strerror(error);
         break;
       }
       written += chunk.size();
-      if (!first_played && written >= kRate / 5) {  // past the stream's start
+      if (beginning || (!first_played && written >= kRate / 5)) {  // past the stream's start
         const pa_usec_t latency = pa_simple_get_latency(out, &error);
-        first_played = Clock::now() + std::chrono::microseconds(latency) -
-                       std::chrono::nanoseconds(written * 1'000'000'000ull / kRate);
+        // When the last sample written will be heard.
+        const Clock::time_point last_heard = Clock::now() + std::chrono::microseconds(latency);
+        if (!first_played) first_played = last_heard - at_rate(written);
+        if (beginning)
+          heard_[beginning->first] =
+              std::chrono::duration<double>(last_heard - at_rate(chunk.size() - beginning->second) - origin_).count();
       }
     }
     pa_simple_free(out);
