@@ -2,6 +2,7 @@
 // media-only content types, and HTTP ranges.
 
 #include "platform/shell/asset_protocol.hpp"
+#include "tests/support/percent_encode.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string encode(const std::string& path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 class AssetProtocolTest : public ::testing::Test {
  protected:
@@ -44,7 +31,7 @@ class AssetProtocolTest : public ::testing::Test {
   static void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   shell::SchemeResponse get(const fs::path& path, std::optional<std::string_view> range = std::nullopt) {
-    const std::string url = encode(path.string());
+    const std::string url = test_support::percent_encode(path.string());
     return shell::serve_asset({url, "GET", range, "velmora-app://localhost"}, scope_);
   }
 
@@ -72,7 +59,9 @@ TEST_F(AssetProtocolTest, ServesOnlyRegularFilesInsideTheApplicationsFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.path).status, c.status) << c.path;
   EXPECT_EQ(shell::serve_asset({"relative%2Fpath.wav", "GET", std::nullopt, ""}, scope_).status, 403);
-  EXPECT_EQ(shell::serve_asset({encode((scope_ / "page.html").string()), "POST", std::nullopt, ""}, scope_).status,
+  EXPECT_EQ(shell::serve_asset(
+                {test_support::percent_encode((scope_ / "page.html").string()), "POST", std::nullopt, ""}, scope_)
+                .status,
             405);
 }
 

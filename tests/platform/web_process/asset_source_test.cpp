@@ -3,12 +3,12 @@
 // them at any offset as playback and seeking ask.
 
 #include "platform/web_process/asset_source.hpp"
+#include "tests/support/percent_encode.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,21 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string encode(const std::string& path) {
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-std::string address(const fs::path& path) { return "asset://localhost/" + encode(path.string()); }
+std::string address(const fs::path& path) { return "asset://localhost/" + test_support::percent_encode(path.string()); }
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -116,7 +102,8 @@ TEST_F(AssetSourceTest, OpensOnlyRegularFilesInsideTheDataFolder) {
   };
   const Case cases[] = {
       {"the recording", address(scope / "audio-recordings" / "meeting.wav"), true},
-      {"a host in capitals", "ASSET://LOCALHOST/" + encode((scope / "audio-recordings" / "meeting.wav").string()),
+      {"a host in capitals",
+       "ASSET://LOCALHOST/" + test_support::percent_encode((scope / "audio-recordings" / "meeting.wav").string()),
        true},
       {"a query after the path", address(scope / "audio-recordings" / "meeting.wav") + "?t=1", true},
       {"a traversal out of the folder", address(scope / "audio-recordings" / ".." / ".." / "other-app" / "secret.wav"),
@@ -130,8 +117,11 @@ TEST_F(AssetSourceTest, OpensOnlyRegularFilesInsideTheDataFolder) {
       {"a relative path", "asset://localhost/audio-recordings%2Fmeeting.wav", false},
       {"a path given unescaped", "asset://localhost/" + (scope / "audio-recordings" / "meeting.wav").string(), true},
       {"a malformed escape", "asset://localhost/%2Ftmp%zz.wav", false},
-      {"an encoded NUL", "asset://localhost/" + encode((scope / "audio-recordings").string()) + "%00.wav", false},
-      {"another host", "asset://example.com/" + encode((scope / "audio-recordings" / "meeting.wav").string()), false},
+      {"an encoded NUL",
+       "asset://localhost/" + test_support::percent_encode((scope / "audio-recordings").string()) + "%00.wav", false},
+      {"another host",
+       "asset://example.com/" + test_support::percent_encode((scope / "audio-recordings" / "meeting.wav").string()),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
