@@ -264,6 +264,12 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
       await eventually(() => found() >= 0, { every: 20, what: `the console line "${prefix}"` });
       return found();
     },
+    /** Writes a console line from the page and waits for it: every line the page wrote before has arrived. */
+    async probe() {
+      const from = consoleLines.length;
+      await page.evaluate(() => console.log('console probe'));
+      return app.waitForLine('console probe', from);
+    },
     /** Runs a command or plug-in command through the page's bridge. */
     invoke: (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELMORA__.invoke(c, a), [cmd, args]),
     async close() {
