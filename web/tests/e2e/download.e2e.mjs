@@ -68,16 +68,22 @@ describe('download screen', () => {
   it('with both models present shows 100 % and "Continue" at once, without the estimate', async () => {
     const app = await start({ models: true });
     await app.waitForAddress('/private/dashboard');
-    // Holds the guard's resource-folder call so that the screen stays a while.
+    // Holds the guard's resource-folder call until the checks end, so that the screen stays.
+    let release;
+    const held = new Promise((r) => (release = r));
     await app.page.route(app.origin + '/__velmora/ipc', async (route) => {
-      if (route.request().postData()?.includes('"directory":11')) await new Promise((r) => setTimeout(r, 3000));
-      await route.continue();
+      if (route.request().postData()?.includes('"directory":11')) await held;
+      await route.continue().catch(() => {});
     });
-    await app.page.goto(app.origin + '/auth/download');
-    await app.page.getByRole('button', { name: 'Continue' }).waitFor();
-    assert.equal(await app.page.getByTestId('percent').innerText(), '100%');
-    assert.equal(await app.page.getByTestId('estimate').count(), 0);
-    await app.stop();
+    try {
+      await app.page.goto(app.origin + '/auth/download');
+      await app.page.getByRole('button', { name: 'Continue' }).waitFor();
+      assert.equal(await app.page.getByTestId('percent').innerText(), '100%');
+      assert.equal(await app.page.getByTestId('estimate').count(), 0);
+    } finally {
+      release();
+      await app.stop();
+    }
   });
 
   it('without sizes shows an indeterminate bar, never NaN', async () => {

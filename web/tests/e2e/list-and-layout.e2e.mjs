@@ -123,9 +123,10 @@ test('a stored meeting opens with its transcript and answers a question, loading
   assert.equal(await page.getByTestId('chat-send').isDisabled(), false);
 
   // Leaving keeps the notes as they were loaded.
+  const leaving = app.consoleLines.length;
   await page.getByTestId('back').click();
   await page.getByTestId('dashboard').waitFor();
-  await new Promise((r) => setTimeout(r, 300));
+  await app.waitForLine('Content saved!', leaving);
   assert.equal(readFileSync(app.file(`notes/${slug}_note.html`), 'utf8'), '<p>Stored <b>notes</b></p>');
 });
 
@@ -139,8 +140,9 @@ test('a meeting whose transcript is still empty keeps its stored notes after a v
   assert.equal(await page.getByTestId('record-button').innerText(), 'Start Recording');
   assert.equal(await page.getByTestId('side-panel').count(), 0);
   await page.getByText('Earlier notes').waitFor();
+  const leaving = app.consoleLines.length;
   await page.getByTestId('back').click();
-  await new Promise((r) => setTimeout(r, 300));
+  await app.waitForLine('Content saved!', leaving);
   assert.equal(readFileSync(app.file(`notes/${slug}_note.html`), 'utf8'), '<p>Earlier notes</p>');
 });
 

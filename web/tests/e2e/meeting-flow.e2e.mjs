@@ -226,9 +226,15 @@ test('a reopened meeting shows its stored notes, summary and chat, and continues
   await eventually(async () => (await page.getByTestId('chat-message').count()) === 2, { what: 'stored chat' });
   assert.match(await page.getByTestId('notes-editor').innerText(), /Agenda and actions/);
   assert.match(await page.getByTestId('summary-editor').innerHTML(), /<h1>Meeting summary<\/h1>/);
+  // A blank question is dropped: the list writes a line for each message it takes.
   await page.getByTestId('chat-input').fill('  ');
+  const sent = app.consoleLines.length;
   await page.getByTestId('chat-send').click();
-  await new Promise((r) => setTimeout(r, 300));
+  const probe = await app.probe();
+  assert.ok(
+    !app.consoleLines.slice(sent, probe).some((line) => line.startsWith('Chat data updated:')),
+    'a blank question taken'
+  );
   assert.equal(await page.getByTestId('chat-message').count(), 2);
   await page.getByTestId('chat-input').fill('Who spoke first?');
   await page.getByTestId('chat-send').click();

@@ -255,6 +255,21 @@ export async function startApp({ pulse = false, noAudioServer = false, micWav = 
     file: (relative) => join(ld, relative),
     /** Hands URLs to the page as a later launch's deep links. */
     link: (...urls) => host.stdin.write(`LINK ${urls.join(' ')}\n`),
+    /**
+     * Waits for a console line that begins with `prefix`, among the lines from
+     * index `from` on; answers its index.
+     */
+    async waitForLine(prefix, from = 0) {
+      const found = () => consoleLines.findIndex((line, i) => i >= from && line.startsWith(prefix));
+      await eventually(() => found() >= 0, { every: 20, what: `the console line "${prefix}"` });
+      return found();
+    },
+    /** Writes a console line from the page and waits for it: every line the page wrote before has arrived. */
+    async probe() {
+      const from = consoleLines.length;
+      await page.evaluate(() => console.log('console probe'));
+      return app.waitForLine('console probe', from);
+    },
     /** Runs a command or plug-in command through the page's bridge. */
     invoke: (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELMORA__.invoke(c, a), [cmd, args]),
     async close() {

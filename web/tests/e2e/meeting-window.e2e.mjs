@@ -47,7 +47,15 @@ const FLOW = `
     if (failure) throw new Error(failure);
   });
   // Every screen at the smallest and a middle window size.
-  const settle = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))));
+  // Drawn once its fonts are in and every running animation that ends has ended.
+  const settle = async () => {
+    await document.fonts.ready;
+    const ending = document
+      .getAnimations()
+      .filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  };
   const shots = [];
   const shootAll = async (name) => {
     for (const [width, height] of [[600, 400], [1000, 800]]) {
@@ -106,11 +114,9 @@ const FLOW = `
   const shownTime = () => seconds(by('player-time').textContent);
   by('player-toggle').click();
   await until(() => by('player-toggle').getAttribute('aria-label') === 'Pause', 120000, 'the pause mark');
-  // The sink may take a moment to start on a busy machine: past 1.5 s of play the
-  // time has to move on, within a limit only a stalled player reaches.
-  await new Promise((r) => setTimeout(r, 1500));
+  // The sink may take a moment to start on a busy machine: the time has to move
+  // on past one second, within a limit only a stalled player reaches.
   await until(() => shownTime() >= 1, 120000, 'the player time past one second');
-  const played = shownTime();
   // It plays on through the meeting's own screens: a busy machine's sound server
   // may start the stream late, and the sink's recording has to hear it.
 
@@ -153,7 +159,7 @@ const FLOW = `
     await show();
     await shootAll(name);
   }
-  return { slug, statuses, summaryHtml, labels, chat, duration, played, shots, redInk };
+  return { slug, statuses, summaryHtml, labels, chat, duration, shots, redInk };
 `;
 
 /** Runs ready.js and flow.js of `root` in the window host; answers the flow's result once the host has exited. */
@@ -250,7 +256,6 @@ test('a meeting recorded, processed, summarised and asked about in the real wind
     assert.match(result.summaryHtml, /<h1>Meeting summary<\/h1>/);
     assert.deepEqual(result.chat, ['Whats the conclusion of this meeting?', SUMMARY]);
     assert.notEqual(result.duration, '00:00');
-    assert.ok(result.played >= 1, `the player's time after 1.5 s of play: ${result.played} s`);
     assert.ok(result.redInk > 50, `the cross mark drawn in red: ${result.redInk} pixels`);
     for (const file of result.shots) {
       const image = decodePng(readFileSync(file));

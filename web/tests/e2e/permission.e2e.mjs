@@ -18,6 +18,23 @@ async function permissionScreen(privacy, models = true) {
   return app;
 }
 
+// Written for each history entry the page makes, with the entry's path.
+const HISTORY_LINE = 'History entry';
+
+/** Makes the page write a line for each history entry its navigations make. */
+async function logHistoryEntries(page) {
+  await page.evaluate((line) => {
+    for (const name of ['pushState', 'replaceState']) {
+      const original = history[name];
+      history[name] = function (state, unused, url) {
+        const answer = original.call(this, state, unused, url);
+        console.log(line, location.pathname);
+        return answer;
+      };
+    }
+  }, HISTORY_LINE);
+}
+
 const card = (page, id) => page.locator(`[data-card="${id}"]`);
 const continueButton = (page) => page.getByRole('button', { name: 'Continue' });
 const granted = (page, id) => card(page, id).locator('[data-granted]').count();
@@ -56,9 +73,13 @@ describe('permission screen', () => {
       "Audio Permission Was not granted. Please open system Settings > Privacy & Security > 'Screen & System Audio Recording' & allow Velmora to access audio."
     );
     assert.equal(await granted(app.page, 'system-audio'), 0);
+    await logHistoryEntries(app.page);
+    const from = app.consoleLines.length;
     await continueButton(app.page).click();
     await expectToast(app.page, 'Error occured with permissions. Try again or contact support!');
-    await new Promise((r) => setTimeout(r, 500));
+    // The screen leads to itself again: the entry its navigation ends with.
+    const entry = await app.waitForLine(HISTORY_LINE, { from });
+    assert.equal(app.consoleLines[entry], `${HISTORY_LINE} /auth/permission`);
     assert.equal(app.address(), '/auth/permission');
     assert.equal(await granted(app.page, 'microphone'), 1);
     await app.stop();
@@ -79,8 +100,14 @@ describe('permission screen', () => {
 
   it('a permission held at start: its button does nothing; the other one leads on', async () => {
     const app = await permissionScreen(`${MIC}=authorized;${AUDIO}=not_decided,grant`);
+    const requests = [];
+    app.page.on('request', (request) => {
+      if (request.url().endsWith('/__velmora/ipc')) requests.push(request.postData() ?? '');
+    });
     await card(app.page, 'microphone').getByRole('button').click();
-    await new Promise((r) => setTimeout(r, 500));
+    // A request the click started goes ahead of this call, and its answer too.
+    await app.page.evaluate((service) => window.__VELMORA__.invoke('check_perm', { service }), MIC);
+    assert.equal(requests.filter((body) => body.includes('request_perm')).length, 0);
     assert.equal(await granted(app.page, 'microphone'), 0);
     assert.equal(await continueButton(app.page).isDisabled(), true);
     await card(app.page, 'system-audio').getByRole('button').click();
