@@ -98,61 +98,96 @@ const flow = (slug, datetime) => `
   return { firstPlayMs: [stored, recorded], loadMs, startMs, drawMs };
 `;
 
-test('the first Play starts at once in the real window, on a stored meeting and after a recording', { timeout: 600_000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), 'velmora-player-'));
-  const { dataHome, ld, resources } = prepareMeetingData(root);
-  const audio = await startPulse(root);
-  try {
-    const datetime = localDateTime(new Date(Date.now() - 3600_000));
-    const slug = createHash('sha256').update(datetime).digest('hex');
-    const merged = join(ld, 'audio-recordings', `${slug}.wav`);
-    spawnSync('mkdir', ['-p', join(ld, 'audio-recordings'), join(ld, 'transcriptions'), join(ld, 'notes')]);
-    const made = spawnSync('sox', [join(FIXTURES, 'mic.wav'), '-b', '16', '-e', 'signed-integer', merged, 'repeat', '85']);
-    assert.equal(made.status, 0, String(made.stderr));
-    const transcript = {
-      full_conversation: 'User: Hello.',
-      turns: [{ speaker: 'User', start_time: 0.5, end_time: 2, text: 'Hello.', sentences: [{ text: 'Hello.' }] }],
-      statistics: {}
-    };
-    writeFileSync(join(ld, 'transcriptions', `${slug}.json`), JSON.stringify(transcript));
-    for (const [name, text] of [
-      ['_summary.html', '# Summary'],
-      ['_note.html', '<p>notes</p>'],
-      ['_chat.json', '']
-    ])
-      writeFileSync(join(ld, 'notes', `${slug}${name}`), text);
-    writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
-    writeFileSync(join(root, 'flow.js'), flow(slug, datetime));
+test(
+  'the first Play starts at once in the real window, on a stored meeting and after a recording',
+  { timeout: 600_000 },
+  async () => {
+    const root = mkdtempSync(join(tmpdir(), 'velmora-player-'));
+    const { dataHome, ld, resources } = prepareMeetingData(root);
+    const audio = await startPulse(root);
+    try {
+      const datetime = localDateTime(new Date(Date.now() - 3600_000));
+      const slug = createHash('sha256').update(datetime).digest('hex');
+      const merged = join(ld, 'audio-recordings', `${slug}.wav`);
+      spawnSync('mkdir', ['-p', join(ld, 'audio-recordings'), join(ld, 'transcriptions'), join(ld, 'notes')]);
+      const made = spawnSync('sox', [
+        join(FIXTURES, 'mic.wav'),
+        '-b',
+        '16',
+        '-e',
+        'signed-integer',
+        merged,
+        'repeat',
+        '85'
+      ]);
+      assert.equal(made.status, 0, String(made.stderr));
+      const transcript = {
+        full_conversation: 'User: Hello.',
+        turns: [{ speaker: 'User', start_time: 0.5, end_time: 2, text: 'Hello.', sentences: [{ text: 'Hello.' }] }],
+        statistics: {}
+      };
+      writeFileSync(join(ld, 'transcriptions', `${slug}.json`), JSON.stringify(transcript));
+      for (const [name, text] of [
+        ['_summary.html', '# Summary'],
+        ['_note.html', '<p>notes</p>'],
+        ['_chat.json', '']
+      ])
+        writeFileSync(join(ld, 'notes', `${slug}${name}`), text);
+      writeFileSync(join(root, 'ready.js'), SIGNED_IN_READY);
+      writeFileSync(join(root, 'flow.js'), flow(slug, datetime));
 
-    const host = spawn(
-      'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x1024x24', WINDOW_HOST, '--page', PAGE_FOLDER, '--resources', resources,
-        '--ready', join(root, 'ready.js'), '--flow', join(root, 'flow.js')],
-      { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
-    );
-    const log = [];
-    host.stderr.on('data', (d) => log.push(String(d)));
-    const result = await new Promise((resolveResult, reject) => {
-      createInterface({ input: host.stdout }).on('line', (line) => {
-        if (line.startsWith('RESULT ')) resolveResult(JSON.parse(line.slice(7)));
+      const host = spawn(
+        'xvfb-run',
+        [
+          '-a',
+          '-s',
+          '-screen 0 1280x1024x24',
+          WINDOW_HOST,
+          '--page',
+          PAGE_FOLDER,
+          '--resources',
+          resources,
+          '--ready',
+          join(root, 'ready.js'),
+          '--flow',
+          join(root, 'flow.js')
+        ],
+        { env: hostEnvironment(root, dataHome, audio.env), stdio: ['ignore', 'pipe', 'pipe'] }
+      );
+      const log = [];
+      host.stderr.on('data', (d) => log.push(String(d)));
+      const result = await new Promise((resolveResult, reject) => {
+        createInterface({ input: host.stdout }).on('line', (line) => {
+          if (line.startsWith('RESULT ')) resolveResult(JSON.parse(line.slice(7)));
+        });
+        host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
       });
-      host.on('exit', (code) => reject(new Error(`the window exited with ${code}: ${log.join('').slice(-2000)}`)));
-    });
-    await exited(host);
-    assert.equal(result.error, undefined, `${JSON.stringify(result)}\n${log.join('').slice(-3000)}`);
-    const [stored, recorded] = result.firstPlayMs;
-    const [storedLoad, recordedLoad] = result.loadMs;
-    console.log(`first Play: the shown time moved ${(stored / 1000).toFixed(2)} s after the click on a stored meeting,`);
-    console.log(`${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`);
-    console.log(`Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed;`);
-    const [storedStart, recordedStart] = result.startMs;
-    console.log(`the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click;`);
-    const [storedDraw, recordedDraw] = result.drawMs;
-    console.log(`the waveform was drawn ${(storedDraw / 1000).toFixed(2)} s and ${(recordedDraw / 1000).toFixed(2)} s after the player showed`);
-    for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
-    for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
-  } finally {
-    audio.stop();
-    rmSync(root, { recursive: true, force: true });
+      await exited(host);
+      assert.equal(result.error, undefined, `${JSON.stringify(result)}\n${log.join('').slice(-3000)}`);
+      const [stored, recorded] = result.firstPlayMs;
+      const [storedLoad, recordedLoad] = result.loadMs;
+      console.log(
+        `first Play: the shown time moved ${(stored / 1000).toFixed(2)} s after the click on a stored meeting,`
+      );
+      console.log(
+        `${(recorded / 1000).toFixed(2)} s after the click on the meeting just recorded (one second of it is play);`
+      );
+      console.log(
+        `Play was offered ${(storedLoad / 1000).toFixed(2)} s and ${(recordedLoad / 1000).toFixed(2)} s after the player showed;`
+      );
+      const [storedStart, recordedStart] = result.startMs;
+      console.log(
+        `the media element's time first moved ${(storedStart / 1000).toFixed(2)} s and ${(recordedStart / 1000).toFixed(2)} s after the click;`
+      );
+      const [storedDraw, recordedDraw] = result.drawMs;
+      console.log(
+        `the waveform was drawn ${(storedDraw / 1000).toFixed(2)} s and ${(recordedDraw / 1000).toFixed(2)} s after the player showed`
+      );
+      for (const ms of result.firstPlayMs) assert.ok(ms < FIRST_PLAY_LIMIT_MS, `first Play took ${ms} ms`);
+      for (const ms of result.loadMs) assert.ok(ms < PLAY_OFFERED_LIMIT_MS, `Play was offered after ${ms} ms`);
+    } finally {
+      audio.stop();
+      rmSync(root, { recursive: true, force: true });
+    }
   }
-});
+);

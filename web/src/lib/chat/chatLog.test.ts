@@ -42,7 +42,12 @@ afterEach(() => {
 
 describe('a question on a stored meeting after a restart', () => {
   it.each([
-    { name: 'loads the model first, then answers', loads: true, reply: 'The launch is on track.', toasts: [] as string[] },
+    {
+      name: 'loads the model first, then answers',
+      loads: true,
+      reply: 'The launch is on track.',
+      toasts: [] as string[]
+    },
     {
       name: 'shows the error reply only when the load fails',
       loads: false,

@@ -48,7 +48,15 @@ const commands = () => bridge.calls.map((c) => c.cmd).filter((cmd) => !cmd.start
 const micPath = (slug: string) => `/ld/audio-recordings/mic-${slug}.wav`;
 
 function row(slug: string) {
-  return { id: 1, title: 't', datetime: '2026-01-01 10:00:00', category: 'default', slug, json_data: null, created_at: '' };
+  return {
+    id: 1,
+    title: 't',
+    datetime: '2026-01-01 10:00:00',
+    category: 'default',
+    slug,
+    json_data: null,
+    created_at: ''
+  };
 }
 
 /** A meeting screen that starts recording, with its first buffer sent. */
@@ -151,7 +159,12 @@ describe('faults the native side reports while a meeting records', () => {
     },
     {
       name: 'a warning: shown, and the recording goes on',
-      payload: { source: 'system', file_path: '/ld/audio-recordings/sys-{}.wav', message: 'Audio server gone, reconnecting', stopped: false },
+      payload: {
+        source: 'system',
+        file_path: '/ld/audio-recordings/sys-{}.wav',
+        message: 'Audio server gone, reconnecting',
+        stopped: false
+      },
       answer: USUAL_STOP,
       toasts: ['Audio server gone, reconnecting'],
       stillRecording: true
