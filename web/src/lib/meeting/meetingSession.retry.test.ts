@@ -1,6 +1,7 @@
 // A meeting whose processing failed or was cut short, opened again (also after
 // a restart): the failed step is offered and runs with the first run's statuses.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { meetingRow } from '$lib/meeting/testing/meetingRow';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
 import { earlierRecording } from '$lib/recording/earlierRecording';
 import { meetingStatus } from '$lib/recording/processingRuns.svelte';
@@ -17,17 +18,6 @@ let files: Record<string, string>;
 let statuses: string[];
 let status: () => string = () => '';
 
-function row(slug: string) {
-  return {
-    id: 1,
-    title: 't',
-    datetime: '2026-01-01 10:00:00',
-    category: 'default',
-    slug,
-    json_data: null,
-    created_at: ''
-  };
-}
 
 /** The files of a meeting whose run stopped after `done`. */
 function storedMeeting(slug: string, done: 'recording' | 'part of the transcript' | 'transcript') {
@@ -155,7 +145,7 @@ describe('running a failed step again', () => {
     storedMeeting(slug, done);
     nativeSide(transcribes);
     // As after a restart: nothing of the meeting is known but its files.
-    const session = new MeetingSession(row(slug));
+    const session = new MeetingSession(meetingRow(slug));
     await session.open(false);
     expect(session.retryStep).toBe(offered);
     expect(meetingStatus(slug)).toBe('failed');
@@ -183,7 +173,7 @@ describe('a meeting whose recording never started', () => {
     for (const name of ['_summary.html', '_note.html', '_chat.json']) files[`notes/${slug}${name}`] = '';
     files[`transcriptions/${slug}.json`] = '';
     nativeSide(true);
-    const session = new MeetingSession(row(slug));
+    const session = new MeetingSession(meetingRow(slug));
     await session.open(false);
     expect([meetingStatus(slug), session.retryStep, session.isProcessed]).toEqual(['failed', null, false]);
     // Start Recording has nothing to replace, so it starts without asking.

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { meetingRow } from '$lib/meeting/testing/meetingRow';
 import type { Editor } from '@tiptap/core';
 import { createMeetingEditor } from './editor/meetingEditor';
 import { AUTOSAVE_DELAY_MS, MeetingSession } from './meetingSession.svelte';
@@ -37,15 +38,7 @@ function fakeFiles(files: Record<string, string>, failing: string[] = []) {
   return writes;
 }
 
-const row = {
-  id: 1,
-  title: 't',
-  datetime: '2026-01-01 10:00:00',
-  category: 'default',
-  slug: 's',
-  json_data: null,
-  created_at: ''
-};
+const row = meetingRow('s');
 const editors: Editor[] = [];
 
 function openSession(): MeetingSession {

@@ -2,6 +2,7 @@
 // audio graph's clock, a capture that outlives the meeting screen, and the
 // faults the native side reports while it records.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { meetingRow } from '$lib/meeting/testing/meetingRow';
 import { MeetingSession } from '$lib/meeting/meetingSession.svelte';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
 import { recordingState } from '$lib/stores/app.svelte';
@@ -47,21 +48,10 @@ const appends = () => bridge.calls.filter((c) => c.cmd === 'append_audio_data');
 const commands = () => bridge.calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith('plugin:'));
 const micPath = (slug: string) => `/ld/audio-recordings/mic-${slug}.wav`;
 
-function row(slug: string) {
-  return {
-    id: 1,
-    title: 't',
-    datetime: '2026-01-01 10:00:00',
-    category: 'default',
-    slug,
-    json_data: null,
-    created_at: ''
-  };
-}
 
 /** A meeting screen that starts recording, with its first buffer sent. */
 async function recording(slug: string): Promise<MeetingSession> {
-  const session = new MeetingSession(row(slug));
+  const session = new MeetingSession(meetingRow(slug));
   void session.recorder.startRecording();
   await vi.advanceTimersByTimeAsync(10);
   expect(session.recorder.recordingThis).toBe(true);
@@ -125,7 +115,7 @@ describe('the microphone capture', () => {
     expect(appends()).toHaveLength(2);
     expect(FakeContext.last.closed).toBe(false);
 
-    const back = new MeetingSession(row('away'));
+    const back = new MeetingSession(meetingRow('away'));
     expect(back.recorder).toBe(away.recorder);
     expect([back.recorder.recordingThis, back.recorder.status]).toEqual([true, 'recording']);
     const stopped = back.recorder.stopRecording();

@@ -1,18 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { meetingRow } from '$lib/meeting/testing/meetingRow';
 import { installFakeBridge, type FakeBridge } from '$lib/native/testing/fakeBridge';
 
 vi.mock('$app/navigation', () => ({ goto: async () => {} }));
 
 const SLUG = 'a'.repeat(64);
-const row = {
-  id: 1,
-  title: 't',
-  datetime: '2026-01-01 10:00:00',
-  category: 'default',
-  slug: SLUG,
-  json_data: null,
-  created_at: ''
-};
+const row = meetingRow(SLUG);
 
 let bridge: FakeBridge;
 // Files by path below the local data folder, with their sizes.
